@@ -1,0 +1,215 @@
+// The one object that holds everything the library keeps process-wide: the
+// value store, the task tables with their counts and capacities, the control
+// words, the source list, the message table, the channels, the executor
+// registers and the steam-library state. Internal routines take it by
+// reference; the exports work on a single process-wide instance.
+//
+// Every table is fixed-size storage. Indexes follow the numbering seen by the
+// host and in listings: element 0 of each array is unused, so point i is
+// value[i], instruction n of a task is inst[n], and so on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "tervin/library.h"
+#include "platform/records.h"
+
+namespace tervin {
+
+// Storage sizes (the maxima of the working capacities).
+inline constexpr int kPoints = 5000;
+inline constexpr int kTasks = 7;
+inline constexpr int kMaxCons = 70;
+inline constexpr int kMaxSym = 70;
+inline constexpr int kMaxFuncN = 70;
+inline constexpr int kMaxFuncD = 700;
+inline constexpr int kMaxInst = 700;
+inline constexpr int kMaxTcon = 100;
+inline constexpr int kMaxTval = 100;
+inline constexpr int kMaxQueue = 100;
+inline constexpr int kMaxIf = 50;
+inline constexpr int kMaxGoto = 50;
+inline constexpr int kMaxLabel = 500;
+inline constexpr int kMaxStm = 500;
+inline constexpr int kSlots = 210;
+inline constexpr int kMessages = 32;
+inline constexpr int kIndx = 30;
+inline constexpr int kStmtChars = 700;
+inline constexpr int kLineWidth = 80;
+
+// Slots of the source list with a fixed meaning.
+inline constexpr int kSlotValueData = 150;
+inline constexpr int kSlotControl = 151;
+inline constexpr int kSlotValueNames = 152;
+inline constexpr int kSlotListing = 153;  // task k's source is slot 153 + k
+inline constexpr int kSlotTrace = 168;
+inline constexpr int kSlotFlag = 169;
+inline constexpr int kSlotImage = 170;
+inline constexpr int kSlotClear = 206;
+
+// Channel numbers. 0 always means "closed / none".
+inline constexpr int kUnitListing = 7;
+inline constexpr int kUnitTrace = 9;
+inline constexpr int kUnitStdout = 6;   // the console; never opened or closed
+inline constexpr int kUnitControl = 11;  // control file while it is read
+inline constexpr int kUnitValues = 12;   // value name and data files while read
+inline constexpr int kUnitSrcList = 13;  // EXFORM.DAT and the source list
+inline constexpr int kUnitFlag = 14;     // reload flag file
+inline constexpr int kUnitImage = 15;    // compiled image file
+
+// A name of the formula language: 8 characters, blank padded, no terminator.
+using Name8 = std::array<char, 8>;
+
+inline constexpr Name8 blankName() { return {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}; }
+// Builds a blank-padded name from text (cut at 8 characters).
+inline Name8 makeName(std::string_view s) {
+  Name8 n = blankName();
+  for (size_t i = 0; i < s.size() && i < n.size(); ++i) n[i] = s[i];
+  return n;
+}
+inline std::string_view view(const Name8& n) { return {n.data(), n.size()}; }
+
+// One three-address instruction: six signed 16-bit words.
+struct Instruction {
+  int16_t a = 0;       // word 1: first operand code
+  int16_t op = 0;      // word 2: opcode
+  int16_t b = 0;       // word 3: second operand code
+  int16_t r = 0;       // word 4: result code
+  int16_t mark = 0;    // word 5: statement marker (reset of the quality accumulator when > 0)
+  int16_t status = 0;  // word 6: status of the last execution (0 ok, 1..5 failures)
+};
+
+struct IfEntry {
+  Name8 label = blankName();
+  int32_t no = 0;  // instruction after which the entry is tested
+  int32_t a1 = 0;  // operand codes compared
+  int32_t ip = 0;  // relation: 1 GT, 2 GE, 3 EQ, 4 LE, 5 LT
+  int32_t a2 = 0;
+  int32_t jm = 0;  // target instruction; <= 0 unresolved
+};
+
+struct GotoEntry {
+  Name8 label = blankName();
+  int32_t no = 0;
+  int32_t jm = 0;
+};
+
+struct LabelEntry {
+  Name8 label = blankName();
+  int32_t pos = 0;  // instruction position of the label
+};
+
+struct StatementEntry {
+  Name8 target = blankName();
+  int16_t ref = 0;  // point number, or 5000 + symbol index
+  int16_t first = 0;
+  int16_t last = 0;
+};
+
+// The tables of one task.
+struct Task {
+  // Counts.
+  int32_t ncons = 0, nsym = 0, nif = 0, ngo = 0, nlab = 0, nc = 0, np = 0, npt = 0, nf1 = 0,
+          nstm = 0;
+  int32_t funcState = 2;  // function-definition state: 2 name expected, 1 ordinates expected
+
+  std::array<Name8, kMaxCons + 1> consName{};
+  std::array<double, kMaxCons + 1> consValue{};
+  std::array<Name8, kMaxSym + 1> symName{};
+  std::array<double, kMaxSym + 1> symValue{};
+  std::array<int16_t, kMaxSym + 1> symQuality{};
+  std::array<double, kMaxTcon + 1> tcon{};
+  std::array<Instruction, kMaxInst + 1> inst{};
+  std::array<Name8, kMaxFuncN + 1> funcName{};
+  std::array<int32_t, kMaxFuncN + 1> funcFirst{};  // first and last point in FUNCD
+  std::array<int32_t, kMaxFuncN + 1> funcLast{};
+  std::array<double, kMaxFuncD + 1> funcX{};  // FUNCD abscissas
+  std::array<double, kMaxFuncD + 1> funcY{};  // FUNCD ordinates
+  std::array<IfEntry, kMaxIf + 1> ifs{};
+  std::array<GotoEntry, kMaxGoto + 1> gotos{};
+  std::array<LabelEntry, kMaxLabel + 1> labels{};
+  std::array<StatementEntry, kMaxStm + 1> stms{};
+};
+
+// The shared value store of 5000 points.
+struct ValueStore {
+  std::array<double, kPoints + 1> value{};
+  std::array<int16_t, kPoints + 1> quality{};
+  std::array<std::array<char, 54>, kPoints + 1> text{};  // point text, blank padded
+  std::array<std::array<char, 24>, kPoints + 1> name{};  // 1..12 point name, 13..24 tag name
+  std::array<int32_t, kPoints + 1> reserve{};            // point reserve word
+};
+
+struct MessageTable {
+  std::array<std::array<char, 80>, kMessages + 1> text{};
+  std::array<int32_t, kMessages + 1> length{};
+  int32_t count = 0;  // messages numbered above it are ignored
+};
+
+struct State {
+  ValueStore store;
+  int32_t nvalue = 0;  // NVALUE: points in use (0 before the first compile)
+
+  std::array<Task, kTasks + 1> tasks{};
+  int32_t nkt = 0;  // NKT: 0 before the first compile, then 7
+  int32_t kt = 0;   // KT: the current task
+
+  // Working capacities (lowered only by the control file).
+  int32_t mcons = 0, msym = 0, mf1 = 0, mfuncd = 0, mp = 0, mc = 0, mt = 0, mq = 0;
+  int32_t mif = 0, mgo = 0, mlab = 0, mstm = 0;
+
+  std::array<int32_t, kIndx + 1> indx{};  // INDX(1..30)
+
+  // Source list.
+  std::array<std::array<char, 80>, kSlots + 1> bfname{};
+  std::array<int16_t, kSlots + 1> slotFlag{};
+
+  MessageTable messages;
+
+  // Channels and the two output units (0 = closed).
+  io::Channels channels;
+  int32_t lunit = 0;   // listing unit
+  int32_t ctrace = 0;  // comment trace channel
+  std::array<int32_t, 2> calcUnits{};  // the two words closed by dCALCLOSE
+
+  // Shared compile state.
+  std::array<double, kMaxTval + 1> tval{};
+  std::array<int16_t, kMaxTval + 1> tvalQuality{};
+  int32_t nt = 0;
+  std::array<int16_t, kMaxQueue + 3> iqt{};  // token queue, MQ + 1 slots used
+  int32_t nq = 0;
+  std::array<char, kStmtChars + 2> stmt{};  // statement text, positions 1..700
+  int32_t ira = 0;        // scan position of the token scanner
+  int32_t scanLength = 0; // L: statement length + 1
+  char curChar = ' ';
+  int32_t curClass = 47;
+  int32_t operandFlag = 0;  // also the *FUNC continuation flag
+  int32_t nf2 = 0;          // FUNCD points used by the task being compiled
+  // *FUNC list bookkeeping.
+  int32_t funcListKind = 0, funcListStart = 0, funcIndex = 0;
+  int32_t nextConsToList = 1;
+
+  // Executor registers.
+  double a = 0.0, b = 0.0, r = 0.0;
+  Name8 nameA = blankName(), nameB = blankName();
+  double savedFirst = 0.0;
+  float g1 = 0, g2 = 0, g3 = 0, g4 = 0;
+  double im = 0, ix = 0, ix1 = 0, ix2 = 0, ix3 = 0, iy1 = 0, iy2 = 0, iy3 = 0;
+  int32_t qacc = 0;                   // quality accumulator
+  float atmOffset = 1.03323f;         // gauge to absolute pressure
+  int32_t mpaFlag = 0;                // 1: formula pressures are in MPa
+
+  SteamState steam;
+
+  // Compiled image and value files.
+  int32_t imageMarker = 0;  // the image file is open for writing in this run
+  int32_t valuePoint = 0;   // current point of the value files, carried across files and compiles
+
+  Task& task() { return tasks[kt]; }
+  const Task& task() const { return tasks[kt]; }
+};
+
+}  // namespace tervin

@@ -1,0 +1,11 @@
+// Expression translation of *FORM statements into three-address instructions.
+#pragma once
+
+#include "tervin/state.h"
+
+namespace tervin {
+
+void CFORM(State& s);
+void TRANS(State& s);
+
+}  // namespace tervin

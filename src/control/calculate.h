@@ -1,0 +1,15 @@
+// The calculate driver: reload check, then the task's instructions one by one
+// with the jump step after each.
+#pragma once
+
+#include "tervin/state.h"
+
+namespace tervin {
+
+void CALCULATE(State& s, int task);
+
+// Applies the task's IF and GO TO entries after instruction i; i is updated in
+// place when a jump is taken.
+void jumpStep(State& s, int& i, int lunit);
+
+}  // namespace tervin

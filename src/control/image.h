@@ -1,0 +1,28 @@
+// The compiled image file (slot 170) and its reload flag file (slot 169),
+// through which a compiling process hands new task tables to a calculating one.
+#pragma once
+
+#include "tervin/state.h"
+
+namespace tervin {
+
+// Outcome of the image writer for one task.
+enum class ImageWrite { Written, ReturnFromCompile };
+
+// Writes the current task's block; on the first task of a run it checks and
+// sets the flag and opens the image file.
+ImageWrite writeImageTask(State& s);
+
+// What a reload did; the library itself reports nothing.
+struct ReloadReport {
+  bool flagSeen = false;    // the flag was set and has been cleared
+  bool imageOpened = false;
+  int blocksLoaded = 0;
+  bool damaged = false;     // a block was cut short or failed a check and was not applied
+};
+
+// Reload check at the start of CALCULATE; does nothing unless slots 169 and
+// 170 are both named and the flag is set.
+ReloadReport reloadCheck(State& s);
+
+}  // namespace tervin

@@ -1,0 +1,16 @@
+// Line utilities shared by every reader of 80-column text files.
+// Positions are 1-based: position p of a line is line[p - 1].
+#pragma once
+
+namespace tervin {
+
+// Significant length of a line: the last position that holds content, with
+// trailing blanks and comments ("!" as first non-blank within columns 1..30
+// makes the whole line a comment; later "!" or ";" end the content) dropped.
+// |n| is the line width; comment markers are recognised only when n > 0.
+int LENSIG(const char* line, int n);
+
+// Copies n characters from src position i to dst position j, ascending.
+void MOVCH(const char* src, int i, char* dst, int j, int n);
+
+}  // namespace tervin

@@ -1,0 +1,1 @@
+// The 19 C exports (being written).

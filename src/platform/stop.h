@@ -1,0 +1,24 @@
+// The orderly program stop. Inside the library a stop is raised as a
+// ProgramStop and unwinds to the caller; only the export boundary turns it into
+// a normal process exit (status 0, files flushed and closed). Tests and the
+// command-line host catch it directly.
+#pragma once
+
+#include <exception>
+
+namespace tervin {
+
+struct ProgramStop : std::exception {
+  enum class Reason {
+    SourceList,     // the source list could not be set up
+    FatalMessage,   // a message numbered below 20 with a listing open
+    ImageWritten,   // a compile run wrote the compiled image file
+  };
+  Reason reason;
+  int message = 0;  // the message number for FatalMessage
+  int task = 0;     // the current task when the stop was raised
+  ProgramStop(Reason r, int msg, int kt) : reason(r), message(msg), task(kt) {}
+  const char* what() const noexcept override { return "tervin program stop"; }
+};
+
+}  // namespace tervin
