@@ -13,6 +13,7 @@ find_program(CMAKE_CXX_COMPILER NAMES ${TERVIN_MINGW_PREFIX}-g++-posix ${TERVIN_
 find_program(CMAKE_RC_COMPILER NAMES ${TERVIN_MINGW_PREFIX}-windres)
 find_program(CMAKE_AR NAMES ${TERVIN_MINGW_PREFIX}-ar REQUIRED)
 find_program(CMAKE_RANLIB NAMES ${TERVIN_MINGW_PREFIX}-ranlib REQUIRED)
+find_program(CMAKE_DLLTOOL NAMES ${TERVIN_MINGW_PREFIX}-dlltool REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TERVIN_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -20,8 +21,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Lets try_run and the like execute test programs under Wine when it is there.
-find_program(TERVIN_WINE NAMES wine)
-if(TERVIN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TERVIN_WINE})
-endif()
+
+# Plain x87 arithmetic keeps intermediates in 80 bits, so results would depend
+# on where the compiler spills registers. SSE2 rounds every operation to a
+# 64-bit double and gives the same bits as the 64-bit builds. (Doubles are
+# still returned in the x87 register, as the i686 stdcall convention wants.)
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")

@@ -21,6 +21,9 @@ struct SteamState {
   double cacheV = 0.0;   // m3/kg
   bool cacheValid = false;
   double lastPhiDelta = 0.0;  // phi_delta of the last region-3 iterate
+  // Passes of the last region-3 volume solve (the KKK count): 1..49 when it converged, 50 when it
+  // ran out of passes, 0 on a cache hit. Read by tests only.
+  int lastSolvePasses = 0;
   // Channel for the range messages and the " KKK,VV,ALF" line; stdout unless
   // a test redirects it.
   std::FILE* out = stdout;

@@ -149,6 +149,16 @@ struct MessageTable {
   int32_t count = 0;  // messages numbered above it are ignored
 };
 
+// ---- Added by the control stage: scratch storage of the image reload ----
+// A block of the compiled image file is read and checked here before any
+// table is changed, so that a damaged or cut block is never applied in part.
+struct ImageScratch {
+  Task task;                                             // the block's task tables
+  std::array<std::array<char, 24>, kPoints + 1> names{};  // records 3 and 4
+  std::array<int32_t, kPoints + 1> reserve{};
+  std::array<unsigned char, kPoints * 24> record{};      // bytes of one record
+};
+
 struct State {
   ValueStore store;
   int32_t nvalue = 0;  // NVALUE: points in use (0 before the first compile)
@@ -191,6 +201,11 @@ struct State {
   // *FUNC list bookkeeping.
   int32_t funcListKind = 0, funcListStart = 0, funcIndex = 0;
   int32_t nextConsToList = 1;
+  // --- added for the *FUNC compiler ---
+  // Sign of the next value of an open *FUNC list: a "-" at the end of a line
+  // applies to the first value of the continuation line.
+  int32_t funcSign = 1;
+  // --- end of the *FUNC additions ---
 
   // Executor registers.
   double a = 0.0, b = 0.0, r = 0.0;
@@ -207,6 +222,9 @@ struct State {
   // Compiled image and value files.
   int32_t imageMarker = 0;  // the image file is open for writing in this run
   int32_t valuePoint = 0;   // current point of the value files, carried across files and compiles
+
+  // ---- Added by the control stage: reload scratch (see ImageScratch) ----
+  ImageScratch imageScratch;
 
   Task& task() { return tasks[kt]; }
   const Task& task() const { return tasks[kt]; }

@@ -1,0 +1,239 @@
+// Benchmarks of the compile and calculate paths and the by-tag access, with
+// muparser evaluating the same arithmetic as a peer when it is installed.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/calculate.h"
+#include "control/compile.h"
+#include "host/access.h"
+#include "platform/stop.h"
+#include "tervin/state.h"
+
+#ifdef TERVIN_HAVE_MUPARSER
+#include <muParser.h>
+#endif
+
+namespace {
+
+using tervin::State;
+
+// A plant directory under /tmp, written once per benchmark set-up.
+class PlantDir {
+ public:
+  PlantDir() {
+    char tmpl[] = "/tmp/tervin-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~PlantDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Statement k of an arithmetic task: four instructions (*, /, +, -) over
+// default point tags, its target a point of its own.
+std::string arithmeticStatement(int k, int base) {
+  auto tag = [](int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, i < 1000 ? "VALUE%03d" : "VALU%04d", i);
+    return std::string(buf);
+  };
+  int a = 1 + (k * 4) % 97, b = 2 + (k * 7) % 97, c = 3 + (k * 5) % 97, d = 4 + (k * 3) % 97;
+  return tag(base + k) + "=" + tag(a) + "*" + tag(b) + "+" + tag(c) + "-" + tag(d) + "/2.5\n";
+}
+
+// Writes a one-task plant of `statements` arithmetic statements; with jumps,
+// 50 IF statements (never true) and 50 GO TO statements to the next label.
+void writeArithmeticPlant(const PlantDir& dir, int statements, bool jumps) {
+  dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
+  dir.write("plant.lst", "154," + dir.path() + "/task1.f\n150," + dir.path() + "/values.dat\n");
+  std::string values = "1";
+  for (int i = 1; i <= 100; ++i) values += "," + std::to_string(1.0 + i * 0.25);
+  dir.write("values.dat", values + "\n");
+  std::string src = "*FORM\n";
+  int ifs = 0, gotos = 0;
+  for (int k = 1; k <= statements; ++k) {
+    src += arithmeticStatement(k, 200);
+    if (jumps && k % 3 == 0 && ifs < 50) {
+      src += "IF(VALUE001.GT.1000)GOTO SKIP" + std::to_string(++ifs) + "\n";
+    } else if (jumps && k % 3 == 1 && gotos < 50) {
+      std::string label = "N" + std::to_string(++gotos);
+      src += "GOTO " + label + "\n" + label + ":\n";
+    }
+  }
+  src += "SKIP1:\n";
+  dir.write("task1.f", src);
+}
+
+std::unique_ptr<State> compilePlant(const PlantDir& dir) {
+  auto s = std::make_unique<State>();
+  std::string previous = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path());
+  try {
+    tervin::COMPILE(*s, 21);
+  } catch (const tervin::ProgramStop&) {
+  }
+  std::filesystem::current_path(previous);
+  return s;
+}
+
+void calculateTask(benchmark::State& bs, bool jumps) {
+  PlantDir dir;
+  writeArithmeticPlant(dir, 175, jumps);
+  auto s = compilePlant(dir);
+  int n = s->tasks[1].npt;
+  if (n <= 0) {
+    bs.SkipWithError("task did not compile");
+    return;
+  }
+  for (auto _ : bs) {
+    tervin::CALCULATE(*s, 1);
+    benchmark::DoNotOptimize(s->store.value[201]);
+  }
+  bs.counters["instructions"] = n;
+  bs.counters["ns_per_instruction"] =
+      benchmark::Counter(static_cast<double>(n) * static_cast<double>(bs.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CalculateArithmetic700(benchmark::State& bs) { calculateTask(bs, false); }
+void BM_CalculateWithJumps(benchmark::State& bs) { calculateTask(bs, true); }
+BENCHMARK(BM_CalculateArithmetic700);
+BENCHMARK(BM_CalculateWithJumps);
+
+#ifdef TERVIN_HAVE_MUPARSER
+// The same 175 statements of four operations each, evaluated by muparser.
+void BM_MuparserArithmetic700(benchmark::State& bs) {
+  std::vector<double> v(400, 0.0);
+  for (int i = 1; i <= 100; ++i) v[i] = 1.0 + i * 0.25;
+  std::vector<std::unique_ptr<mu::Parser>> parsers;
+  for (int k = 1; k <= 175; ++k) {
+    int a = 1 + (k * 4) % 97, b = 2 + (k * 7) % 97, c = 3 + (k * 5) % 97, d = 4 + (k * 3) % 97;
+    auto p = std::make_unique<mu::Parser>();
+    p->DefineVar("a", &v[a]);
+    p->DefineVar("b", &v[b]);
+    p->DefineVar("c", &v[c]);
+    p->DefineVar("d", &v[d]);
+    p->SetExpr("a*b+c-d/2.5");
+    p->Eval();
+    parsers.push_back(std::move(p));
+  }
+  for (auto _ : bs) {
+    for (int k = 0; k < 175; ++k) v[200 + k] = parsers[static_cast<size_t>(k)]->Eval();
+    benchmark::DoNotOptimize(v[201]);
+  }
+  bs.counters["ns_per_operation"] = benchmark::Counter(
+      700.0 * static_cast<double>(bs.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MuparserArithmetic700);
+#endif
+
+// One small task around a built-in, calculated repeatedly.
+void calculateFormula(benchmark::State& bs, const std::string& body) {
+  PlantDir dir;
+  dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
+  dir.write("plant.lst", "154," + dir.path() + "/task1.f\n");
+  dir.write("task1.f", body);
+  auto s = compilePlant(dir);
+  if (s->tasks[1].npt <= 0) {
+    bs.SkipWithError("task did not compile");
+    return;
+  }
+  double x = 0.0;
+  for (auto _ : bs) {
+    s->store.value[1] = 100.0 + x;  // vary the input so nothing is hoisted
+    x = x < 900.0 ? x + 1.0 : 0.0;
+    tervin::CALCULATE(*s, 1);
+    benchmark::DoNotOptimize(s->store.value[2]);
+  }
+}
+
+void BM_HGAST(benchmark::State& bs) {
+  calculateFormula(bs, "*FORM\nVALUE002=HGAST(VALUE001,0.72,0.05,0.08,0.14,0.01)\n");
+}
+void BM_FUNC3(benchmark::State& bs) { calculateFormula(bs, "*FORM\nVALUE002=FUNC3(1,VALUE001,60)\n"); }
+void BM_TableFunction50(benchmark::State& bs) {
+  std::string xs, ys;
+  for (int i = 0; i < 50; ++i) {
+    xs += (i ? "," : "") + std::to_string(i * 20);
+    ys += (i ? "," : "") + std::to_string(i * i);
+  }
+  calculateFormula(bs, "*FUNC\nCURVE/" + xs + "/\n=/" + ys + "/\n*FORM\nVALUE002=CURVE(VALUE001)\n");
+}
+BENCHMARK(BM_HGAST);
+BENCHMARK(BM_FUNC3);
+BENCHMARK(BM_TableFunction50);
+
+// A full-size plant: 5000 points named by a value name file and 7 tasks of
+// 175 statements (700 instructions) each.
+void BM_CompileFullPlant(benchmark::State& bs) {
+  PlantDir dir;
+  dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
+  std::string list = "152," + dir.path() + "/names.dat\n";
+  std::string names;
+  for (int i = 1; i <= 5000; ++i) names += std::to_string(i) + ",TAG" + std::to_string(i) + ",Point\n";
+  dir.write("names.dat", names);
+  for (int t = 1; t <= 7; ++t) {
+    std::string src = "*FORM\n";
+    for (int k = 1; k <= 175; ++k) {
+      int base = t * 600 + k;
+      src += "TAG" + std::to_string(base) + "=TAG" + std::to_string(k) + "*TAG" + std::to_string(k + 4000) +
+             "+TAG" + std::to_string(k + 2000) + "-TAG" + std::to_string(5000 - k) + "/2.5\n";
+    }
+    dir.write("task" + std::to_string(t) + ".f", src);
+    list += std::to_string(153 + t) + "," + dir.path() + "/task" + std::to_string(t) + ".f\n";
+  }
+  dir.write("plant.lst", list);
+  for (auto _ : bs) {
+    auto s = compilePlant(dir);
+    benchmark::DoNotOptimize(s->tasks[7].npt);
+    bs.PauseTiming();
+    if (s->tasks[7].npt != 700) bs.SkipWithError("full plant did not compile to 700 instructions");
+    s.reset();
+    bs.ResumeTiming();
+  }
+  bs.SetLabel("ms per compile = real time / 1e6");
+}
+BENCHMARK(BM_CompileFullPlant)->Unit(benchmark::kMillisecond);
+
+// By-tag access to the first and the last point of a named store.
+void tagAccess(benchmark::State& bs, int point) {
+  PlantDir dir;
+  dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
+  dir.write("plant.lst", "152," + dir.path() + "/names.dat\n");
+  std::string names;
+  for (int i = 1; i <= 5000; ++i) names += std::to_string(i) + ",TAG" + std::to_string(i) + ",Point\n";
+  dir.write("names.dat", names);
+  auto s = compilePlant(dir);
+  std::string tag = "TAG" + std::to_string(point);
+  double v = 0.0;
+  for (auto _ : bs) {
+    v += 1.0;
+    tervin::VSETT(*s, tag.c_str(), v);
+    benchmark::DoNotOptimize(tervin::VGETT(*s, tag.c_str()));
+  }
+  bs.SetLabel("one VSETT and one VGETT per iteration");
+}
+void BM_TagAccessFirst(benchmark::State& bs) { tagAccess(bs, 1); }
+void BM_TagAccessLast(benchmark::State& bs) { tagAccess(bs, 5000); }
+BENCHMARK(BM_TagAccessFirst);
+BENCHMARK(BM_TagAccessLast);
+
+}  // namespace

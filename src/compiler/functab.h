@@ -1,0 +1,23 @@
+// Name tables of the formula language: the accepted spellings of the 21
+// built-in functions and of the five relation words read by IF.
+#pragma once
+
+#include "tervin/state.h"
+
+namespace tervin {
+
+inline constexpr int kBuiltinBase = 10000;   // queue code of built-in k: 10000 + k
+inline constexpr int kUserFuncBase = 10100;  // queue code of user table function j: 10100 + j
+
+// Queue codes of the built-ins that TRANS hands to a multi-argument handler.
+inline constexpr int kCodeHPT = 10013, kCodeMAX = 10014, kCodeMIN = 10015;
+inline constexpr int kCodeSWI = 10017, kCodeIF = 10018, kCodeHGAST = 10019;
+inline constexpr int kCodeINTER = 10020, kCodeFUNC3 = 10021;
+
+// Function number 1..21 of an exactly matching spelling, or 0.
+int builtinNumber(const Name8& name);
+
+// True for the 20 spellings of GT, GE, EQ, LE, LT.
+bool isRelationWord(const Name8& name);
+
+}  // namespace tervin

@@ -1,0 +1,272 @@
+// *FORM statements: CFORM turns the statement into a queue of codes, TRANS
+// reduces the queue in place (innermost parentheses first, operators by
+// precedence) into three-address instructions of the current task. The last
+// instruction of a statement has the target as its result; a statement is
+// committed (NPT = NP) only when it translated completely.
+#include "compiler/trans.h"
+
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "compiler/codegen.h"
+#include "compiler/functab.h"
+#include "compiler/names.h"
+#include "compiler/scanner.h"
+#include "frontend/mess.h"
+
+namespace tervin {
+
+using namespace codegen;
+
+namespace {
+
+constexpr std::string_view kTransText = "*TRANS *";
+
+// Message numbers of TRANS (all carry kTransText).
+constexpr int kMsgNoTemporary = 10;
+constexpr int kMsgNoEquals = 12;
+constexpr int kMsgUnmatched = 13;
+constexpr int kMsgNoInstruction = 15;
+constexpr int kMsgLeftOver = 16;
+
+int messageOf(Emit e) { return e == Emit::NoInstruction ? kMsgNoInstruction : kMsgNoTemporary; }
+
+int nearestLeft(const State& s, int q, int lo) {
+  for (int p = q - 1; p >= lo; --p)
+    if (s.iqt[p] != kCodeNone) return p;
+  return lo - 1;
+}
+
+int nearestRight(const State& s, int q, int hi) {
+  for (int p = q + 1; p <= hi; ++p)
+    if (s.iqt[p] != kCodeNone) return p;
+  return hi + 1;
+}
+
+// Binary instruction for the operator at q of the segment open..close. Both
+// neighbours must be operands inside the segment: an operator, a function
+// code or a parenthesis there is a malformed expression.
+int binaryAt(State& s, int open, int close, int q) {
+  const int left = nearestLeft(s, q, open);
+  const int right = nearestRight(s, q, close);
+  if (left <= open || right >= close || !isOperand(s.iqt[left]) || !isOperand(s.iqt[right]))
+    return kMsgLeftOver;
+  int t = 0;
+  if (const Emit e = emitWithTemp(s, s.iqt[left], s.iqt[q] - 2, s.iqt[right], t); e != Emit::Ok)
+    return messageOf(e);
+  for (int p = left; p <= right; ++p) s.iqt[p] = kCodeNone;
+  s.iqt[left] = static_cast<int16_t>(t);
+  return 0;
+}
+
+// First position in open+1..close-1 holding one of the two codes, or 0.
+int findEither(const State& s, int open, int close, int c1, int c2) {
+  for (int q = open + 1; q < close; ++q)
+    if (s.iqt[q] == c1 || s.iqt[q] == c2) return q;
+  return 0;
+}
+
+// The four passes over one parenthesised segment; each pass restarts from the
+// left after every instruction and ends when a scan finds nothing.
+int reduceSegment(State& s, int open, int close) {
+  auto& q = s.iqt;
+  // Pass 1, power: "*" "*" in adjacent slots.
+  for (;;) {
+    int at = 0;
+    for (int p = open + 1; p + 1 < close && at == 0; ++p)
+      if (q[p] == kCodeStar && q[p + 1] == kCodeStar) at = p;
+    if (at == 0) break;
+    q[at] = kCodeOpen;  // opcode 7 - 2 = 5
+    q[at + 1] = kCodeNone;
+    if (const int m = binaryAt(s, open, close, at)) return m;
+  }
+  // Pass 2, unary minus: a "-" directly after the segment's "(".
+  for (;;) {
+    int at = 0;
+    for (int p = open + 1; p < close && at == 0; ++p)
+      if (q[p] == kCodeMinus && nearestLeft(s, p, open) == open) at = p;
+    if (at == 0) break;
+    const int operand = nearestRight(s, at, close);
+    if (operand >= close || !isOperand(q[operand])) return kMsgLeftOver;
+    int t = 0;
+    if (const Emit e = emitWithTemp(s, q[operand], kOpNegate, q[operand], t); e != Emit::Ok)
+      return messageOf(e);
+    q[at] = kCodeNone;
+    q[operand] = static_cast<int16_t>(t);
+  }
+  // Pass 3 "*" "/", pass 4 "+" "-", each left to right.
+  for (const auto& ops : {std::array<int, 2>{kCodeStar, kCodeSlash},
+                          std::array<int, 2>{kCodePlus, kCodeMinus}}) {
+    while (const int at = findEither(s, open, close, ops[0], ops[1]))
+      if (const int m = binaryAt(s, open, close, at)) return m;
+  }
+  return 0;
+}
+
+// The multi-argument handler of a function code, or nullptr.
+using Handler = void (*)(State&, int, int, int, int&);
+struct CallEntry {
+  int code;
+  Handler handler;
+  int firstOpcode;
+};
+constexpr CallEntry kCalls[] = {
+    {kCodeHPT, FUNCT2, 0},  {kCodeMAX, FUNCT2, 0},    {kCodeMIN, FUNCT2, 0},
+    {kCodeSWI, FUNCT3, 41}, {kCodeIF, FUNCT3, 43},    {kCodeHGAST, FUNCT6, 45},
+    {kCodeINTER, FUNCT8, 48}, {kCodeFUNC3, FUNCT3, 52},
+};
+
+int translate(State& s) {
+  Task& task = s.task();
+  s.nt = 0;
+  task.np = task.npt;
+  const int first = task.npt + 1;
+  auto& q = s.iqt;
+  int& nq = s.nq;
+  nq = bounded(nq, kMaxQueue);
+
+  if (nq < 2 || q[2] != kCodeEquals) return kMsgNoEquals;
+  // The target must name a value; a function code or an operator there
+  // would become the result code of the statement.
+  if (!isOperand(q[1])) return kMsgLeftOver;
+  q[2] = kCodeOpen;
+  q[++nq] = kCodeClose;
+
+  for (;;) {
+    int close = 0;
+    for (int p = 1; p <= nq && close == 0; ++p)
+      if (q[p] == kCodeClose) close = p;
+    if (close == 0) break;
+    int open = 0;
+    for (int p = close; p >= 2 && open == 0; --p)
+      if (q[p] == kCodeOpen) open = p;
+    if (open == 0) return kMsgUnmatched;
+
+    const int f = q[open - 1];
+    bool handled = false;
+    for (const CallEntry& c : kCalls) {
+      if (c.code != f) continue;
+      int irc = 0;
+      c.handler(s, c.firstOpcode, open, close, irc);
+      if (irc == 1) return kMsgUnmatched;
+      if (irc == 2) return kMsgLeftOver;
+      if (irc == 3) return kMsgNoTemporary;
+      handled = true;
+      break;
+    }
+    if (handled) continue;  // the handler emptied open..close
+
+    if (const int m = reduceSegment(s, open, close)) return m;
+
+    if (f / 2000 == 5) {
+      // One-argument call: the reduced argument stands right after "(".
+      const int arg = q[open + 1];
+      if (open + 1 >= close || !isOperand(arg)) return kMsgLeftOver;
+      const int op = f < kUserFuncBase + 1 ? f - 9990 : f - 10000;
+      int t = 0;
+      if (const Emit e = emitWithTemp(s, arg, op, arg, t); e != Emit::Ok) return messageOf(e);
+      q[open] = q[close] = q[open + 1] = kCodeNone;
+      q[open - 1] = static_cast<int16_t>(t);
+    } else {
+      q[open] = q[close] = kCodeNone;
+    }
+  }
+
+  if (task.np < first) {
+    // Nothing computed: a move of the one operand left.
+    int a = 0;
+    for (int p = 2; p <= nq && a == 0; ++p)
+      if (q[p] != kCodeNone) a = q[p];
+    if (!isOperand(a)) return kMsgLeftOver;
+    if (!hasRoom(s)) return kMsgNoInstruction;
+    append(s, a, kOpMove, a, 0);
+  }
+  task.inst[task.np].r = q[1];
+
+  int left = 0;
+  for (int p = 1; p <= nq; ++p)
+    if (q[p] != kCodeNone) ++left;
+  if (left != 2) return kMsgLeftOver;
+  task.npt = task.np;
+  return 0;
+}
+
+}  // namespace
+
+void TRANS(State& s) {
+  if (const int m = translate(s)) MESS(s, m, kTransText);
+}
+
+void CFORM(State& s) {
+  Task& task = s.task();
+  s.operandFlag = 0;
+  s.nq = 0;
+  s.ira = 0;
+  const int mq = bounded(s.mq, kMaxQueue);
+  const int mc = bounded(s.mc, kMaxTcon);
+
+  Name8 name = blankName();
+  double value = 0.0;
+  int kind = 0;
+  int err = 0;
+  // CFORM's messages carry the current token's name field.
+  auto fail = [&](int n) { MESS(s, n, view(name)); };
+  auto queue = [&](int code) {
+    if (s.nq + 1 > mq) return false;
+    s.iqt[++s.nq] = static_cast<int16_t>(code);
+    return true;
+  };
+
+  for (;;) {
+    GETTOK(s, name, value, kind, err);
+    if (err != 0) return;
+    switch (kind) {
+      case kTokNumber: {
+        if (s.operandFlag == 1) return fail(1);
+        // Literal constants are shared within the task by exact equality.
+        const int nc = bounded(task.nc, kMaxTcon);
+        int index = 0;
+        for (int i = 1; i <= nc && index == 0; ++i)
+          if (std::fabs(task.tcon[i] - value) <= 0.0) index = i;
+        if (index == 0) {
+          if (nc + 1 > mc) return fail(4);
+          task.nc = nc + 1;
+          task.tcon[task.nc] = value;
+          index = task.nc;
+        }
+        if (!queue(7999 + index)) return fail(9);
+        s.operandFlag = 1;
+        break;
+      }
+      case kTokName: {
+        if (s.operandFlag == 1) return fail(1);
+        int code = 0;
+        int lookErr = 0;
+        LOOKNM(s, name, code, lookErr);
+        if (lookErr == 1) return fail(7);
+        if (lookErr == 2) return fail(18);
+        if (!queue(code)) return fail(9);
+        s.operandFlag = 1;
+        break;
+      }
+      case kTokDot:
+      case kTokDollar:
+      case kTokAt:
+        return fail(1);
+      case kTokEnd: {
+        io::ListRecord head;
+        head << " TRANS(KT)" << s.kt << "   IQT(I),I=1,NQ" << s.nq;
+        listQueue(s, head);
+        TRANS(s);
+        return;
+      }
+      default:
+        if (!queue(kind)) return fail(9);
+        s.operandFlag = 0;
+        break;
+    }
+  }
+}
+
+}  // namespace tervin

@@ -1,0 +1,250 @@
+// COMPILE: the compile driver. It sets up the system (source list, message
+// start-up with the control file, initial value files), then reads the
+// sources of tasks 1..7, assembles their lines into statements, hands each to
+// CNTRL or to the FORM compile driver, keeps the statement register that marks
+// the instructions of symbol assignments, and after each task writes the table
+// listing and the task's block of the compiled image file.
+#include "control/compile.h"
+
+#include <algorithm>
+
+#include "compiler/formc.h"
+#include "control/image.h"
+#include "control/listing.h"
+#include "frontend/slotpath.h"
+#include "control/srclist.h"
+#include "frontend/cntrl.h"
+#include "frontend/lines.h"
+#include "frontend/mess.h"
+#include "frontend/valini.h"
+#include "platform/stop.h"
+
+namespace tervin {
+namespace {
+
+// Channel used for the task sources when the caller's number is not one we
+// may use (out of range, the console, or a channel of the library's own).
+constexpr int kUnitSourceDefault = 16;
+
+constexpr int kOwnUnits[] = {kUnitStdout, kUnitListing, kUnitTrace, kUnitControl,
+                             kUnitValues, kUnitSrcList, kUnitFlag,  kUnitImage};
+
+int usableSourceUnit(int unit) {
+  if (unit < 1 || unit > io::kMaxUnit) return kUnitSourceDefault;
+  for (int own : kOwnUnits)
+    if (unit == own) return kUnitSourceDefault;
+  return unit;
+}
+
+void listLine(State& s, const io::ListRecord& r) {
+  if (s.lunit > 0) s.channels.writeRecord(s.lunit, r.str());
+}
+
+// Closes the source channel however the task's compile ends (a fatal
+// message unwinds through here).
+struct SourceGuard {
+  io::Channels& channels;
+  int unit;
+  ~SourceGuard() { channels.close(unit); }
+};
+
+// The statement register around one formula compile. It brackets the
+// instructions a statement compiled and, when its target is a task symbol,
+// marks the first (+j) and last (-j) of them so that the executor resets the
+// quality accumulator at the start of the statement.
+class StatementRegister {
+ public:
+  explicit StatementRegister(State& s) : s_(s) {}
+
+  void before() {
+    Task& t = s_.task();
+    const int n = std::clamp(s_.indx[24] - 1, 0, kStmtChars);
+    active_ = n >= 1 && s_.stmt[1] != '*';
+    if (!active_) return;
+    Name8 target = blankName();
+    for (int p = 1, k = 0; p <= n && k < 8 && s_.stmt[p] != '='; ++p, ++k) target[k] = s_.stmt[p];
+    const int j = std::max(1, std::min(t.nstm + 1, std::min(s_.mstm, kMaxStm)));
+    t.nstm = j;
+    t.stms[j] = StatementEntry{target, 0, static_cast<int16_t>(t.np + 1), 0};
+  }
+
+  void after() {
+    Task& t = s_.task();
+    if (!active_ || t.nstm < 1 || t.nstm > kMaxStm) return;
+    const int j = t.nstm;
+    StatementEntry& e = t.stms[j];
+    e.last = static_cast<int16_t>(t.np);
+    const int first = e.first, last = e.last;
+    // Marks of an earlier compile at these indexes must not survive.
+    for (int i = std::max(first, 1); i <= std::min(last, kMaxInst); ++i) t.inst[i].mark = 0;
+
+    const int nvalue = std::clamp(s_.nvalue, 0, kPoints);
+    for (int p = 1; p <= nvalue; ++p) {
+      if (std::equal(e.target.begin(), e.target.end(), s_.store.name[p].begin() + 12)) {
+        e.ref = static_cast<int16_t>(p);
+        return;
+      }
+    }
+    const int nsym = std::clamp(t.nsym, 0, kMaxSym);
+    for (int i = 1; i <= nsym; ++i) {
+      if (t.symName[i] != e.target) continue;
+      e.ref = static_cast<int16_t>(5000 + i);
+      if (first >= 1 && first <= last && first <= kMaxInst) {
+        t.inst[first].mark = static_cast<int16_t>(j);
+        if (last > first && last <= kMaxInst) t.inst[last].mark = static_cast<int16_t>(-j);
+      }
+      if (s_.lunit > 0) {
+        listLine(s_, io::ListRecord() << " SOURCE" << j << "  " << view(e.target) << e.ref);
+        for (int k = std::max(first, 1); k <= std::min(last, kMaxInst); ++k) {
+          const Instruction& in = t.inst[k];
+          listLine(s_, io::ListRecord() << in.a << in.op << in.b << in.r << in.mark << in.status);
+        }
+      }
+      return;
+    }
+    t.nstm = j - 1;
+  }
+
+ private:
+  State& s_;
+  bool active_ = false;
+};
+
+void compileFormula(State& s, int& icd) {
+  StatementRegister reg(s);
+  reg.before();
+  FORMC(s, icd);
+  reg.after();
+}
+
+// Reads the task source on unit and compiles it statement by statement.
+// A statement is the non-blank characters of one line, or of several lines
+// joined by "?"; it goes to the formula compiler when it starts with "*" or
+// holds "=" or "/" before any ":", else to CNTRL.
+void statementLoop(State& s, int unit, int& icd) {
+  int n = 0;
+  bool colonSeen = false, formula = false;
+  char line[kLineWidth];
+  while (s.channels.readLine(unit, line)) {
+    const int l = LENSIG(line, kLineWidth);
+    commentEcho(s, l, line);
+    if (l == 0) continue;
+    bool continued = false, overflow = false;
+    for (int p = 1; p <= l; ++p) {
+      const char c = line[p - 1];
+      if (c == '?') {
+        continued = true;
+        break;
+      }
+      if (c == ' ') continue;
+      if (++n > kStmtChars) {
+        overflow = true;
+        break;
+      }
+      s.stmt[n] = c;
+      if (n == 1) {
+        formula = c == '*';
+      } else if (c == ':') {
+        colonSeen = true;
+      } else if (!colonSeen && (c == '=' || c == '/')) {
+        formula = true;
+      }
+    }
+    if (continued) continue;
+
+    if (overflow) {
+      MESS(s, 14, " ");
+      s.indx[24] = kStmtChars + 1;
+      compileFormula(s, icd);
+    } else {
+      s.indx[24] = n + 1;
+      if (formula) {
+        compileFormula(s, icd);
+      } else {
+        int split = 0;
+        CNTRL(s, split);
+        if (split > 0) compileFormula(s, icd);
+      }
+    }
+    n = 0;
+    colonSeen = formula = false;
+  }
+}
+
+// Compiles the task KT from its slot; false when COMPILE must return at once
+// (the image writer found an image not yet loaded).
+bool compileTask(State& s, int unit) {
+  const int slot = kSlotListing + s.kt;
+  if (s.slotFlag[slot] <= 0) {
+    listLine(s, io::ListRecord() << " SOURCE FILE NOT SETTING" << s.kt << slot);
+    s.slotFlag[slot] = 0;
+    return true;
+  }
+  if (!s.channels.openRead(unit, slotPath(s, slot))) {
+    listLine(s, io::ListRecord() << " SOURCE FILE NOTHING" << s.kt << slot);
+    s.slotFlag[slot] = 0;
+    return true;
+  }
+  if (s.ctrace > 0) s.channels.writeRecord(s.ctrace, (io::ListRecord() << " FILE" << slot).str());
+
+  Task& t = s.task();
+  s.nf2 = 0;
+  s.operandFlag = 0;
+  int icd = 0;
+  // Start from unmarked instructions, as a freshly loaded library does, so
+  // that the test executions of this compile see no marks of an earlier one.
+  for (int i = 1; i <= kMaxInst; ++i) t.inst[i].mark = 0;
+  listLine(s, io::ListRecord() << " ********** KT **********" << s.kt);
+  {
+    SourceGuard guard{s.channels, unit};
+    statementLoop(s, unit, icd);
+  }
+
+  if (t.np <= 0) {
+    listLine(s, io::ListRecord() << " SOURCE TEXT NOTHING" << s.kt << slot);
+    s.slotFlag[slot] = 0;
+    return true;
+  }
+  listLine(s, io::ListRecord() << " NC(KT),NP(KT),NPT(KT),NQ,NT,IRA" << s.kt);
+  listLine(s, io::ListRecord() << t.nc << t.np << t.npt << s.nq << s.nt << s.ira);
+  listLine(s, io::ListRecord() << " COMPILE-END:NP" << t.np);
+  if (s.indx[17] > 0) tableListing(s, 6);
+  const bool imageNamed = slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage);
+  if (imageNamed && writeImageTask(s) == ImageWrite::ReturnFromCompile) return false;
+  return true;
+}
+
+}  // namespace
+
+void COMPILE(State& s, int sourceUnit) {
+  // Every call is a fresh run for the compiled image.
+  s.imageMarker = 0;
+  s.lunit = 0;
+  int32_t checkTotal = -1000000;
+  int result = 0;
+  setupSourceList(s, checkTotal, result);
+  if (result != 0) throw ProgramStop(ProgramStop::Reason::SourceList, 0, s.kt);
+
+  MESS(s, 0, " ");
+  s.kt = 0;
+  VALINI(s);
+  if (sourceUnit <= 0) return;
+
+  const int unit = usableSourceUnit(sourceUnit);
+  const int ntasks = std::min(s.nkt, kTasks);
+  for (int slot = kSlotListing + 1; slot <= kSlotListing + kTasks; ++slot) {
+    ++s.kt;
+    if (s.kt > ntasks) continue;
+    if (!compileTask(s, unit)) return;
+  }
+  // kt has run past the tasks; leave it on the last one compiled.
+  s.kt = std::min(s.kt, kTasks);
+
+  if (s.imageMarker > 0) {
+    s.channels.close(kUnitImage);
+    throw ProgramStop(ProgramStop::Reason::ImageWritten, 0, s.kt);
+  }
+  if (s.ctrace > 0) s.channels.close(s.ctrace);
+}
+
+}  // namespace tervin

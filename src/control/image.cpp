@@ -1,0 +1,319 @@
+// The compiled image file (slot 170) and the reload flag file (slot 169).
+// The writer appends one block per compiled task and sets the flag; the reader
+// (at the start of CALCULATE) clears the flag and reloads every task that has
+// a block. A block is up to 24 sequential unformatted records: the task number
+// and NVALUE, the ten counts, then the saved tables, each record present only
+// when its count is positive. Items are written in the machine's byte order
+// (32-bit integers, 64-bit floats, 16-bit instruction words, bytes).
+//
+// The reader trusts nothing in the file: each block is read into scratch
+// storage and checked (task number, counts, record lengths, instruction words
+// and function ranges) before any table is touched, so a damaged or cut block
+// ends the reload without being applied and earlier blocks stay loaded.
+#include "control/image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "frontend/slotpath.h"
+
+namespace tervin {
+namespace {
+
+using Names24 = std::array<std::array<char, 24>, kPoints + 1>;
+using Reserve = std::array<int32_t, kPoints + 1>;
+
+// Builds one record in a byte buffer and writes it as a whole.
+class RecordOut {
+ public:
+  RecordOut(State& s, int unit) : s_(s), unit_(unit), buf_(s.imageScratch.record.data()) {}
+  bool begin(uint32_t) {
+    n_ = 0;
+    return true;
+  }
+  template <class T>
+  void item(T& v) {
+    std::memcpy(buf_ + n_, &v, sizeof v);
+    n_ += sizeof v;
+  }
+  void chars(char* p, uint32_t k) {
+    std::memcpy(buf_ + n_, p, k);
+    n_ += k;
+  }
+  bool end() { return s_.channels.writeUnformatted(unit_, buf_, n_); }
+
+ private:
+  State& s_;
+  int unit_;
+  unsigned char* buf_;
+  uint32_t n_ = 0;
+};
+
+// Reads one record of exactly the expected length and hands its items out.
+class RecordIn {
+ public:
+  RecordIn(State& s, int unit) : s_(s), unit_(unit), buf_(s.imageScratch.record.data()) {}
+  // Ok, End (clean end of file before the record) or Bad (cut, inconsistent,
+  // or not of the expected length).
+  io::ReadStatus read(uint32_t bytes) {
+    n_ = 0;
+    if (bytes > s_.imageScratch.record.size()) return io::ReadStatus::Bad;
+    uint32_t len = 0;
+    io::ReadStatus st = s_.channels.readUnformatted(unit_, buf_, bytes, &len);
+    if (st == io::ReadStatus::Ok && len != bytes) st = io::ReadStatus::Bad;
+    return st;
+  }
+  bool begin(uint32_t bytes) { return read(bytes) == io::ReadStatus::Ok; }
+  template <class T>
+  void item(T& v) {
+    std::memcpy(&v, buf_ + n_, sizeof v);
+    n_ += sizeof v;
+  }
+  void chars(char* p, uint32_t k) {
+    std::memcpy(p, buf_ + n_, k);
+    n_ += k;
+  }
+  bool end() { return true; }
+
+ private:
+  State& s_;
+  int unit_;
+  unsigned char* buf_;
+  uint32_t n_ = 0;
+};
+
+// Record 2: the ten counts and the function-definition state, in file order.
+template <class Rec>
+void countsRecord(Rec& rec, Task& t) {
+  for (int32_t* c : {&t.ncons, &t.nsym, &t.nif, &t.ngo, &t.nlab, &t.nc, &t.np, &t.npt, &t.nf1,
+                     &t.funcState})
+    rec.item(*c);
+}
+
+// Records 3..24 of a block, in file order, for the writer and the reader
+// alike. The counts of t must already be within their tables' storage.
+template <class Rec>
+bool tableRecords(Rec& rec, Task& t, int nvalue, Names24& names, Reserve& reserve) {
+  auto record = [&rec](bool present, uint32_t bytes, auto&& body) {
+    if (!present) return true;
+    if (!rec.begin(bytes)) return false;
+    body();
+    return rec.end();
+  };
+  auto nameList = [&rec](auto& table, int n) {
+    for (int j = 1; j <= n; ++j) rec.chars(table[j].data(), 8);
+  };
+  auto each = [](int n, auto&& f) {
+    for (int j = 1; j <= n; ++j) f(j);
+  };
+  const uint32_t nv = nvalue, ncons = t.ncons, nsym = t.nsym, nif = t.nif, ngo = t.ngo,
+                 nlab = t.nlab, nc = t.nc, np = t.np, nf1 = t.nf1;
+  return record(nv > 0, nv * 24, [&] { each(nvalue, [&](int i) { rec.chars(names[i].data(), 24); }); }) &&
+         record(nv > 0, nv * 4, [&] { each(nvalue, [&](int i) { rec.item(reserve[i]); }); }) &&
+         record(ncons > 0, ncons * 8, [&] { nameList(t.consName, t.ncons); }) &&
+         record(nsym > 0, nsym * 8, [&] { nameList(t.symName, t.nsym); }) &&
+         record(nif > 0, nif * 8, [&] { each(t.nif, [&](int j) { rec.chars(t.ifs[j].label.data(), 8); }); }) &&
+         record(ngo > 0, ngo * 8, [&] { each(t.ngo, [&](int j) { rec.chars(t.gotos[j].label.data(), 8); }); }) &&
+         record(nlab > 0, nlab * 8, [&] { each(t.nlab, [&](int j) { rec.chars(t.labels[j].label.data(), 8); }); }) &&
+         record(nf1 > 0, nf1 * 8, [&] { nameList(t.funcName, t.nf1); }) &&
+         record(ncons > 0, ncons * 8, [&] { each(t.ncons, [&](int j) { rec.item(t.consValue[j]); }); }) &&
+         record(nsym > 0, nsym * 8, [&] { each(t.nsym, [&](int j) { rec.item(t.symValue[j]); }); }) &&
+         record(nif > 0, nif * 4, [&] { each(t.nif, [&](int j) { rec.item(t.ifs[j].no); }); }) &&
+         record(nif > 0, nif * 4, [&] { each(t.nif, [&](int j) { rec.item(t.ifs[j].a1); }); }) &&
+         record(nif > 0, nif * 4, [&] { each(t.nif, [&](int j) { rec.item(t.ifs[j].ip); }); }) &&
+         record(nif > 0, nif * 4, [&] { each(t.nif, [&](int j) { rec.item(t.ifs[j].a2); }); }) &&
+         record(nif > 0, nif * 4, [&] { each(t.nif, [&](int j) { rec.item(t.ifs[j].jm); }); }) &&
+         record(ngo > 0, ngo * 4, [&] { each(t.ngo, [&](int j) { rec.item(t.gotos[j].no); }); }) &&
+         record(ngo > 0, ngo * 4, [&] { each(t.ngo, [&](int j) { rec.item(t.gotos[j].jm); }); }) &&
+         record(nlab > 0, nlab * 4, [&] { each(t.nlab, [&](int j) { rec.item(t.labels[j].pos); }); }) &&
+         record(nc > 0, nc * 8, [&] { each(t.nc, [&](int j) { rec.item(t.tcon[j]); }); }) &&
+         record(np > 0, np * 8, [&] {
+           each(t.np, [&](int j) {
+             Instruction& in = t.inst[j];
+             rec.item(in.a), rec.item(in.op), rec.item(in.b), rec.item(in.r);
+           });
+         }) &&
+         record(nf1 > 0, nf1 * 8, [&] {
+           each(t.nf1, [&](int j) { rec.item(t.funcFirst[j]), rec.item(t.funcLast[j]); });
+         }) &&
+         record(nf1 > 0, kMaxFuncD * 16, [&] {
+           each(kMaxFuncD, [&](int j) { rec.item(t.funcX[j]), rec.item(t.funcY[j]); });
+         });
+}
+
+bool within(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+bool countsFit(const Task& t) {
+  return within(t.ncons, 0, kMaxCons) && within(t.nsym, 0, kMaxSym) && within(t.nif, 0, kMaxIf) &&
+         within(t.ngo, 0, kMaxGoto) && within(t.nlab, 0, kMaxLabel) && within(t.nc, 0, kMaxTcon) &&
+         within(t.np, 0, kMaxInst) && within(t.npt, 0, t.np) && within(t.nf1, 0, kMaxFuncN);
+}
+
+// An operand code is either outside the five operand ranges (the executor
+// treats it as no operand) or names an entry within its table's storage.
+bool operandFits(int32_t code) {
+  if (!within(code, INT16_MIN, INT16_MAX)) return false;
+  const int q = code / 1000, index = code - 1000 * q + 1;
+  switch (q) {
+    case 6: return index <= kMaxCons;
+    case 7: return index <= kMaxSym;
+    case 8: return index <= kMaxTcon;
+    case 9: return index <= kMaxTval;
+    default: return true;
+  }
+}
+
+// Content checks of a block read into scratch storage.
+bool tablesFit(const Task& t) {
+  for (int j = 1; j <= t.np; ++j) {
+    const Instruction& in = t.inst[j];
+    if (!operandFits(in.a) || !operandFits(in.b) || !operandFits(in.r)) return false;
+    if (in.op >= 100 && !within(in.op - 100, 1, kMaxFuncN)) return false;
+  }
+  for (int j = 1; j <= t.nif; ++j)
+    if (!operandFits(t.ifs[j].a1) || !operandFits(t.ifs[j].a2)) return false;
+  // A function named while FUNCD was full starts one past the table.
+  for (int j = 1; j <= t.nf1; ++j)
+    if (!within(t.funcFirst[j], 0, kMaxFuncD + 1) || !within(t.funcLast[j], 0, kMaxFuncD + 1))
+      return false;
+  return true;
+}
+
+// Copies the saved tables of a checked block into task k and the store.
+void applyBlock(State& s, int k, int nvalue) {
+  const ImageScratch& sc = s.imageScratch;
+  const Task& from = sc.task;
+  Task& to = s.tasks[k];
+  to.ncons = from.ncons, to.nsym = from.nsym, to.nif = from.nif, to.ngo = from.ngo;
+  to.nlab = from.nlab, to.nc = from.nc, to.np = from.np, to.npt = from.npt, to.nf1 = from.nf1;
+  to.funcState = from.funcState;
+  auto copy = [](const auto& src, auto& dst, int n) {
+    std::copy(src.begin() + 1, src.begin() + 1 + n, dst.begin() + 1);
+  };
+  copy(from.consName, to.consName, from.ncons);
+  copy(from.consValue, to.consValue, from.ncons);
+  copy(from.symName, to.symName, from.nsym);
+  copy(from.symValue, to.symValue, from.nsym);  // quality words stay
+  copy(from.ifs, to.ifs, from.nif);
+  copy(from.gotos, to.gotos, from.ngo);
+  copy(from.labels, to.labels, from.nlab);
+  copy(from.tcon, to.tcon, from.nc);
+  for (int j = 1; j <= from.np; ++j) {  // words 5 and 6 stay
+    to.inst[j].a = from.inst[j].a, to.inst[j].op = from.inst[j].op;
+    to.inst[j].b = from.inst[j].b, to.inst[j].r = from.inst[j].r;
+  }
+  copy(from.funcName, to.funcName, from.nf1);
+  copy(from.funcFirst, to.funcFirst, from.nf1);
+  copy(from.funcLast, to.funcLast, from.nf1);
+  if (from.nf1 > 0) {
+    copy(from.funcX, to.funcX, kMaxFuncD);
+    copy(from.funcY, to.funcY, kMaxFuncD);
+  }
+  copy(sc.names, s.store.name, nvalue);
+  copy(sc.reserve, s.store.reserve, nvalue);
+  s.kt = k;
+  s.nvalue = nvalue;
+}
+
+enum class BlockRead { Loaded, End, Damaged };
+
+BlockRead readBlock(State& s) {
+  RecordIn rec(s, kUnitImage);
+  ImageScratch& sc = s.imageScratch;
+  int32_t head[2] = {0, 0};
+  switch (rec.read(sizeof head)) {
+    case io::ReadStatus::End: return BlockRead::End;
+    case io::ReadStatus::Bad: return BlockRead::Damaged;
+    case io::ReadStatus::Ok: break;
+  }
+  rec.item(head);
+  const int k = head[0], nvalue = head[1];
+  if (!within(k, 1, std::min(s.nkt, kTasks)) || !within(nvalue, 1, kPoints))
+    return BlockRead::Damaged;
+  if (rec.read(10 * sizeof(int32_t)) != io::ReadStatus::Ok) return BlockRead::Damaged;
+  countsRecord(rec, sc.task);
+  if (!countsFit(sc.task)) return BlockRead::Damaged;
+  if (!tableRecords(rec, sc.task, nvalue, sc.names, sc.reserve) || !tablesFit(sc.task))
+    return BlockRead::Damaged;
+  applyBlock(s, k, nvalue);
+  return BlockRead::Loaded;
+}
+
+// Reads the flag record; false when the file holds none.
+bool readFlag(State& s, int32_t& flag) {
+  uint32_t len = 0;
+  int32_t v = 0;
+  if (s.channels.readUnformatted(kUnitFlag, &v, sizeof v, &len) != io::ReadStatus::Ok ||
+      len != sizeof v)
+    return false;
+  flag = v;
+  return true;
+}
+
+bool writeFlag(State& s, int32_t flag) { return s.channels.writeUnformatted(kUnitFlag, &flag, sizeof flag); }
+
+}  // namespace
+
+ImageWrite writeImageTask(State& s) {
+  if (s.imageMarker == 0) {
+    if (s.channels.openRead(kUnitFlag, slotPath(s, kSlotFlag))) {
+      int32_t flag = 0;
+      if (readFlag(s, flag)) s.imageMarker = flag;
+      s.channels.close(kUnitFlag);
+      if (s.imageMarker > 0) return ImageWrite::ReturnFromCompile;
+    }
+    s.imageMarker = 1;
+    if (s.channels.openWrite(kUnitFlag, slotPath(s, kSlotFlag))) {
+      writeFlag(s, 1);
+      s.channels.close(kUnitFlag);
+    }
+    s.channels.openWrite(kUnitImage, slotPath(s, kSlotImage));
+  }
+
+  // A compiled task's counts are within their tables; a task that is not is
+  // never written, so the image always matches its records.
+  Task& t = s.task();
+  if (!countsFit(t)) return ImageWrite::Written;
+  RecordOut rec(s, kUnitImage);
+  int32_t head[2] = {s.kt, std::clamp(s.nvalue, 0, kPoints)};
+  rec.begin(0);
+  rec.item(head);
+  rec.end();
+  rec.begin(0);
+  countsRecord(rec, t);
+  rec.end();
+  tableRecords(rec, t, head[1], s.store.name, s.store.reserve);
+  return ImageWrite::Written;
+}
+
+ReloadReport reloadCheck(State& s) {
+  ReloadReport report;
+  if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage))) return report;
+  if (!s.channels.openUpdate(kUnitFlag, slotPath(s, kSlotFlag))) return report;
+  int32_t flag = 0;
+  if (!readFlag(s, flag) || flag <= 0) {
+    s.channels.close(kUnitFlag);
+    return report;
+  }
+  // The flag is cleared before the image is read.
+  s.channels.rewind(kUnitFlag);
+  writeFlag(s, 0);
+  s.channels.close(kUnitFlag);
+  report.flagSeen = true;
+
+  if (!s.channels.openRead(kUnitImage, slotPath(s, kSlotImage))) return report;
+  report.imageOpened = true;
+  for (;;) {
+    const BlockRead r = readBlock(s);
+    if (r == BlockRead::End) break;
+    if (r == BlockRead::Damaged) {
+      report.damaged = true;
+      break;
+    }
+    ++report.blocksLoaded;
+  }
+  // The image stays open; the next reload reopens it from its start.
+  return report;
+}
+
+}  // namespace tervin

@@ -1,0 +1,25 @@
+// Built-in functions of the executor that call the engineering library or
+// carry an algorithm of their own: the steam functions with the gauge and unit
+// conversions, the three-point interpolation, the relation test of IF.
+// Internal to the executor.
+#pragma once
+
+#include "tervin/state.h"
+
+namespace tervin::exec {
+
+// Derives the atmospheric offset and the MPa flag from INDX(25) when it is
+// positive, then clears it.
+void applyAtmosphere(State& s);
+
+// HSLP, HSVP, PSLT, TSLP (from a) and HPT (from a and b) through F010.
+double steam(State& s, int op, double a, double b);
+
+// INTER from the saved arguments im, ix, ix1..ix3, iy1..iy3. With lut > 0 the
+// parabola's coefficients are traced (" A,B,C").
+double interpolate(State& s, int lut);
+
+// IF: x rel y, rel one of the upper-case words GT, GE, EQ, LE, LT padded to 8.
+bool relationHolds(const Name8& rel, double x, double y);
+
+}  // namespace tervin::exec

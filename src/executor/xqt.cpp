@@ -1,0 +1,336 @@
+// The executor: XQT carries out one three-address instruction of the current
+// task (fetch A and B, apply the opcode, store the result with the quality
+// accumulator), GETOPD decodes an operand code into a value, a display name
+// and a quality word. Operand codes are q = code / 1000 with index
+// code - 1000 q + 1: q 1..5 a point (code - 999), 6 CONS, 7 SYM, 8 TCON,
+// 9 TVAL. Any other code, and any index beyond its table's storage, is the
+// neutral operand: value 0.0, quality 0, a blank name, never stored.
+//
+// The hot path does no allocation, I/O or string work; trace records are only
+// built when a trace unit is given, messages only on failures.
+#include "executor/xqt.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "executor/builtins.h"
+#include "executor/opcodes.h"
+#include "frontend/mess.h"
+#include "platform/records.h"
+
+namespace tervin {
+namespace {
+
+using namespace exec;
+
+constexpr Name8 kTconName = {'T', ':', 'C', 'O', 'N', ' ', ' ', ' '};
+constexpr Name8 kTvalName = {'T', ':', 'V', 'A', 'L', ' ', ' ', ' '};
+
+// 273.15 K held in single precision.
+constexpr double kKelvin = 273.1499938964844;
+
+// The accumulator is a wrapping signed 32-bit sum.
+inline int32_t addQuality(int32_t acc, int32_t q) {
+  return static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(q));
+}
+
+// The low 16 bits of the accumulator, as a stored quality word.
+inline int16_t qualityWord(int32_t acc) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(acc) & 0xFFFFu));
+}
+
+inline void neutral(double& value, Name8& name) {
+  value = 0.0;
+  name = blankName();
+}
+
+// Fetch with the task already chosen (t is task KT).
+inline void fetch(const State& s, const Task& t, int code, double& value, Name8& name,
+                  int32_t& qacc) {
+  const int q = code / 1000;
+  const int index = code - 1000 * q + 1;
+  switch (q) {
+    case 1: case 2: case 3: case 4: case 5: {
+      const int point = code - 999;  // 1..5000
+      value = s.store.value[point];
+      std::memcpy(name.data(), s.store.name[point].data() + 12, name.size());  // tag, 8 chars
+      qacc = addQuality(qacc, s.store.quality[point]);
+      return;
+    }
+    case 6:
+      if (index <= kMaxCons) {
+        value = t.consValue[index];
+        name = t.consName[index];
+        return;
+      }
+      break;
+    case 7:
+      if (index <= kMaxSym) {
+        value = t.symValue[index];
+        name = t.symName[index];
+        qacc = addQuality(qacc, t.symQuality[index]);
+        return;
+      }
+      break;
+    case 8:
+      if (index <= kMaxTcon) {
+        value = t.tcon[index];
+        name = kTconName;
+        return;
+      }
+      break;
+    case 9:
+      if (index <= kMaxTval) {
+        value = s.tval[index];
+        name = kTvalName;
+        qacc = addQuality(qacc, s.tvalQuality[index]);
+        return;
+      }
+      break;
+    default: break;
+  }
+  neutral(value, name);
+}
+
+// Store r under code with the accumulator's low 16 bits; constants and
+// neutral codes take nothing.
+inline void store(State& s, Task& t, int code, double r, int32_t qacc) {
+  const int q = code / 1000;
+  const int index = code - 1000 * q + 1;
+  switch (q) {
+    case 1: case 2: case 3: case 4: case 5: {
+      const int point = code - 999;
+      s.store.value[point] = r;
+      s.store.quality[point] = qualityWord(qacc);
+      return;
+    }
+    case 7:
+      if (index <= kMaxSym) {
+        t.symValue[index] = r;
+        t.symQuality[index] = qualityWord(qacc);
+      }
+      return;
+    case 9:
+      if (index <= kMaxTval) {
+        s.tval[index] = r;
+        s.tvalQuality[index] = qualityWord(qacc);
+      }
+      return;
+    default: return;
+  }
+}
+
+// Equal including the sign of zero, so that an early end of the power loop
+// gives the same bits as running it through.
+inline bool same(double x, double y) { return x == y && std::signbit(x) == std::signbit(y); }
+
+// a ** b into r; returns the status (0, 2, 3 or 4). An exponent within 0.001
+// below or 0.0001 above an integer n is that integer and is applied by n
+// multiplications (or divisions for b < 0), checking each step against 1e30;
+// any other exponent goes through the logarithm.
+int power(double a, double b, double& r) {
+  const double mag = std::fabs(b);
+  const double rounded = mag + kPowRound;
+  // Exponents beyond the 32-bit range never count as integers (false for NaN).
+  if (rounded < 2147483648.0) {
+    const int32_t n = static_cast<int32_t>(rounded);
+    if (mag - n < kPowIntTol) {
+      const bool up = b > 0.0;
+      r = 1.0;
+      double before = r;  // r one step back
+      for (int32_t k = 0; k < n; ++k) {
+        const double next = up ? r * a : r / a;
+        if (std::fabs(next) > kPowOverflow) {
+          r = next;
+          return 2;
+        }
+        // Once the sequence repeats with period 1 or 2 (a = 1, -1, 0, an
+        // underflow to 0, NaN), the remaining steps are known: stop early
+        // instead of running up to 2^31 identical steps.
+        if (same(next, r) || std::isnan(next)) {
+          r = next;
+          return 0;
+        }
+        if (same(next, before)) {
+          const int32_t left = n - k - 1;
+          r = (left % 2 == 0) ? next : r;
+          return 0;
+        }
+        before = r;
+        r = next;
+      }
+      return 0;
+    }
+  }
+  if (a <= 0.0) return 3;
+  r = std::log(a) * b;
+  if (std::fabs(r) > kExpLimit) return 4;
+  r = std::exp(r);
+  return 0;
+}
+
+// Trace line of a successful instruction.
+[[gnu::noinline, gnu::cold]] void traceLine(State& s, int i, int lut, int op) {
+  const OpInfo& info = op >= kTableBase ? kTableOp : kOps[static_cast<size_t>(op)];
+  io::ListRecord rec;
+  rec << i << " " << view(s.nameA) << io::fmtA(info.width, info.label);
+  switch (info.trace) {
+    case Trace::Binary: rec << view(s.nameB) << s.a << s.b << s.r; break;
+    case Trace::Move: rec << s.a << s.a; break;
+    case Trace::Unary: rec << s.a << s.r; break;
+    case Trace::Gas:
+      rec << view(s.nameB) << s.g1 << s.g2 << s.g3 << s.g4 << static_cast<float>(s.a)
+          << static_cast<float>(s.b) << s.r;
+      break;
+    case Trace::Inter:
+      rec << view(s.nameB) << s.ix << s.ix1 << s.ix2 << s.ix3 << s.iy1 << s.iy2 << s.iy3 << s.r;
+      break;
+    case Trace::Curve: rec << view(s.nameB) << s.a << s.b << s.r; break;
+    case Trace::None:
+    case Trace::Saving: return;
+  }
+  s.channels.writeRecord(lut, rec.str());
+}
+
+// A failed operation: status word, accumulator, trace line, message. The
+// target keeps its value.
+[[gnu::noinline, gnu::cold]] void fail(State& s, Instruction& in, int i, int lut, int status) {
+  in.status = static_cast<int16_t>(status);
+  s.qacc = addQuality(s.qacc, status);
+  const FailInfo& f = kFails[static_cast<size_t>(status)];
+  if (lut > 0) {
+    io::ListRecord rec;
+    rec << i << " " << view(s.nameA) << io::fmtA(f.width, f.label);
+    switch (status) {
+      case 1: rec << view(s.nameB) << s.a << s.b; break;
+      case 2: rec << s.b << s.r; break;
+      default: rec << s.a; break;
+    }
+    s.channels.writeRecord(lut, rec.str());
+  }
+  MESS(s, f.message, view(f.nameOfB ? s.nameB : s.nameA));
+}
+
+}  // namespace
+
+void GETOPD(State& s, int code, double& value, Name8& name, int32_t& qacc) {
+  if (s.kt < 1 || s.kt > kTasks) {
+    // Without a current task only the shared places can be read.
+    const int q = code / 1000;
+    if (q >= 6 && q <= 8) {
+      neutral(value, name);
+      return;
+    }
+  }
+  fetch(s, s.tasks[s.kt >= 1 && s.kt <= kTasks ? s.kt : 0], code, value, name, qacc);
+}
+
+void XQT(State& s, int i, int lut) {
+  if (s.indx[25] > 0) applyAtmosphere(s);
+  if (i < 1 || i > kMaxInst || s.kt < 1 || s.kt > kTasks) return;
+  Task& t = s.tasks[s.kt];
+  Instruction& in = t.inst[i];
+  if (in.mark > 0) s.qacc = 0;
+  in.status = 0;
+  fetch(s, t, in.a, s.a, s.nameA, s.qacc);
+  fetch(s, t, in.b, s.b, s.nameB, s.qacc);
+
+  const int op = in.op;
+  const double a = s.a, b = s.b;
+  int status = 0;
+  if (op >= kTableBase) {
+    FANC(s, op - kTableBase, a, s.r);
+  } else if (op > 40) {
+    switch (op) {
+      // Saving opcodes: keep arguments for the computing opcode that follows
+      // and store the result register as it stands.
+      case kSwiSave:
+      case kIfSave:
+      case kCurveSave: s.savedFirst = a; break;
+      case kGasSave1:
+        s.g1 = static_cast<float>(a + kKelvin);
+        s.g2 = static_cast<float>(b);
+        break;
+      case kGasSave2:
+        s.g3 = static_cast<float>(a);
+        s.g4 = static_cast<float>(b);
+        break;
+      case kInterSave1: s.im = a; s.ix = b; break;
+      case kInterSave2: s.ix1 = a; s.ix2 = b; break;
+      case kInterSave3: s.ix3 = a; s.iy1 = b; break;
+      // Computing opcodes.
+      case kSwi: s.r = b > 0.0 ? a : s.savedFirst; break;
+      case kIf: s.r = relationHolds(s.nameA, s.savedFirst, b) ? 1.0 : 0.0; break;
+      case kGas: {
+        const float co2 = static_cast<float>(a), so2 = static_cast<float>(b);
+        s.r = gasEnthalpy(s.g1, s.g2, s.g3, s.g4, co2, so2);
+        break;
+      }
+      case kInter:
+        s.iy2 = a;
+        s.iy3 = b;
+        s.r = interpolate(s, lut);
+        break;
+      case kCurve: plantCurve(s.savedFirst, a, b, s.r); break;
+      default: return;  // 54..99: not an instruction
+    }
+  } else if (op < 10) {
+    switch (op) {
+      case kAdd: s.r = a + b; break;
+      case kSub: s.r = a - b; break;
+      case kMul: s.r = a * b; break;
+      case kDiv:
+        if (std::fabs(b) <= 0.0) status = 1;
+        else s.r = a / b;
+        break;
+      case kPow: status = power(a, b, s.r); break;
+      case kMove: s.r = a; break;
+      default: return;  // 7..9 and below 1: not an instruction
+    }
+  } else {
+    switch (op) {
+      case kNeg: s.r = -a; break;
+      case kAbs: s.r = std::fabs(a); break;
+      case kSin: s.r = std::sin(a); break;
+      case kCos: s.r = std::cos(a); break;
+      case kTan: s.r = std::sin(a) / std::cos(a); break;
+      case kSqrt:
+        if (a < 0.0) status = 5;
+        else s.r = std::sqrt(a);
+        break;
+      case kAlog:
+        if (a <= 0.0) status = 3;
+        else s.r = std::log(a);
+        break;
+      case kExp:
+        if (std::fabs(a) > kExpLimit) status = 4;
+        else s.r = std::exp(a);
+        break;
+      case kAtan: s.r = std::tan(a); break;
+      case kHslp:
+      case kHsvp:
+      case kPslt:
+      case kTslp:
+      case kHpt: s.r = steam(s, op, a, b); break;
+      case kMax: s.r = a < b ? b : a; break;
+      case kMin: s.r = b < a ? b : a; break;
+      case kAlog10:
+        if (a <= 0.0) {
+          // Reported, but neither a status nor a quality contribution.
+          MESS(s, 23, view(s.nameA));
+          return;
+        }
+        s.r = std::log10(a);
+        break;
+      default: return;  // 27..40: not an instruction
+    }
+  }
+  if (status != 0) {
+    fail(s, in, i, lut, status);
+    return;
+  }
+  if (lut > 0) traceLine(s, i, lut, op);
+  store(s, t, in.r, s.r, s.qacc);
+}
+
+}  // namespace tervin

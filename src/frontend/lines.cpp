@@ -1,0 +1,50 @@
+// Line utilities of the 80-column readers: the significant length of a card
+// image (comments and trailing blanks dropped) and the character copy.
+#include "frontend/lines.h"
+
+#include <cstdlib>
+
+namespace tervin {
+
+int LENSIG(const char* line, int n) {
+  const bool markers = n > 0;
+  const int width = std::abs(n);
+  // Lead-in limit l1 (where the first non-blank is looked for) and scan limit
+  // l2. Wider fields than a card (over 99) are scanned in full; 81..99 are cut
+  // at column 80.
+  int l1 = width < 30 ? width : 30;
+  int l2 = width < 80 ? width : 80;
+  if (width > 99) {
+    l1 = width - 1;
+    l2 = width;
+  }
+
+  int first = l1 + 1;  // position of the first non-blank, l1 + 1 when none
+  for (int p = 1; p <= l1; ++p) {
+    if (line[p - 1] != ' ') {
+      if (markers && line[p - 1] == '!') return 0;  // the whole line is a comment
+      first = p;
+      break;
+    }
+  }
+
+  // After the first non-blank character either marker ends the content.
+  if (markers && first + 1 < l2) {
+    for (int p = first + 1; p <= l2; ++p) {
+      if (line[p - 1] == '!' || line[p - 1] == ';') {
+        l2 = p - 1;
+        break;
+      }
+    }
+  }
+
+  for (int p = l2; p >= 1; --p)
+    if (line[p - 1] != ' ') return p;
+  return 0;
+}
+
+void MOVCH(const char* src, int i, char* dst, int j, int n) {
+  for (int k = 0; k < n; ++k) dst[j - 1 + k] = src[i - 1 + k];
+}
+
+}  // namespace tervin

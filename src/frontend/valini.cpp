@@ -1,0 +1,157 @@
+// Initial value files: the default point names, the value name file (slot
+// 152: tag names and point texts), the value data file (slot 150: initial
+// values) and the value listing. Both files advance the shared current point
+// s.valuePoint, which carries over from file to file and compile to compile.
+#include "frontend/valini.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "control/listing.h"
+#include "frontend/lines.h"
+#include "frontend/numscan.h"
+#include "frontend/slotpath.h"
+
+namespace tervin {
+namespace {
+
+constexpr int kPointNameChars = 12;  // characters 1..12 of a name record
+constexpr int kTagOffset = 12;       // the tag name starts at character 13
+constexpr int kTextChars = 54;
+
+int pointsInUse(const State& s) { return std::clamp(s.nvalue, 0, kPoints); }
+
+bool wordIsEnd(const Name8& word) { return view(word).substr(0, 3) == "END"; }
+
+bool wordIsBlank(const Name8& word) { return word == blankName(); }
+
+// "VALUE001" .. "VALUE999", "VALU1000" .. "VALU5000", blank padded to 12 and
+// copied to the tag part, so that a default tag equals its point name.
+void defaultNames(State& s) {
+  for (int i = 1; i <= pointsInUse(s); ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, i < 1000 ? "VALUE%03d" : "VALU%04d", i);
+    auto& rec = s.store.name[static_cast<size_t>(i)];
+    rec.fill(' ');
+    for (int c = 0; buf[c] != '\0' && c < kPointNameChars; ++c) {
+      rec[static_cast<size_t>(c)] = buf[c];
+      rec[static_cast<size_t>(kTagOffset + c)] = buf[c];
+    }
+  }
+}
+
+// Reads the lines of an open value file: each significant line goes to
+// handle(line, l), after its "!" comment has been echoed to the trace. handle
+// returns false at an END line. The file is closed at the end.
+template <typename Handler>
+void readValueFile(State& s, std::string_view traceLine, Handler handle) {
+  if (s.ctrace != 0) {
+    io::ListRecord r;
+    r << traceLine;
+    s.channels.writeRecord(s.ctrace, r.str());
+  }
+  char line[kLineWidth];
+  while (s.channels.readLine(kUnitValues, line)) {
+    const int l = LENSIG(line, kLineWidth);
+    commentEcho(s, l, line);
+    if (l == 0) continue;
+    if (!handle(line, l)) break;
+  }
+  s.channels.close(kUnitValues);
+}
+
+struct Scan {
+  int ival = 0;
+  float rval = 0;
+  Name8 word = blankName();
+  int itype = 0;
+};
+
+// "n,TAG,text" or "TAG,text": a tag name and a point text.
+bool nameLine(State& s, const char* line, int l) {
+  int ipos = 0;
+  Scan sc;
+  NUMSCN(1, ipos, 10, sc.ival, sc.rval, sc.word, line, l, sc.itype);
+  if (wordIsEnd(sc.word)) return false;
+  const int nvalue = pointsInUse(s);
+  if (wordIsBlank(sc.word) && sc.ival > 0) {
+    if (sc.ival > nvalue) return true;
+    s.valuePoint = sc.ival - 1;  // the scan position stays after the number
+  } else {
+    if (s.valuePoint <= 0) return true;
+    ipos = 0;  // no number: the tag starts the line
+  }
+
+  Name8 tag = blankName();
+  do {
+    NUMSCN(2, ipos, 20, sc.ival, sc.rval, tag, line, l, sc.itype);
+  } while (wordIsBlank(tag) && ipos < l);
+  if (wordIsBlank(tag)) return true;
+
+  const int point = ++s.valuePoint;  // advances even past NVALUE, as the data lines do
+  if (point < 1 || point > nvalue) return true;
+  auto& rec = s.store.name[static_cast<size_t>(point)];
+  std::copy(tag.begin(), tag.end(), rec.begin() + kTagOffset);
+
+  auto& text = s.store.text[static_cast<size_t>(point)];
+  text.fill(' ');
+  int p = ipos + 1;
+  while (p <= l && line[p - 1] == ' ') ++p;
+  for (int c = 0; p <= l && c < kTextChars; ++p, ++c) text[static_cast<size_t>(c)] = line[p - 1];
+  return true;
+}
+
+// "n,a,b,...": values of points n, n+1, ...
+bool dataLine(State& s, const char* line, int l) {
+  int ipos = 0;
+  Scan sc;
+  NUMSCN(1, ipos, 10, sc.ival, sc.rval, sc.word, line, l, sc.itype);
+  if (wordIsEnd(sc.word)) return false;
+  const int nvalue = pointsInUse(s);
+  if (sc.ival <= 0 || sc.ival > nvalue) return true;
+  s.valuePoint = sc.ival - 1;
+  do {
+    int ival = 0;
+    double v = 0.0;
+    Name8 word = blankName();
+    int itype = 0;
+    NUMSCD(1, ipos, 20, ival, v, word, line, l, itype);
+    const int point = ++s.valuePoint;
+    if (point < 1 || point > nvalue) return true;
+    s.store.value[static_cast<size_t>(point)] = v;
+  } while (ipos < l);
+  return true;
+}
+
+// (I6,1X,A24,2X,E15.8,2X,A54) for points 1..min(NVALUE, INDX(13)).
+void valueListing(State& s) {
+  const int last = std::min(pointsInUse(s), s.indx[13]);
+  for (int i = 1; i <= last; ++i) {
+    const auto idx = static_cast<size_t>(i);
+    std::string rec = io::fmtI(6, i) + io::fmtX(1) +
+                      io::fmtA(24, std::string_view(s.store.name[idx].data(), 24)) + io::fmtX(2) +
+                      io::fmtE(15, 8, s.store.value[idx]) + io::fmtX(2) +
+                      io::fmtA(kTextChars, std::string_view(s.store.text[idx].data(), kTextChars));
+    s.channels.writeRecord(s.lunit, rec);
+  }
+}
+
+}  // namespace
+
+void VALINI(State& s) {
+  defaultNames(s);
+  if (slotNamed(s, kSlotValueNames) &&
+      s.channels.openRead(kUnitValues, slotPath(s, kSlotValueNames))) {
+    readValueFile(s, " FILE=152:VALUE NANE (INIT)",
+                  [&s](const char* line, int l) { return nameLine(s, line, l); });
+  }
+  if (slotNamed(s, kSlotValueData) &&
+      s.channels.openRead(kUnitValues, slotPath(s, kSlotValueData))) {
+    readValueFile(s, " FILE=150:VALUE DATA  (INIT)",
+                  [&s](const char* line, int l) { return dataLine(s, line, l); });
+  }
+  if (s.indx[13] > 0 && s.lunit != 0) valueListing(s);
+}
+
+}  // namespace tervin

@@ -1,0 +1,62 @@
+// Value snapshots: the values of points 1..2048 as a flat file of 2048
+// little-endian IEEE doubles (16,384 bytes, no header). Only values travel.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+
+#include "host/access.h"
+
+namespace tervin {
+
+namespace {
+
+constexpr int kSnapshotPoints = 2048;
+constexpr size_t kItem = 8;
+
+void encode(double v, unsigned char* out) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  for (size_t k = 0; k < kItem; ++k) out[k] = static_cast<unsigned char>(bits >> (8 * k));
+}
+
+double decode(const unsigned char* in) {
+  uint64_t bits = 0;
+  for (size_t k = 0; k < kItem; ++k) bits |= uint64_t{in[k]} << (8 * k);
+  return std::bit_cast<double>(bits);
+}
+
+}  // namespace
+
+// Reads the snapshot into points 1..2048. Only the first 16,384 bytes count;
+// a shorter file sets only the points whose 8 bytes are all present and
+// leaves the others as they are. -1 when the file cannot be opened or read
+// (a directory, a read error), with no value changed.
+int32_t LOADImpl(State& s, const char* path) {
+  if (path == nullptr) return -1;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return -1;
+  std::array<unsigned char, kSnapshotPoints * kItem> bytes{};
+  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return -1;
+  const int whole = static_cast<int>(got / kItem);
+  for (int i = 1; i <= whole; ++i) VSET(s, i, decode(&bytes[(i - 1) * kItem]));
+  return 0;
+}
+
+// Writes points 1..2048, creating or truncating the file. -1 when the file
+// cannot be created or the data do not reach it completely (a short write or
+// a failed close), so a host never takes a cut snapshot for a good one.
+int32_t DUMPImpl(const State& s, const char* path) {
+  if (path == nullptr) return -1;
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return -1;
+  std::array<unsigned char, kSnapshotPoints * kItem> bytes{};
+  for (int i = 1; i <= kSnapshotPoints; ++i) encode(VGET(s, i), &bytes[(i - 1) * kItem]);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
+  return written && closed ? 0 : -1;
+}
+
+}  // namespace tervin

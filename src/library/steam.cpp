@@ -1,0 +1,295 @@
+// F010, the steam and water property entry (Part 6.1): argument block, mode rule, saturation in
+// both directions with the side rule, unit conversions with their single-precision roundings, the
+// region-3 volume solve with its cache and phi_delta memory, the range messages, the critical-point
+// fall-back and the clamp and retry.
+//
+// Choices where the text leaves room or cannot be followed literally (all also in the report of
+// the engineering-library issue):
+// - The mode is computed in single precision, as the argument is: trunc(0.01f - X). X that is NaN,
+//   infinite or gives a mode outside 1..7 returns at once, writing nothing.
+// - Both P and T not given: message B (counted) with the values as passed, nothing written, return.
+// - T to be found from a pressure below the triple point (any mode but 5): T has been written back
+//   at step 4 as the spec says; the property-range failure then prints message B (counted) and
+//   returns at once, writing nothing else (no clamp: T = 0.0 would send the retry round forever).
+// - A property-range failure whose state no clamp rule changes (a NaN pressure or temperature, or a
+//   temperature so small that T + 273.15 rounds to 273.15 K) prints message B and returns at once.
+//   NaN states never reach REGION (for a NaN pressure above 647.096 K it would answer 3).
+// - The retry is done at most once; a second failure within one call (impossible for finite
+//   inputs, since every clamp lands in a region) returns at once without a second message.
+// - A saturation input that is NaN counts as out of reach (message A and the fall-back).
+// - The message counter saturates at INT_MAX instead of overflowing.
+// - Region-3 solve: when it runs out of passes the last evaluated v is kept (so that v and the
+//   phi_delta left for PROP3 belong together); a secant step whose denominator p_prev - p is 0
+//   ends the iteration at the current v; a NaN secant step is limited to the lower clamp.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "library/if97.h"
+#include "library/if97_coefficients.h"
+#include "tervin/library.h"
+
+namespace tervin {
+namespace {
+
+constexpr double kAtaPerMPa = 10.19716212977928;    // ata per MPa
+constexpr double kKcalPerKJ = 0.2388458966274959;   // kcal per kJ (International Table calorie)
+constexpr double kZeroC = 273.15;                   // K at 0 deg C
+constexpr double kTsatMaxK = 647.0961;              // upper end of PSAT's input, K
+constexpr double kPsatMaxMPa = 22.06400145;         // upper end of TSAT's input, MPa
+constexpr double kAlf = 1.0;                        // secant relaxation factor ALF
+constexpr int kMaxPasses = 49;                      // region-3 passes
+constexpr int kPrintedMessages = 6;                 // messages printed while the count is <= 6
+constexpr int kKkkLimit = 20;                       // more passes than this print the KKK line
+
+// Fortran Fw.d edit of x: right-justified in w columns, w asterisks when it does not fit.
+void editF(char* buf, int w, int d, double x) {
+  char tmp[400];
+  if (std::isnan(x)) {
+    std::snprintf(tmp, sizeof tmp, "NaN");
+  } else if (std::isinf(x)) {
+    const bool neg = x < 0;
+    std::snprintf(tmp, sizeof tmp, "%s%s", neg ? "-" : "", w >= (neg ? 9 : 8) ? "Infinity" : "Inf");
+  } else {
+    std::snprintf(tmp, sizeof tmp, "%.*f", d, x);
+  }
+  const int n = static_cast<int>(std::strlen(tmp));
+  if (n > w) {
+    std::memset(buf, '*', static_cast<std::size_t>(w));
+    buf[w] = '\0';
+  } else {
+    std::snprintf(buf, static_cast<std::size_t>(w) + 1, "%*s", w, tmp);
+  }
+}
+
+void countFailure(SteamState& st) {
+  if (st.messageCount < INT_MAX) ++st.messageCount;
+}
+
+// One range message: blank line, four formatted records, empty record.
+void printMessage(const SteamState& st, const char* upper, const char* lower, float P, float T) {
+  if (st.messageCount > kPrintedMessages || st.out == nullptr) return;
+  char id[5];
+  std::memcpy(id, st.routine, 4);
+  id[4] = '\0';
+  char pf[16], tf[16];
+  editF(pf, 10, 5, P);
+  editF(tf, 7, 3, T);
+  std::fprintf(st.out,
+               "\n"
+               "      ??? R-LIB ERROR ???  ---  ENTRY IS %6s\n"
+               "          %s\n"
+               "          INPUT       P =%s (ATA)    T =%s(DEG.C)\n"
+               "          %s\n"
+               "\n",
+               id, upper, pf, tf, lower);
+}
+
+void messageA(SteamState& st, float P, float T) {
+  countFailure(st);
+  printMessage(st, "UPPER LIMIT  ** 224.990 **         **373.946 **",
+               "LOWER LIMIT  **   0.001**         **  0.001**  ", P, T);
+}
+
+void messageB(SteamState& st, float P, float T) {
+  countFailure(st);
+  printMessage(st, "UPPER LIMIT  **1019.72   **         **800.0  **",
+               "LOWER LIMIT  **   0.00622**         **  0.001**", P, T);
+}
+
+// Region-3 volume solve: v in m3/kg with p(v, tK) = pM. Leaves phi_delta of the last iterate in
+// st.lastPhiDelta, updates the cache and prints the KKK line after more than 20 passes.
+double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
+  if (st.cacheValid && st.cacheSide == st.side && st.cacheP == pM && st.cacheT == tK) {
+    st.lastSolvePasses = 0;
+    return st.cacheV;
+  }
+  double vlo, vhi, lo = 0.0, hi = 0.0, v;
+  const bool bisection = onSaturation;
+  if (bisection) {
+    if (st.side == 0) {
+      vlo = 1.0 / if97::kRhoc;
+      vhi = 0.0089;
+    } else {
+      vlo = 0.0013;
+      vhi = 1.0 / if97::kRhoc;
+    }
+    v = (vlo + vhi) / 2.0;
+  } else {
+    vlo = if97::prop1(if97::kVolume, pM, 623.15);
+    vhi = if97::prop2(if97::kVolume, pM, if97::tb23(pM));
+    lo = 0.97 * vlo;
+    hi = 1.03 * vhi;
+    v = vlo;
+  }
+  // PROP3 with selector 1 would form the derived tables here; they are constexpr.
+  const if97::Region3Isotherm iso(tK);  // tau powers once per solve
+  double vPrev = 0.0, pPrev = 0.0, vEval = v;
+  int kkk = 1;
+  for (; kkk <= kMaxPasses; ++kkk) {
+    vEval = v;
+    const double rho = 1.0 / v;
+    const double delta = rho / if97::kRhoc;
+    const double phid = iso.deltaPhiDelta(delta) / delta;
+    const double p = delta * phid * if97::kR * tK * rho * 0.001;
+    const bool converged = std::fabs(pM - p) <= 1.0E-8 * pM &&
+                           std::fabs(phid - st.lastPhiDelta) <= 1.0E-7 * phid;
+    st.lastPhiDelta = phid;
+    if (converged) break;
+    if (bisection) {
+      if (p > pM) {
+        vlo = v;
+      } else {
+        vhi = v;
+      }
+      if (std::fabs(vhi - vlo) <= 1.0E-8 * vhi) break;
+      v = (vlo + vhi) / 2.0;
+    } else if (kkk == 1) {
+      vPrev = v;
+      pPrev = p;
+      v = 1.1 * v;
+    } else {
+      const double den = pPrev - p;
+      if (den == 0.0) break;  // no secant through two equal pressures: keep v
+      double vNew = v + kAlf * ((pM - p) * (vPrev - v) / den);
+      if (!(vNew >= lo)) {
+        vNew = lo;
+      } else if (vNew > hi) {
+        vNew = hi;
+      }
+      vPrev = v;
+      pPrev = p;
+      v = vNew;
+    }
+  }
+  v = vEval;  // after running out (kkk == 50) too: the v that phi_delta belongs to
+  st.cacheSide = st.side;
+  st.cacheP = pM;
+  st.cacheT = tK;
+  st.cacheV = v;
+  st.cacheValid = true;
+  st.lastSolvePasses = kkk;
+  if (kkk > kKkkLimit && st.out != nullptr) {
+    std::fprintf(st.out, " KKK,VV,ALF %d %.16E %.1f\n", kkk, v, kAlf);
+  }
+  return v;
+}
+
+}  // namespace
+
+void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, float& X) {
+  // Step 1.
+  std::memcpy(st.routine, "F010", 4);
+  const float m = 0.01f - X;
+  if (!(m >= 1.0f && m < 8.0f)) return;  // also NaN and infinities
+  const int mode = static_cast<int>(m);
+
+  // Step 2, on the values as passed.
+  const bool pFind = P <= 0.0f;
+  const bool tFind = T <= 0.0f;
+  if (pFind && tFind) {
+    messageB(st, P, T);
+    return;  // no clamp can give a state: the two inputs cannot be brought into range
+  }
+  const bool liquidSide = pFind ? (P < 0.0f) : (T < 0.0f);  // signs as passed
+
+  for (bool retried = false;; retried = true) {
+    // Step 3.
+    double pM = static_cast<double>(P) / kAtaPerMPa;
+    double tK = static_cast<double>(T) + kZeroC;
+
+    // Step 4.
+    if (pFind || tFind) {
+      if (pFind) {
+        if (!(tK > kZeroC && tK <= kTsatMaxK)) {
+          messageA(st, P, T);
+          goto criticalFallBack;
+        }
+        pM = if97::psat(tK);
+      } else {
+        if (!(pM > 0.0 && pM <= kPsatMaxMPa)) {
+          messageA(st, P, T);
+          goto criticalFallBack;
+        }
+        tK = if97::tsat(pM);
+      }
+      st.side = liquidSide ? 1 : 0;
+      if (pFind) {
+        P = static_cast<float>(pM * kAtaPerMPa);
+        if (mode == 6) return;
+      } else {
+        T = static_cast<float>(tK - kZeroC);
+        if (mode == 5) return;
+      }
+    }
+
+    // Step 5.
+    const int reg = (std::isnan(pM) || std::isnan(tK)) ? 0 : if97::region(pM, tK, st.side);
+    if (reg != 0) {
+      // Step 6.
+      const bool wantV = mode == 1 || mode >= 5;
+      const bool wantH = mode == 2 || mode >= 5;
+      const bool wantS = mode == 3 || mode >= 5;
+      const bool wantCp = mode == 4 || mode >= 5;
+      double v = 0.0, h = 0.0, s = 0.0, cp = 0.0;
+      if (reg == 3) {
+        v = solveRegion3(st, pM, tK, pFind || tFind);
+        const double phid = st.lastPhiDelta;
+        if (wantH) h = if97::prop3(if97::kEnthalpy, v, tK, phid);
+        if (wantS) s = if97::prop3(if97::kEntropy, v, tK, phid);
+        if (wantCp) cp = if97::prop3(if97::kHeatCapacity, v, tK, phid);
+      } else {
+        double (*prop)(int, double, double) =
+            reg == 1 ? if97::prop1 : (reg == 2 ? if97::prop2 : if97::prop5);
+        if (wantV) v = prop(if97::kVolume, pM, tK);
+        if (wantH) h = prop(if97::kEnthalpy, pM, tK);
+        if (wantS) s = prop(if97::kEntropy, pM, tK);
+        if (wantCp) cp = prop(if97::kHeatCapacity, pM, tK);
+      }
+      // Step 7.
+      if (wantV) V = static_cast<float>(v);
+      if (wantH) H = static_cast<float>(h * kKcalPerKJ);
+      if (wantS) S = static_cast<float>(s * kKcalPerKJ);
+      if (wantCp) X = static_cast<float>(cp * kKcalPerKJ);
+      return;
+    }
+
+    // Step 8: property-range failure.
+    if (retried) return;  // a clamped state that still has no region (not reached for finite input)
+    messageB(st, P, T);
+    if (tFind) return;  // T below the triple point: no clamp reaches a region
+    bool clamped = false;
+    if (tK < kZeroC) {
+      T = 0.0f;
+      clamped = true;
+    }
+    if (pM <= 10.0 && tK > 2273.15) {
+      T = 2000.0f;
+      clamped = true;
+    }
+    if (pM > 10.0 && tK > 1073.15) {
+      T = 800.0f;
+      clamped = true;
+    }
+    if (pM < 0.0) {
+      P = 0.0f;
+      clamped = true;
+    }
+    if (pM > 100.0) {
+      P = static_cast<float>(100.0 * kAtaPerMPa);  // 1019.7162 ata, 99.9999974 MPa
+      clamped = true;
+    }
+    if (!clamped) return;  // NaN, or T + 273.15 rounding to 273.15 K
+  }
+
+criticalFallBack:
+  // Saturation-range failure: the critical-point values, whatever the mode; V is not written.
+  P = 224.99f;
+  T = 373.946f;
+  H = 503.34f;
+  S = 1.06116f;
+  X = 5.278E8f;
+}
+
+}  // namespace tervin

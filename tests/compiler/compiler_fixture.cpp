@@ -1,0 +1,106 @@
+// Shared set-up of the compiler tests.
+#include "compiler/compiler_fixture.h"
+
+#include <cstdio>
+
+#include "compiler/formc.h"
+#include "control/tables.h"
+#include "platform/stop.h"
+
+namespace tervin::test {
+
+void setTag(State& s, int point, const std::string& tag) {
+  auto& rec = s.store.name[point];
+  rec.fill(' ');
+  for (size_t i = 0; i < tag.size() && i < 8; ++i) rec[12 + i] = tag[i];
+}
+
+void CompilerTest::SetUp() {
+  resetTables(*s);
+  s->nkt = 7;
+  s->kt = 1;
+  const char* tags[] = {"B", "C", "D", "X", "Y", "S", "P1", "T1", "E", "VALUE001"};
+  for (int i = 0; i < 10; ++i) setTag(*s, i + 1, tags[i]);
+  s->messages.count = kMessages;
+  for (int n = 1; n <= kMessages; ++n) {
+    auto& t = s->messages.text[n];
+    t.fill(' ');
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "ERROR%3d", n);
+    for (int i = 0; buf[i] != '\0'; ++i) t[i] = buf[i];
+    s->messages.length[n] = 20;
+  }
+}
+
+void CompilerTest::openListing() {
+  dir = std::make_unique<TempDir>();
+  ASSERT_TRUE(s->channels.openWrite(kUnitListing, dir->file("listing.txt")));
+  s->lunit = kUnitListing;
+}
+
+std::vector<std::string> CompilerTest::listing() {
+  s->channels.flush(kUnitListing);
+  return readLines(dir->file("listing.txt"));
+}
+
+void CompilerTest::line(const std::string& text, int& section) {
+  int n = 0;
+  for (char c : text) {
+    if (c == ' ') continue;
+    if (n == kStmtChars) break;
+    s->stmt[++n] = c;
+  }
+  s->indx[24] = n + 1;
+  FORMC(*s, section);
+}
+
+void CompilerTest::line(const std::string& text) { line(text, icd); }
+
+std::string CompilerTest::compile(const std::string& text) {
+  const int before = s->task().npt;
+  line(text);
+  return dump(before + 1, s->task().npt);
+}
+
+std::string CompilerTest::failure(const std::string& text, int section) {
+  if (!dir) openListing();
+  try {
+    line(text, section);
+  } catch (const ProgramStop& stop) {
+    const auto lines = listing();
+    std::string t = lines.size() >= 2 ? lines[lines.size() - 2] : "";
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return std::to_string(stop.message) + "|" + (t.empty() ? t : t.substr(1));
+  }
+  return "no stop";
+}
+
+std::string CompilerTest::code(int c) const {
+  const Task& t = s->task();
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    return std::string(v);
+  };
+  if (c >= 1000 && c <= 5999) return trim({s->store.name[c - 999].data() + 12, 8});
+  if (c >= 6000 && c <= 6999) return trim(view(t.consName[c - 5999]));
+  if (c >= 7000 && c <= 7999) return trim(view(t.symName[c - 6999]));
+  if (c >= 8000 && c <= 8999) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "#%g", t.tcon[c - 7999]);
+    return buf;
+  }
+  if (c >= 9000 && c <= 9999) return "t" + std::to_string(c - 8999);
+  return "?" + std::to_string(c);
+}
+
+std::string CompilerTest::dump(int from, int to) const {
+  std::string out;
+  for (int i = from; i <= to; ++i) {
+    const Instruction& in = s->task().inst[i];
+    out += "(" + code(in.a) + "," + std::to_string(in.op) + "," + code(in.b) + "," +
+           code(in.r) + ")";
+  }
+  return out;
+}
+
+}  // namespace tervin::test
