@@ -4,7 +4,9 @@
 //
 // Choices: the Celsius temperature is formed in single precision, t = tK - 273.15f, so that the
 // executor's single(t + 273.15f) comes back exactly (HGAST(0, ...) is exactly 0); the
-// interpolation and the mixing are done in double precision on the single-precision tables.
+// interpolation and the mixing are done in double precision on the single-precision tables. A NaN
+// sum of the fractions is neither positive nor "0 or less": it takes the mixture formula, so the
+// NaN reaches the result instead of the heat capacity of air.
 #include <cmath>
 
 #include "tervin/library.h"
@@ -103,7 +105,7 @@ double gasEnthalpy(const float& tK, const float& fN2, const float& fO2, const fl
   // Fractions in the mixture formula's order N2, H2, O2, CO, H2O, CO2, SO2; H2 and CO are 0.
   const double f[kGases] = {fN2, fO2, fH2O, fCO2, fSO2, 0.0, 0.0, 0.0};
   const double sum = f[kN2] + f[kH2] + f[kO2] + f[kCO] + f[kH2O] + f[kCO2] + f[kSO2];
-  if (sum > 0.0) {
+  if (!(sum <= 0.0)) {  // positive, or NaN (which then propagates)
     double acc = 0.0;
     constexpr int kOrder[7] = {kN2, kH2, kO2, kCO, kH2O, kCO2, kSO2};
     for (int g : kOrder) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "library/if97_coefficients.h"
 
@@ -121,44 +122,54 @@ static_assert(kS5oShift == 3 && kS5o.maxJ == 5 && kS5r.maxI == 3 && kS5r.maxJ ==
 // ---------------------------------------------------------------------------------------------
 // Powers and sums.
 
+// Powers x^0 .. x^N, formed by repeated multiplication with logarithmic depth:
+// x^k = x^(k/2) x^(k - k/2). The fill is unrolled at compile time, so that powers nobody reads
+// are never formed.
 template <int N>
 struct Powers {
   double v[N + 1];
   explicit Powers(double x) {
     v[0] = 1.0;
     v[1] = x;
-    for (int k = 2; k <= N; ++k) v[k] = v[k >> 1] * v[k - (k >> 1)];
+    fill(std::make_index_sequence<N - 1>{});
   }
   double operator[](int k) const { return v[k]; }
+
+ private:
+  template <std::size_t... K>
+  void fill(std::index_sequence<K...>) {
+    ((v[K + 2] = v[(K + 2) >> 1] * v[(K + 2) - ((K + 2) >> 1)]), ...);
+  }
 };
 
-// sum over i of c[i] a^I_i b^(J_i + s)
+// sum over i of c[i] a^I_i b^(J_i + s), unrolled at compile time over four accumulators; with c
+// and s constexpr tables the exponents and coefficients become constants of the code.
+template <std::size_t N, std::size_t... K>
+inline double dotImpl(const std::array<double, N>& c, const Series<N>& s, const double* pa,
+                      const double* pb, std::index_sequence<K...>) {
+  double acc[4] = {0.0, 0.0, 0.0, 0.0};
+  ((acc[K & 3] += c[K] * (pa[s.ia[K]] * pb[s.jb[K]])), ...);
+  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+}
+
 template <std::size_t N>
 inline double dot(const std::array<double, N>& c, const Series<N>& s, const double* pa,
                   const double* pb) {
-  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-  std::size_t i = 0;
-  for (; i + 4 <= N; i += 4) {
-    a0 += c[i] * (pa[s.ia[i]] * pb[s.jb[i]]);
-    a1 += c[i + 1] * (pa[s.ia[i + 1]] * pb[s.jb[i + 1]]);
-    a2 += c[i + 2] * (pa[s.ia[i + 2]] * pb[s.jb[i + 2]]);
-    a3 += c[i + 3] * (pa[s.ia[i + 3]] * pb[s.jb[i + 3]]);
-  }
-  for (; i < N; ++i) a0 += c[i] * (pa[s.ia[i]] * pb[s.jb[i]]);
-  return (a0 + a1) + (a2 + a3);
+  return dotImpl(c, s, pa, pb, std::make_index_sequence<N>{});
 }
 
 // sum over i of c[i] b^(J_i + s)
+template <std::size_t N, std::size_t... K>
+inline double dotImpl(const std::array<double, N>& c, const IdealSeries<N>& s, const double* pb,
+                      std::index_sequence<K...>) {
+  double acc[2] = {0.0, 0.0};
+  ((acc[K & 1] += c[K] * pb[s.jb[K]]), ...);
+  return acc[0] + acc[1];
+}
+
 template <std::size_t N>
 inline double dot(const std::array<double, N>& c, const IdealSeries<N>& s, const double* pb) {
-  double a0 = 0.0, a1 = 0.0;
-  std::size_t i = 0;
-  for (; i + 2 <= N; i += 2) {
-    a0 += c[i] * pb[s.jb[i]];
-    a1 += c[i + 1] * pb[s.jb[i + 1]];
-  }
-  for (; i < N; ++i) a0 += c[i] * pb[s.jb[i]];
-  return a0 + a1;
+  return dotImpl(c, s, pb, std::make_index_sequence<N>{});
 }
 
 // Gibbs-equation regions 2 and 5: ideal-gas part plus residual part, pi = p / 1 MPa.

@@ -1,5 +1,6 @@
 // Section driver: keywords, *VALUE renames, *CONS constants, *FUNC table
 // functions, the per-line listings and the test execution.
+#include <random>
 #include <string>
 
 #include "compiler/compiler_fixture.h"
@@ -266,6 +267,28 @@ TEST_F(FuncTest, FuncSectionAfterAFormStatement) {
   EXPECT_EQ(points(1), "(0,0)(10,100)");
 }
 
+// Random *FUNC lines never leave FUNCD or FUNCN and keep every function's
+// points inside the points used.
+TEST_F(FuncTest, RandomLinesStayWithinTheTables) {
+  const char* atoms[] = {"F", "G", "/", "=", ",", "-", "1", "2.5", "(", "X"};
+  std::mt19937 rng(777);
+  s->mfuncd = 12;
+  s->mf1 = 4;
+  for (int n = 0; n < 5000; ++n) {
+    std::string text;
+    const int len = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < len; ++i) text += atoms[rng() % std::size(atoms)];
+    line(text);
+    const Task& t = s->task();
+    ASSERT_LE(t.nf1, 4) << text;
+    ASSERT_LE(s->nf2, 12) << text;
+    for (int j = 1; j <= t.nf1; ++j) {
+      ASSERT_GE(t.funcFirst[j], 1) << text;
+      ASSERT_LE(t.funcFirst[j], 13) << text;
+    }
+  }
+}
+
 TEST_F(FuncTest, FunctionListingUnderIndx14) {
   openListing();
   s->indx[14] = 1;
@@ -285,14 +308,14 @@ TEST_F(FormcTest, StatementListingsAndTestExecution) {
   s->indx[16] = 1;
   s->indx[11] = 1;
   icd = 5;
-  line("X = 2*3");
+  line("Q = 2*3");
   const auto lines = listing();
   Task& t = s->task();
   ASSERT_EQ(t.npt, 1);
   EXPECT_EQ(t.symValue[1], 6.0);
   bool stmt = false, inst = false, end = false, np = false;
   for (const auto& l : lines) {
-    if (l.find("X=2*3") != std::string::npos) stmt = true;
+    if (l.find("Q=2*3") != std::string::npos) stmt = true;
     if (l.find("NP,NC,NQ,NT") != std::string::npos) np = true;
     if (l == " 1 8000 3 8001 7000") inst = true;
     if (l.find("TEST-XQT-END 1") != std::string::npos) end = true;

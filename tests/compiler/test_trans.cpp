@@ -257,7 +257,8 @@ TEST_F(TransTest, QueueListingUnderIndx11) {
 // operands and opcodes the executor knows.
 TEST_F(TransTest, RandomStatementsStayWithinTheTables) {
   const char* atoms[] = {"A", "B", "C", "2", "(", ")", "+", "-", "*", "/", ",", "=",
-                         "SIN", "MAX", "SWI", "HGAST", "INTER", "GT", "Z", "1.5"};
+                         "SIN", "MAX", "SWI", "HGAST", "INTER", "GT", "Z", "1.5", "**", "F",
+                         "FUNC3", "."};
   std::mt19937 rng(12345);
   for (int n = 0; n < 4000; ++n) {
     std::string text = (n % 3 == 0) ? "" : "A=";
@@ -266,6 +267,11 @@ TEST_F(TransTest, RandomStatementsStayWithinTheTables) {
     if (n % 500 == 0) {
       s = freshState();
       SetUp();
+      if (n % 1000 == 500) {  // small capacities half of the time
+        s->mq = 6;
+        s->mt = 3;
+        s->mp = 40;
+      }
     }
     const int before = s->task().npt;
     line(text);

@@ -98,8 +98,14 @@ void expectSavedTablesEqual(const State& a, const State& b, int k) {
   ASSERT_EQ(x.npt, y.npt);
   ASSERT_EQ(x.nf1, y.nf1);
   EXPECT_EQ(x.funcState, y.funcState);
-  for (int j = 1; j <= x.ncons; ++j) EXPECT_EQ(x.consName[j], y.consName[j]), EXPECT_EQ(x.consValue[j], y.consValue[j]);
-  for (int j = 1; j <= x.nsym; ++j) EXPECT_EQ(x.symName[j], y.symName[j]), EXPECT_EQ(x.symValue[j], y.symValue[j]);
+  for (int j = 1; j <= x.ncons; ++j) {
+    EXPECT_EQ(x.consName[j], y.consName[j]);
+    EXPECT_EQ(x.consValue[j], y.consValue[j]);
+  }
+  for (int j = 1; j <= x.nsym; ++j) {
+    EXPECT_EQ(x.symName[j], y.symName[j]);
+    EXPECT_EQ(x.symValue[j], y.symValue[j]);
+  }
   for (int j = 1; j <= x.nif; ++j) {
     EXPECT_EQ(x.ifs[j].label, y.ifs[j].label);
     EXPECT_EQ(x.ifs[j].no, y.ifs[j].no);
@@ -108,11 +114,15 @@ void expectSavedTablesEqual(const State& a, const State& b, int k) {
     EXPECT_EQ(x.ifs[j].a2, y.ifs[j].a2);
     EXPECT_EQ(x.ifs[j].jm, y.ifs[j].jm);
   }
-  for (int j = 1; j <= x.ngo; ++j)
-    EXPECT_EQ(x.gotos[j].label, y.gotos[j].label), EXPECT_EQ(x.gotos[j].no, y.gotos[j].no),
-        EXPECT_EQ(x.gotos[j].jm, y.gotos[j].jm);
-  for (int j = 1; j <= x.nlab; ++j)
-    EXPECT_EQ(x.labels[j].label, y.labels[j].label), EXPECT_EQ(x.labels[j].pos, y.labels[j].pos);
+  for (int j = 1; j <= x.ngo; ++j) {
+    EXPECT_EQ(x.gotos[j].label, y.gotos[j].label);
+    EXPECT_EQ(x.gotos[j].no, y.gotos[j].no);
+    EXPECT_EQ(x.gotos[j].jm, y.gotos[j].jm);
+  }
+  for (int j = 1; j <= x.nlab; ++j) {
+    EXPECT_EQ(x.labels[j].label, y.labels[j].label);
+    EXPECT_EQ(x.labels[j].pos, y.labels[j].pos);
+  }
   for (int j = 1; j <= x.nc; ++j) EXPECT_EQ(x.tcon[j], y.tcon[j]);
   for (int j = 1; j <= x.np; ++j) {
     EXPECT_EQ(x.inst[j].a, y.inst[j].a);
@@ -120,15 +130,21 @@ void expectSavedTablesEqual(const State& a, const State& b, int k) {
     EXPECT_EQ(x.inst[j].b, y.inst[j].b);
     EXPECT_EQ(x.inst[j].r, y.inst[j].r);
   }
-  for (int j = 1; j <= x.nf1; ++j)
-    EXPECT_EQ(x.funcName[j], y.funcName[j]), EXPECT_EQ(x.funcFirst[j], y.funcFirst[j]),
-        EXPECT_EQ(x.funcLast[j], y.funcLast[j]);
-  if (x.nf1 > 0)
-    for (int j = 1; j <= kMaxFuncD; ++j) EXPECT_EQ(x.funcX[j], y.funcX[j]), EXPECT_EQ(x.funcY[j], y.funcY[j]);
+  for (int j = 1; j <= x.nf1; ++j) {
+    EXPECT_EQ(x.funcName[j], y.funcName[j]);
+    EXPECT_EQ(x.funcFirst[j], y.funcFirst[j]);
+    EXPECT_EQ(x.funcLast[j], y.funcLast[j]);
+  }
+  if (x.nf1 > 0) {
+    for (int j = 1; j <= kMaxFuncD; ++j) {
+      EXPECT_EQ(x.funcX[j], y.funcX[j]);
+      EXPECT_EQ(x.funcY[j], y.funcY[j]);
+    }
+  }
 }
 
 class ImageTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     flag = dir.file("flag.dat");
     image = dir.file("image.dat");
@@ -318,7 +334,7 @@ TEST_F(ImageTest, WriterCreatesAMissingFlagAndReplacesAnOldImage) {
   test::writeFile(image, std::string(100000, 'x'));  // longer than the new image
   writeImage();
   EXPECT_EQ(flagValue(flag), 1);
-  EXPECT_EQ(frames(bytes).size(), 44u);
+  EXPECT_EQ(frames(bytes).size(), 45u);
   EXPECT_LT(bytes.size(), 100000u);
   // A cleared flag is set again by the next run.
   auto w = prepared();

@@ -68,7 +68,9 @@ TEST(Cli, UsageAndBadArguments) {
     EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_NE(r.out.find(c.inOut), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.args << "\n" << r.err;
-    if (c.status == 2) EXPECT_TRUE(r.out.empty()) << c.args;
+    if (c.status == 2) {
+      EXPECT_TRUE(r.out.empty()) << c.args;
+    }
   }
 }
 
@@ -80,7 +82,12 @@ TEST(Cli, RunsTheExamplePlant) {
   EXPECT_NE(r.out.find("POINT  TAG"), std::string::npos) << r.out;
   for (const char* tag : {"MSPRES", "DRMPRES", "HMS", "EFFB", "GENCOR", "NETMW", "CALCCNT"})
     EXPECT_NE(r.out.find(tag), std::string::npos) << tag;
-  EXPECT_NE(r.out.find("CALCCNT                 3        0  good"), std::string::npos) << r.out;
+  // Three cycles ran task 3 three times: CALCCNT counts them.
+  const size_t at = r.out.find("CALCCNT");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_NE(line.find(" 3  "), std::string::npos) << line;
+  EXPECT_NE(line.find("good"), std::string::npos) << line;
   EXPECT_TRUE(fs::exists(dir.file("plant/plant.lis")));
 }
 

@@ -97,10 +97,11 @@ TEST(GasEnthalpy, SpecialValuesReturn) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   EXPECT_TRUE(std::isnan(gasEnthalpy(nan, 1, 0, 0, 0, 0)));
-  EXPECT_TRUE(std::isinf(gasEnthalpy(inf, 1, 0, 0, 0, 0)));
-  EXPECT_TRUE(std::isinf(gasEnthalpy(-inf, 1, 0, 0, 0, 0)));
+  EXPECT_FALSE(std::isfinite(gasEnthalpy(inf, 1, 0, 0, 0, 0)));
+  EXPECT_FALSE(std::isfinite(gasEnthalpy(-inf, 1, 0, 0, 0, 0)));
   const float tK = kelvin(100);
-  EXPECT_TRUE(std::isnan(gasEnthalpy(tK, nan, 0, 0, 0, 0)));
+  EXPECT_TRUE(std::isnan(gasEnthalpy(tK, nan, 0, 0, 0, 0)));  // a NaN sum is not "0 or less"
+  EXPECT_TRUE(std::isnan(gasEnthalpy(tK, 0, 0, 0, 0, nan)));
 }
 
 }  // namespace

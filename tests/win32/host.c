@@ -101,7 +101,7 @@ static void* bind_export(Library lib, const char* name) {
   return f;
 }
 
-#define BIND(name) memcpy(&T.name, &(void*){bind_export(lib, #name)}, sizeof T.name)
+#define BIND(name) (T.name = (name##_t)bind_export(lib, #name))
 
 static int bind_all(Library lib) {
   BIND(GetCmd);

@@ -56,11 +56,13 @@ cmake --build "$win_build" --target tervin -j "$jobs"
 dll=$win_build/TERVIN.dll
 [[ -f $dll ]] || die "$dll was not built"
 
-if [[ ! -f $linux_build/libtervin.so ]]; then
-  echo "== building libtervin.so in $linux_build"
+# The Linux library is brought up to date too: a stale one would compare old
+# results with new ones.
+echo "== building libtervin.so in $linux_build"
+if [[ ! -f $linux_build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$linux_build" >"$work/cmake-linux.log" 2>&1 || { cat "$work/cmake-linux.log"; die "configure failed"; }
-  cmake --build "$linux_build" --target tervin -j "$jobs"
 fi
+cmake --build "$linux_build" --target tervin -j "$jobs"
 so=$linux_build/libtervin.so
 [[ -f $so ]] || die "$so was not built"
 
@@ -149,18 +151,23 @@ run_host() { # plant, label, command...
     fail "$label: host run (exit $rc)"
     sed 's/^/    /' "$work/$label.err" | head -20
     tail -5 "$out" | sed 's/^/    /'
-  elif ! grep -q '^calculated dNGET(1) [1-9]' "$out"; then
+    return 1
+  fi
+  if ! grep -q '^calculated dNGET(1) [1-9]' "$out"; then
     # Two runs that both calculate nothing would agree all the same.
     fail "$label: task 1 has no instructions after compiling"
+    return 1
   fi
 }
 
 compare_plant() { # name, plant directory
   local name=$1 src=$2 win=$1-win linux=$1-linux
   echo "== $name: $src"
-  run_host "$src" "$win" wine "$work/win/host.exe" TERVIN.dll
+  local ran=1
+  run_host "$src" "$win" wine "$work/win/host.exe" TERVIN.dll || ran=0
   wineserver -w >/dev/null 2>&1 || true
-  run_host "$src" "$linux" "$work/linux/host" "$so"
+  run_host "$src" "$linux" "$work/linux/host" "$so" || ran=0
+  [[ $ran -eq 1 ]] || return 0
   if cmp -s "$work/$win.out" "$work/$linux.out"; then
     pass "$name: host reports agree bit for bit ($(grep -c . "$work/$linux.out") lines)"
   else
