@@ -171,6 +171,8 @@ void FORMC(State& s, int& icd) {
       return;
     case kForm:
       CFORM(s);
+      // A failed statement is rolled back: its instructions are not kept.
+      s.task().np = s.task().npt;
       // The word doubles as the *FUNC continuation flag; a statement's last
       // operand must not open a list in a later *FUNC section.
       s.operandFlag = 0;

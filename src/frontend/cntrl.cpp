@@ -126,9 +126,7 @@ bool compileIf(State& s, Task& t, const Part& part) {
   const Name8 a = part.name(open + 1, d1 - 1);
   int ip = 0;
   for (const Relation& rel : kRelations)
-    if (upper(part.at(d1 + 1)) == rel.first && upper(part.at(d1 + 2)) == rel.second &&
-        d1 + 2 <= part.len)
-      ip = rel.code;
+    if (upper(part.at(d1 + 1)) == rel.first && upper(part.at(d1 + 2)) == rel.second) ip = rel.code;
   if (ip == 0) return ifDiagnostic(s, 0), false;
   const int d2 = part.find(d1 + 1, ".,");
   if (d2 == 0) return ifDiagnostic(s, 3), false;

@@ -182,25 +182,31 @@ double gibbsIdealResidual(int sel, double p, double T, double Tstar, double tauS
   const Powers<MAXJO> pto(tau);
   const Powers<MAXI> pp(pi);
   const Powers<MAXJ> ptr(tr);
-  const double tauShiftPow = 1.0 / pto[soShift];  // tau^-s of the ideal-gas part
+  // Scale factors are formed from the reduced variables alone, so that their divisions run
+  // beside the sums instead of after them.
   switch (sel) {
     case kVolume: {
       // pi gamma_pi = 1 + pi gamma_r_pi = 1 + sum n I pi^I tr^J
-      const double piGpi = 1.0 + dot(sr.nI, sr, pp.v, ptr.v);
-      return kR * T * piGpi / (1000.0 * p);
+      const double scale = kR * T / (1000.0 * p);
+      return scale * (1.0 + dot(sr.nI, sr, pp.v, ptr.v));
     }
     case kEnthalpy:
     case kEntropy: {
-      const double go_tau = dot(so.nJ, so, pto.v) * tauShiftPow / tau;
-      const double gr_tau = dot(sr.nJ, sr, pp.v, ptr.v) / tr;
+      const double toShift = 1.0 / pto[soShift];      // tau^-s of the ideal-gas part
+      const double toShift1 = 1.0 / (pto[soShift] * tau);  // tau^-(s+1)
+      const double trInv = 1.0 / tr;
+      const double go_tau = dot(so.nJ, so, pto.v) * toShift1;
+      const double gr_tau = dot(sr.nJ, sr, pp.v, ptr.v) * trInv;
       const double tauGtau = tau * (go_tau + gr_tau);
       if (sel == kEnthalpy) return kR * T * tauGtau;
-      const double g = std::log(pi) + dot(so.n, so, pto.v) * tauShiftPow + dot(sr.n, sr, pp.v, ptr.v);
+      const double g = std::log(pi) + dot(so.n, so, pto.v) * toShift + dot(sr.n, sr, pp.v, ptr.v);
       return kR * (tauGtau - g);
     }
     case kHeatCapacity: {
-      const double go_tt = dot(so.nJJ, so, pto.v) * tauShiftPow / (tau * tau);
-      const double gr_tt = dot(sr.nJJ, sr, pp.v, ptr.v) / (tr * tr);
+      const double toShift2 = 1.0 / (pto[soShift] * tau * tau);  // tau^-(s+2)
+      const double trInv2 = 1.0 / (tr * tr);
+      const double go_tt = dot(so.nJJ, so, pto.v) * toShift2;
+      const double gr_tt = dot(sr.nJJ, sr, pp.v, ptr.v) * trInv2;
       return -kR * tau * tau * (go_tt + gr_tt);
     }
     default:
@@ -277,22 +283,22 @@ double prop1(int sel, double p, double T) {
   const double b = tau - 1.222;
   const Powers<kS1.maxI> pa(a);
   const Powers<kS1.maxJ> pb(b);
-  const double bShift = 1.0 / pb[kS1Shift];  // b^-41
+  const double b41 = pb[kS1Shift];  // b^41: the sums carry b^(J + 41)
   switch (sel) {
     case kVolume: {
       // gamma_pi = -sum n I a^(I-1) b^J
-      const double gpi = -dot(kS1.nI, kS1, pa.v, pb.v) * bShift / a;
-      return kR * T * pi * gpi / (1000.0 * p);
+      const double scale = kR * T * pi / (1000.0 * p) / (a * b41);
+      return -scale * dot(kS1.nI, kS1, pa.v, pb.v);
     }
     case kEnthalpy:
     case kEntropy: {
-      const double gtau = dot(kS1.nJ, kS1, pa.v, pb.v) * bShift / b;
+      const double gtau = dot(kS1.nJ, kS1, pa.v, pb.v) * (1.0 / (b41 * b));
       if (sel == kEnthalpy) return kR * T * tau * gtau;
-      const double g = dot(kS1.n, kS1, pa.v, pb.v) * bShift;
+      const double g = dot(kS1.n, kS1, pa.v, pb.v) * (1.0 / b41);
       return kR * (tau * gtau - g);
     }
     case kHeatCapacity: {
-      const double gtt = dot(kS1.nJJ, kS1, pa.v, pb.v) * bShift / (b * b);
+      const double gtt = dot(kS1.nJJ, kS1, pa.v, pb.v) * (1.0 / (b41 * b * b));
       return -kR * tau * tau * gtt;
     }
     default:

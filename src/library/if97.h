@@ -53,16 +53,27 @@ double phi3Delta(double delta, double tau);
 double p3(double rho, double T);
 
 /// Region-3 pressure along one isotherm: the tau powers are formed once (per solve) and each
-/// evaluation of delta * phi_delta costs one Horner sum of 12 terms in delta.
+/// evaluation of delta * phi_delta costs one polynomial of degree 11 in delta.
 class Region3Isotherm {
  public:
   /// T in K.
   explicit Region3Isotherm(double T);
-  /// delta * phi_delta at delta = rho / 322 (dimensionless).
+  /// delta * phi_delta at delta = rho / 322 (dimensionless): n_1 + sum_I c_I delta^I, evaluated
+  /// in Estrin's scheme (short dependency chains).
   double deltaPhiDelta(double delta) const {
-    double s = c_[11];
-    for (int i = 10; i >= 1; --i) s = s * delta + c_[i];
-    return s * delta + c_[0];
+    const double d2 = delta * delta;
+    const double d4 = d2 * d2;
+    const double d8 = d4 * d4;
+    const double p01 = c_[0] + c_[1] * delta;
+    const double p23 = c_[2] + c_[3] * delta;
+    const double p45 = c_[4] + c_[5] * delta;
+    const double p67 = c_[6] + c_[7] * delta;
+    const double p89 = c_[8] + c_[9] * delta;
+    const double pab = c_[10] + c_[11] * delta;
+    const double q0 = p01 + p23 * d2;
+    const double q1 = p45 + p67 * d2;
+    const double q2 = p89 + pab * d2;
+    return (q0 + q1 * d4) + q2 * d8;
   }
 
  private:

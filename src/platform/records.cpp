@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace tervin::io {
@@ -12,6 +13,11 @@ namespace {
 bool validUnit(int unit) { return unit > 0 && unit <= kMaxUnit && unit != kConsole; }
 
 std::string pathString(std::string_view path) { return std::string(path); }
+
+// A name with a NUL byte inside would open a different, shorter name.
+bool usablePath(std::string_view path) {
+  return !path.empty() && path.find('\0') == std::string_view::npos;
+}
 
 // A path names something we may read as a file: not a directory or device.
 bool isReadableFile(const std::string& path) {
@@ -34,7 +40,7 @@ uint32_t getLE32(const unsigned char* p) {
 Channels::~Channels() { closeAll(); }
 
 bool Channels::openRead(int unit, std::string_view path) {
-  if (!validUnit(unit)) return false;
+  if (!validUnit(unit) || !usablePath(path)) return false;
   close(unit);
   std::string p = pathString(path);
   if (!isReadableFile(p)) return false;
@@ -43,7 +49,7 @@ bool Channels::openRead(int unit, std::string_view path) {
 }
 
 bool Channels::openWrite(int unit, std::string_view path) {
-  if (!validUnit(unit)) return false;
+  if (!validUnit(unit) || !usablePath(path)) return false;
   close(unit);
   std::string p = pathString(path);
   struct stat st {};
@@ -53,7 +59,7 @@ bool Channels::openWrite(int unit, std::string_view path) {
 }
 
 bool Channels::openUpdate(int unit, std::string_view path) {
-  if (!validUnit(unit)) return false;
+  if (!validUnit(unit) || !usablePath(path)) return false;
   close(unit);
   std::string p = pathString(path);
   if (!isReadableFile(p)) return false;
@@ -225,24 +231,24 @@ std::string fmtF(int width, int decimals, double value) {
 
 std::string fmtE(int width, int decimals, double value) {
   if (!std::isfinite(value)) return rightAlign(width, std::isnan(value) ? "NaN" : (value < 0 ? "-Inf" : "Inf"));
-  // 0.ddddE+xx: mantissa in [0.1, 1).
+  // 0.ddddE+xx: the mantissa in [0.1, 1) with `decimals` digits.
+  if (decimals < 1) decimals = 1;
   char buf[64];
   if (value == 0.0) {
-    std::snprintf(buf, sizeof buf, "0.%0*dE+00", decimals, 0);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.*E", decimals - 1, value);  // d.ddd E x
-    // Re-read to shift the decimal point one place left.
-    double m = 0;
-    int e = 0;
-    std::sscanf(buf, "%lfE%d", &m, &e);
-    bool neg = m < 0;
-    std::string digits;
-    for (char* p = buf; *p && *p != 'E'; ++p)
-      if (*p >= '0' && *p <= '9') digits += *p;
-    std::snprintf(buf, sizeof buf, "%s0.%sE%c%02d", neg ? "-" : "", digits.c_str(),
-                  e + 1 < 0 ? '-' : '+', std::abs(e + 1));
+    std::snprintf(buf, sizeof buf, "0.%sE+00", std::string(static_cast<size_t>(decimals), '0').c_str());
+    return rightAlign(width, buf);
   }
-  return rightAlign(width, buf);
+  std::snprintf(buf, sizeof buf, "%.*E", decimals - 1, value);  // d.dddE+x, correctly rounded
+  const char* epos = std::strchr(buf, 'E');
+  const int e = epos != nullptr ? std::atoi(epos + 1) : 0;
+  const bool neg = buf[0] == '-';
+  std::string digits;
+  for (const char* p = buf; p != epos && *p; ++p)
+    if (*p >= '0' && *p <= '9') digits += *p;
+  char out[96];
+  std::snprintf(out, sizeof out, "%s0.%sE%c%02d", neg ? "-" : "", digits.c_str(), e + 1 < 0 ? '-' : '+',
+                std::abs(e + 1));
+  return rightAlign(width, out);
 }
 
 }  // namespace tervin::io

@@ -140,11 +140,11 @@ TEST_F(TransTest, FailedStatementKeepsNptAndItsConstantsAndSymbols) {
   EXPECT_EQ(s->task().tcon[nc + 1], 7.0);
   EXPECT_EQ(view(s->task().symName[s->task().nsym]), view(makeName("Q")));
 
-  // Instructions written by a failed translation lie beyond NPT and are
-  // overwritten by the next statement.
+  // A failed translation is rolled back: NP returns to NPT, and the next
+  // statement's instructions take the same places.
   EXPECT_EQ(compile("A = B * C + D)"), "");
   EXPECT_EQ(s->task().npt, 1);
-  EXPECT_GT(s->task().np, 1);
+  EXPECT_EQ(s->task().np, 1);
   EXPECT_EQ(compile("A = C - D"), "(C,2,D,A)");
   EXPECT_EQ(s->task().np, 2);
   EXPECT_EQ(s->task().npt, 2);

@@ -217,10 +217,31 @@ def child(lib_path, name, tmp):
     sys.exit(1 if failures else 0)
 
 
+def child_environment(lib_path):
+    """A library built with the sanitizers needs their run-time libraries (and
+    the C++ library, for exceptions) loaded first into the Python process."""
+    env = dict(os.environ)
+    with open(lib_path, "rb") as f:
+        if b"libasan" not in f.read():
+            return env
+    ldd = subprocess.run(["ldd", lib_path], capture_output=True, text=True).stdout
+    found = {}
+    for line in ldd.splitlines():
+        parts = line.split("=>")
+        if len(parts) == 2 and parts[1].split():
+            for key in ("libasan", "libubsan", "libstdc++"):
+                if parts[0].strip().startswith(key):
+                    found[key] = parts[1].split()[0]
+    env["LD_PRELOAD"] = " ".join(found[k] for k in ("libasan", "libubsan", "libstdc++") if k in found)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
 def run_child(lib_path, name):
     with tempfile.TemporaryDirectory() as tmp:
         r = subprocess.run([sys.executable, __file__, lib_path, name, tmp],
-                           capture_output=True, text=True, timeout=120)
+                           capture_output=True, text=True, timeout=120,
+                           env=child_environment(lib_path))
         sys.stderr.write(r.stderr)
         listing = ""
         if os.path.exists(os.path.join(tmp, "t.lis")):
