@@ -1,6 +1,7 @@
 // Fuzz target: the steam routine with six arbitrary floats; the first byte
 // picks either a valid mode (X = -mode) or the raw sixth float. F010 must
 // always return.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 

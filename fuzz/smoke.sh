@@ -20,6 +20,15 @@ seed "$work/fuzz_control" "$root"/examples/plant/*.ctl "$root"/examples/plant/*c
 seed "$work/fuzz_srclist" "$root"/examples/plant/*.lst "$root"/tests/fixtures/**/*.lst
 seed "$work/fuzz_values" "$root"/examples/plant/*.dat "$root"/tests/fixtures/**/*.dat
 seed "$work/fuzz_image" "$root"/tests/fixtures/**/*.img
+# A real image: the jumps fixture compiled by the command-line host.
+if [ -x "$root/build/tervin" ]; then
+  plant="$work/image-plant"
+  cp -r "$root/tests/fixtures/jumps" "$plant"
+  echo plant-image.lst > "$plant/EXFORM.DAT"
+  if (cd "$plant" && "$root/build/tervin" compile . >/dev/null 2>&1) && [ -f "$plant/image.dat" ]; then
+    cp "$plant/image.dat" "$work/fuzz_image/jumps.img"
+  fi
+fi
 mkdir -p "$work/fuzz_snapshot" "$work/fuzz_f010"
 printf 'TAGREQ;125;A;B' > "$work/fuzz_getcmd.seed1"; mkdir -p "$work/fuzz_getcmd"; mv "$work/fuzz_getcmd.seed1" "$work/fuzz_getcmd/"
 printf 'PIDSET 7;' > "$work/fuzz_getcmd/seed2"

@@ -31,7 +31,11 @@ struct SteamState {
 
 // F010(P, T, V, H, S, X): P in ata, T in deg C, V m3/kg, H kcal/kg,
 // S kcal/(kg K), X in: negated mode, out: cp kcal/(kg K). All single
-// precision, read and written in place.
+// precision, read and written in place. Range messages and the " KKK,VV,ALF"
+// line go to st.out. Returns for any six floats, NaN and infinities included;
+// the behaviour chosen where Part 6.1 leaves room (both P and T not given, T
+// to be found below the triple point, NaN inputs) is listed in
+// src/library/steam.cpp.
 void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, float& X);
 
 // Flue-gas enthalpy in kcal/kg measured from 0 deg C. tK is the temperature in

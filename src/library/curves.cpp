@@ -237,7 +237,7 @@ constexpr Cubic kCurve11[4] = {
 double familyB(const Cubic (&c)[4], double x, double y) {
   x = clampTo(x, 0.0, 50.0);
   y = clampTo(y, 25.0, 100.0);
-  if (!(y > 25.0)) return c[0](x);  // y of 25 or less: the 25 cubic
+  if (y <= 25.0) return c[0](x);  // y of 25 or less: the 25 cubic (a NaN y goes on to NaN)
   int g;                             // intervals closed at their upper grid value
   if (y <= 50.0) {
     g = 0;

@@ -273,6 +273,13 @@ int region(double p, double T, int side) {
   return 0;  // only for a NaN pressure
 }
 
+int regionOnSaturationLine(double p, double T, int side) {
+  if (p > 100.0 || T <= 273.15) return 0;
+  if (T > kTc) return p <= pb23(T) ? 2 : 3;  // as region(): no saturation test above 647.096 K
+  if (side == 1) return T <= 623.15 ? 1 : 3;
+  return T <= 623.15 ? 2 : 3;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Region 1.
 

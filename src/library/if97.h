@@ -34,6 +34,12 @@ double tb23(double p);
 /// Region of the state (p MPa, T K) with saturation side 1 liquid / 0 vapour (used only on the
 /// saturation line within 1.0E-8 MPa): 0 out of range, 1, 2, 3 or 5.
 int region(double p, double T, int side);
+/// REGION for a state on the saturation line, as F010's saturation step makes it (p = PSAT(T), or
+/// T = TSAT(p) with TSAT(p) above 273.15 K): the same answer as region(p, T, side), without
+/// evaluating PSAT(T) again. It relies on |p - PSAT(T)| <= 1.0E-8 MPa for such states; for
+/// T = TSAT(p) the largest difference over every float pressure of F010's range is 1.3E-11 MPa
+/// (checked exhaustively once; the tests recheck a dense sample).
+int regionOnSaturationLine(double p, double T, int side);
 
 /// Region 1 property `sel` at p in MPa, T in K (v m3/kg, h kJ/kg, s and cp kJ/(kg K)); NaN for an
 /// unknown selector.

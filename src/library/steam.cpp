@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "library/if97.h"
 #include "library/if97_coefficients.h"
@@ -42,6 +43,15 @@ constexpr double kAlf = 1.0;                        // secant relaxation factor 
 constexpr int kMaxPasses = 49;                      // region-3 passes
 constexpr int kPrintedMessages = 6;                 // messages printed while the count is <= 6
 constexpr int kKkkLimit = 20;                       // more passes than this print the KKK line
+
+// Rounds to single precision as IEEE 754 does, without the undefined behaviour of a C++
+// conversion of a double beyond the float range (a volume of 1e44 m3/kg from a denormal pressure).
+float toSingle(double x) {
+  constexpr double kTie = 0x1.ffffffp127;  // FLT_MAX + half an ulp: from here on, infinity
+  if (x >= kTie) return std::numeric_limits<float>::infinity();
+  if (x <= -kTie) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(x);  // NaN stays NaN
+}
 
 // Fortran Fw.d edit of x: right-justified in w columns, w asterisks when it does not fit.
 void editF(char* buf, int w, int d, double x) {
@@ -96,6 +106,17 @@ void messageB(SteamState& st, float P, float T) {
   countFailure(st);
   printMessage(st, "UPPER LIMIT  **1019.72   **         **800.0  **",
                "LOWER LIMIT  **   0.00622**         **  0.001**", P, T);
+}
+
+// Saturation-range failure: message A, then the critical-point values, whatever the mode; V is
+// not written.
+void saturationFailure(SteamState& st, float& P, float& T, float& H, float& S, float& X) {
+  messageA(st, P, T);
+  P = 224.99f;
+  T = 373.946f;
+  H = 503.34f;
+  S = 1.06116f;
+  X = 5.278E8f;
 }
 
 // Region-3 volume solve: v in m3/kg with p(v, tK) = pM. Leaves phi_delta of the last iterate in
@@ -203,29 +224,39 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
     if (pFind || tFind) {
       if (pFind) {
         if (!(tK > kZeroC && tK <= kTsatMaxK)) {
-          messageA(st, P, T);
-          goto criticalFallBack;
+          saturationFailure(st, P, T, H, S, X);
+          return;
         }
         pM = if97::psat(tK);
       } else {
         if (!(pM > 0.0 && pM <= kPsatMaxMPa)) {
-          messageA(st, P, T);
-          goto criticalFallBack;
+          saturationFailure(st, P, T, H, S, X);
+          return;
         }
         tK = if97::tsat(pM);
       }
       st.side = liquidSide ? 1 : 0;
       if (pFind) {
-        P = static_cast<float>(pM * kAtaPerMPa);
+        P = toSingle(pM * kAtaPerMPa);
         if (mode == 6) return;
       } else {
-        T = static_cast<float>(tK - kZeroC);
+        T = toSingle(tK - kZeroC);
         if (mode == 5) return;
       }
     }
 
     // Step 5.
-    const int reg = (std::isnan(pM) || std::isnan(tK)) ? 0 : if97::region(pM, tK, st.side);
+    // A state from the saturation step lies on the line within 1.0E-8 MPa, so REGION's own
+    // saturation-pressure evaluation can be skipped (same answer, see if97.h).
+    const bool onSaturation = pFind || tFind;
+    int reg = 0;
+    if (std::isnan(pM) || std::isnan(tK)) {
+      reg = 0;
+    } else if (onSaturation) {
+      reg = if97::regionOnSaturationLine(pM, tK, st.side);
+    } else {
+      reg = if97::region(pM, tK, st.side);
+    }
     if (reg != 0) {
       // Step 6.
       const bool wantV = mode == 1 || mode >= 5;
@@ -234,7 +265,7 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
       const bool wantCp = mode == 4 || mode >= 5;
       double v = 0.0, h = 0.0, s = 0.0, cp = 0.0;
       if (reg == 3) {
-        v = solveRegion3(st, pM, tK, pFind || tFind);
+        v = solveRegion3(st, pM, tK, onSaturation);
         const double phid = st.lastPhiDelta;
         if (wantH) h = if97::prop3(if97::kEnthalpy, v, tK, phid);
         if (wantS) s = if97::prop3(if97::kEntropy, v, tK, phid);
@@ -248,10 +279,10 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
         if (wantCp) cp = prop(if97::kHeatCapacity, pM, tK);
       }
       // Step 7.
-      if (wantV) V = static_cast<float>(v);
-      if (wantH) H = static_cast<float>(h * kKcalPerKJ);
-      if (wantS) S = static_cast<float>(s * kKcalPerKJ);
-      if (wantCp) X = static_cast<float>(cp * kKcalPerKJ);
+      if (wantV) V = toSingle(v);
+      if (wantH) H = toSingle(h * kKcalPerKJ);
+      if (wantS) S = toSingle(s * kKcalPerKJ);
+      if (wantCp) X = toSingle(cp * kKcalPerKJ);
       return;
     }
 
@@ -283,13 +314,6 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
     if (!clamped) return;  // NaN, or T + 273.15 rounding to 273.15 K
   }
 
-criticalFallBack:
-  // Saturation-range failure: the critical-point values, whatever the mode; V is not written.
-  P = 224.99f;
-  T = 373.946f;
-  H = 503.34f;
-  S = 1.06116f;
-  X = 5.278E8f;
 }
 
 }  // namespace tervin

@@ -237,6 +237,34 @@ TEST(If97Region, SaturationLineSide) {
   EXPECT_EQ(region(p623, 623.15, 0), 2);
 }
 
+TEST(If97Region, OnSaturationLineShortcutMatchesRegion) {
+  // The states of F010's saturation step: T = TSAT(p) for float pressures in ata, p = PSAT(T) for
+  // float temperatures in deg C.
+  int n = 0;
+  for (float P = 0.004f; P <= 225.0f; P *= 1.0002f) {
+    const double p = static_cast<double>(P) / 10.19716212977928;
+    if (p > 22.06400145) break;
+    const double T = tsat(p);
+    for (int side : {0, 1}) {
+      ASSERT_EQ(regionOnSaturationLine(p, T, side), region(p, T, side)) << P << " " << side;
+    }
+    ++n;
+  }
+  for (float t = 0.001f; t <= 373.9461f; t += 0.0037f) {
+    const double T = static_cast<double>(t) + 273.15;
+    if (T > 647.0961) break;
+    const double p = psat(T);
+    for (int side : {0, 1}) {
+      ASSERT_EQ(regionOnSaturationLine(p, T, side), region(p, T, side)) << t << " " << side;
+    }
+    ++n;
+  }
+  for (double T : {647.096, 647.0960144042969 + 273.15 - 273.15, 647.0961, 623.15, 273.16}) {
+    for (int side : {0, 1}) EXPECT_EQ(regionOnSaturationLine(psat(T), T, side), region(psat(T), T, side));
+  }
+  EXPECT_GT(n, 100000);
+}
+
 TEST(If97Region, NaNAndInfinities) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

@@ -6,8 +6,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "library/if97.h"
@@ -499,6 +502,29 @@ TEST(F010Termination, SpecialValuesInEveryMode) {
   EXPECT_EQ(calls, 20 * 20 * 7);
 }
 
+TEST(F010Termination, RandomBitPatterns) {
+  SteamState st;
+  Capture cap(st);
+  std::mt19937 rng(20240601u);
+  auto anyFloat = [&] {
+    const std::uint32_t u = rng();
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+  };
+  std::uniform_real_distribution<float> pressure(-50.0f, 1200.0f), temperature(-50.0f, 2600.0f);
+  for (int i = 0; i < 100000; ++i) {
+    // Half arbitrary bit patterns, half plausible plant values; the mode mostly valid.
+    float P = (i & 1) ? anyFloat() : pressure(rng);
+    float T = (i & 2) ? anyFloat() : temperature(rng);
+    float V = anyFloat(), H = anyFloat(), S = anyFloat();
+    float X = (i & 4) ? anyFloat() : -static_cast<float>(1 + i % 7);
+    F010(st, P, T, V, H, S, X);  // must return
+    if (i % 8192 == 0) cap.take();
+  }
+  SUCCEED();
+}
+
 TEST(F010Termination, NaNGivenValueIsAPropertyFailureWithNothingWritten) {
   SteamState st;
   Capture cap(st);
@@ -534,6 +560,15 @@ TEST(F010Termination, InfinitiesAreClamped) {
   EXPECT_EQ(a.T, 2000.0f);
   a = call(st, 500.0f, inf, 2);
   EXPECT_EQ(a.T, 800.0f);
+}
+
+TEST(F010Termination, VolumeBeyondTheFloatRangeBecomesInfinity) {
+  SteamState st;
+  // A denormal pressure is region 2 (no lower limit): v = R T / p is far beyond the float range.
+  const Args a = call(st, std::numeric_limits<float>::denorm_min(), 100.0f, 7);
+  EXPECT_EQ(a.V, std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::isfinite(a.H));
+  EXPECT_NEAR(a.H, call(st, 0.001f, 100.0f, 2).H, 0.01);  // the ideal-gas enthalpy
 }
 
 TEST(F010Termination, TemperatureRoundingTo273_15KReturns) {
