@@ -159,6 +159,79 @@ struct ImageScratch {
   std::array<unsigned char, kPoints * 24> record{};      // bytes of one record
 };
 
+// ---- Added by the performance stage: derived lookup structures ----
+// None of these is a table of the system. Each mirrors tables held above, is
+// rebuilt from them and is checked against them before use, so a table edited
+// behind its back (a test, a reload) never gives a different answer.
+
+// One instruction with its operand codes decoded into references: the value
+// and quality word each operand is fetched from, its display name, and the
+// value and quality word the result is stored into. Constants and neutral
+// codes fetch a quality word of 0 and store into the sink words below.
+struct DecodedInst {
+  uint64_t words = 0;  // words 1..4 (A, OP, B, R) this entry was decoded from
+  const double* a = nullptr;
+  const int16_t* qa = nullptr;
+  const char* nameA = nullptr;  // 8 characters
+  const double* b = nullptr;
+  const int16_t* qb = nullptr;
+  const char* nameB = nullptr;
+  double* r = nullptr;
+  int16_t* qr = nullptr;
+};
+
+struct DecodedTables {
+  // The State the references point into; any other value (a fresh or a
+  // copied State) means every entry must be decoded again.
+  const void* owner = nullptr;
+  std::array<std::array<DecodedInst, kMaxInst + 1>, kTasks + 1> inst{};
+  double sinkValue = 0.0;  // stores into constants and neutral codes land here
+  int16_t sinkQuality = 0;
+};
+
+// Instruction position to the first IF and the first GO TO entry with that
+// NO (0: none), for the jump step. Valid while the counts and the NO words it
+// was built from are unchanged.
+struct JumpMap {
+  bool built = false;
+  int32_t nif = 0, ngo = 0;
+  std::array<int32_t, kMaxIf + 1> ifNo{};
+  std::array<int32_t, kMaxGoto + 1> goNo{};
+  std::array<uint8_t, kMaxInst + 1> firstIf{};
+  std::array<uint8_t, kMaxInst + 1> firstGoto{};
+};
+
+// Tag name to point number (see host/tagindex.h). Two open-addressing tables
+// over the name records: one keyed by the first 8 tag characters (points
+// 1..NVALUE, lowest and highest point per key), one keyed by the tag as the
+// host sees it (characters up to the first blank or NUL of the 12, points
+// 1..5000, lowest point). Slots hold their key; an entry whose count falls to
+// 0 stays in place.
+inline constexpr int kTagSlotBits = 13;
+inline constexpr int kTagSlots = 1 << kTagSlotBits;  // > 5000 / 0.75
+
+struct TagSlot8 {
+  uint64_t key = 0;  // the 8 characters as they lie in memory
+  int16_t low = 0, high = 0, count = 0;
+  uint8_t used = 0;
+};
+
+struct TagSlotHost {
+  std::array<char, 12> key{};  // NUL padded after len characters
+  uint8_t len = 0;
+  uint8_t used = 0;
+  int16_t low = 0, count = 0;
+};
+
+struct TagIndex {
+  bool built = false;   // false: rebuilt by the next lookup
+  int32_t nvalue = 0;   // NVALUE the 8-character table was built for
+  int32_t used8 = 0, usedHost = 0;
+  std::array<TagSlot8, kTagSlots> by8{};
+  std::array<TagSlotHost, kTagSlots> byHost{};
+};
+// ---- end of the performance additions ----
+
 struct State {
   ValueStore store;
   int32_t nvalue = 0;  // NVALUE: points in use (0 before the first compile)
@@ -225,6 +298,14 @@ struct State {
 
   // ---- Added by the control stage: reload scratch (see ImageScratch) ----
   ImageScratch imageScratch;
+
+  // ---- Added by the performance stage (see DecodedTables, JumpMap, TagIndex) ----
+  DecodedTables decoded;
+  std::array<JumpMap, kTasks + 1> jumpMaps{};
+  // Lookups on a const State may rebuild the index: it is a cache of the
+  // name records, not part of the State's value.
+  mutable TagIndex tagIndex;
+  // ---- end of the performance additions ----
 
   Task& task() { return tasks[kt]; }
   const Task& task() const { return tasks[kt]; }

@@ -38,13 +38,44 @@ bool relationHolds(int ip, double x, double y) {
 
 }  // namespace
 
-void jumpStep(State& s, int& i, int lunit) {
+namespace {
+
+// The jump map of the current task, rebuilt when the counts or the NO words
+// it was built from have changed (a compile, a reload or an edit in place).
+const JumpMap& jumpMap(State& s) {
+  JumpMap& m = s.jumpMaps[s.kt];
   const Task& t = s.task();
-  // IF entries for one position are consecutive; they are tried in order.
   const int nif = std::clamp(t.nif, 0, kMaxIf);
-  int e = 1;
-  while (e <= nif && t.ifs[e].no != i) ++e;
-  for (; e <= nif && t.ifs[e].no == i; ++e) {
+  const int ngo = std::clamp(t.ngo, 0, kMaxGoto);
+  bool same = m.built && m.nif == nif && m.ngo == ngo;
+  for (int e = 1; same && e <= nif; ++e) same = m.ifNo[e] == t.ifs[e].no;
+  for (int g = 1; same && g <= ngo; ++g) same = m.goNo[g] == t.gotos[g].no;
+  if (same) return m;
+
+  m.built = true;
+  m.nif = nif;
+  m.ngo = ngo;
+  m.firstIf.fill(0);
+  m.firstGoto.fill(0);
+  // Downwards, so that the lowest entry for a position is the one kept.
+  for (int e = nif; e >= 1; --e) {
+    m.ifNo[e] = t.ifs[e].no;
+    if (m.ifNo[e] >= 1 && m.ifNo[e] <= kMaxInst) m.firstIf[m.ifNo[e]] = static_cast<uint8_t>(e);
+  }
+  for (int g = ngo; g >= 1; --g) {
+    m.goNo[g] = t.gotos[g].no;
+    if (m.goNo[g] >= 1 && m.goNo[g] <= kMaxInst) m.firstGoto[m.goNo[g]] = static_cast<uint8_t>(g);
+  }
+  return m;
+}
+
+// The jump step from the first IF entry e and the first GO TO entry g for
+// position i (0: none).
+void applyJumps(State& s, int e, int g, int& i, int lunit) {
+  const Task& t = s.task();
+  const int nif = std::clamp(t.nif, 0, kMaxIf);
+  // IF entries for one position are consecutive; they are tried in order.
+  for (; e >= 1 && e <= nif && t.ifs[e].no == i; ++e) {
     const IfEntry& f = t.ifs[e];
     int32_t scratchQuality = 0;  // the jump step's own; the accumulator is untouched
     double x = 0.0, y = 0.0;
@@ -57,13 +88,27 @@ void jumpStep(State& s, int& i, int lunit) {
       return;
     }
   }
-  const int ngo = std::clamp(t.ngo, 0, kMaxGoto);
-  for (int g = 1; g <= ngo; ++g) {
-    if (t.gotos[g].no != i) continue;
-    trace(s, lunit, io::ListRecord() << " GO TO " << view(t.gotos[g].label));
-    i = t.gotos[g].jm;
+  if (g < 1) return;
+  trace(s, lunit, io::ListRecord() << " GO TO " << view(t.gotos[g].label));
+  i = t.gotos[g].jm;
+}
+
+}  // namespace
+
+void jumpStep(State& s, int& i, int lunit) {
+  if (i >= 1 && i <= kMaxInst) {
+    const JumpMap& m = jumpMap(s);
+    applyJumps(s, m.firstIf[i], m.firstGoto[i], i, lunit);
     return;
   }
+  // A position no instruction has: search the entries in table order.
+  const Task& t = s.task();
+  const int nif = std::clamp(t.nif, 0, kMaxIf);
+  const int ngo = std::clamp(t.ngo, 0, kMaxGoto);
+  int e = 1, g = 1;
+  while (e <= nif && t.ifs[e].no != i) ++e;
+  while (g <= ngo && t.gotos[g].no != i) ++g;
+  applyJumps(s, e <= nif ? e : 0, g <= ngo ? g : 0, i, lunit);
 }
 
 void CALCULATE(State& s, int k) {
@@ -83,11 +128,13 @@ void CALCULATE(State& s, int k) {
   if (n <= 0) return;
   const int lut = s.indx[26] > 0 ? s.lunit : 0;
 
+  // The tables do not change while the task runs: one map serves the call.
+  const JumpMap& m = jumpMap(s);
   int i = 1;
   for (;;) {
     XQT(s, i, lut);
     const int i0 = i;
-    jumpStep(s, i, s.lunit);
+    if (m.firstIf[i] != 0 || m.firstGoto[i] != 0) applyJumps(s, m.firstIf[i], m.firstGoto[i], i, s.lunit);
     if (i != i0) {
       if (i < 1 || i > n) return;  // unresolved jump or a label past the end
       trace(s, s.lunit,

@@ -10,7 +10,9 @@
 // built when a trace unit is given, messages only on failures.
 #include "executor/xqt.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "executor/builtins.h"
@@ -39,85 +41,111 @@ inline int16_t qualityWord(int32_t acc) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(acc) & 0xFFFFu));
 }
 
-inline void neutral(double& value, Name8& name) {
-  value = 0.0;
-  name = blankName();
-}
+// What a code reads: its value, its quality word (a constant's is the
+// shared zero) and its 8-character display name.
+struct Source {
+  const double* value;
+  const int16_t* quality;
+  const char* name;
+};
 
-// Fetch with the task already chosen (t is task KT).
-inline void fetch(const State& s, const Task& t, int code, double& value, Name8& name,
-                  int32_t& qacc) {
+// Where a code stores: a constant or neutral code stores into the sink.
+struct Target {
+  double* value;
+  int16_t* quality;
+};
+
+constexpr double kZeroValue = 0.0;
+constexpr int16_t kNoQuality = 0;
+constexpr Name8 kBlankName = blankName();
+
+constexpr Source kNeutral = {&kZeroValue, &kNoQuality, kBlankName.data()};
+
+// Decoding of an operand code with the task already chosen (t is task KT, or
+// task 0's empty tables when there is none).
+Source source(const State& s, const Task& t, int code) {
   const int q = code / 1000;
   const int index = code - 1000 * q + 1;
   switch (q) {
     case 1: case 2: case 3: case 4: case 5: {
       const int point = code - 999;  // 1..5000
-      value = s.store.value[point];
-      std::memcpy(name.data(), s.store.name[point].data() + 12, name.size());  // tag, 8 chars
-      qacc = addQuality(qacc, s.store.quality[point]);
-      return;
+      return {&s.store.value[point], &s.store.quality[point],
+              s.store.name[point].data() + 12};  // the tag's first 8 characters
     }
     case 6:
-      if (index <= kMaxCons) {
-        value = t.consValue[index];
-        name = t.consName[index];
-        return;
-      }
+      if (index <= kMaxCons) return {&t.consValue[index], &kNoQuality, t.consName[index].data()};
       break;
     case 7:
-      if (index <= kMaxSym) {
-        value = t.symValue[index];
-        name = t.symName[index];
-        qacc = addQuality(qacc, t.symQuality[index]);
-        return;
-      }
+      if (index <= kMaxSym)
+        return {&t.symValue[index], &t.symQuality[index], t.symName[index].data()};
       break;
     case 8:
-      if (index <= kMaxTcon) {
-        value = t.tcon[index];
-        name = kTconName;
-        return;
-      }
+      if (index <= kMaxTcon) return {&t.tcon[index], &kNoQuality, kTconName.data()};
       break;
     case 9:
-      if (index <= kMaxTval) {
-        value = s.tval[index];
-        name = kTvalName;
-        qacc = addQuality(qacc, s.tvalQuality[index]);
-        return;
-      }
+      if (index <= kMaxTval) return {&s.tval[index], &s.tvalQuality[index], kTvalName.data()};
       break;
     default: break;
   }
-  neutral(value, name);
+  return kNeutral;
 }
 
-// Store r under code with the accumulator's low 16 bits; constants and
-// neutral codes take nothing.
-inline void store(State& s, Task& t, int code, double r, int32_t qacc) {
+Target target(State& s, Task& t, int code) {
   const int q = code / 1000;
   const int index = code - 1000 * q + 1;
   switch (q) {
     case 1: case 2: case 3: case 4: case 5: {
       const int point = code - 999;
-      s.store.value[point] = r;
-      s.store.quality[point] = qualityWord(qacc);
-      return;
+      return {&s.store.value[point], &s.store.quality[point]};
     }
     case 7:
-      if (index <= kMaxSym) {
-        t.symValue[index] = r;
-        t.symQuality[index] = qualityWord(qacc);
-      }
-      return;
+      if (index <= kMaxSym) return {&t.symValue[index], &t.symQuality[index]};
+      break;
     case 9:
-      if (index <= kMaxTval) {
-        s.tval[index] = r;
-        s.tvalQuality[index] = qualityWord(qacc);
-      }
-      return;
-    default: return;
+      if (index <= kMaxTval) return {&s.tval[index], &s.tvalQuality[index]};
+      break;
+    default: break;
   }
+  return {&s.decoded.sinkValue, &s.decoded.sinkQuality};
+}
+
+// Words 1..4 of an instruction as one 64-bit key.
+inline uint64_t operandWords(const Instruction& in) {
+  static_assert(offsetof(Instruction, a) == 0 && offsetof(Instruction, op) == 2 &&
+                offsetof(Instruction, b) == 4 && offsetof(Instruction, r) == 6);
+  uint64_t w;
+  std::memcpy(&w, &in, sizeof w);
+  return w;
+}
+
+void decode(State& s, Task& t, const Instruction& in, DecodedInst& d) {
+  const Source a = source(s, t, in.a), b = source(s, t, in.b);
+  const Target r = target(s, t, in.r);
+  d = DecodedInst{operandWords(in), a.value, a.quality, a.name, b.value, b.quality, b.name,
+                  r.value, r.quality};
+}
+
+// Decodes every instruction of every task for this State.
+[[gnu::noinline, gnu::cold]] void decodeAll(State& s) {
+  s.decoded.owner = &s;
+  for (int k = 1; k <= kTasks; ++k)
+    for (int i = 1; i <= kMaxInst; ++i) decode(s, s.tasks[k], s.tasks[k].inst[i], s.decoded.inst[k][i]);
+}
+
+[[gnu::noinline]] void redecode(State& s, Task& t, const Instruction& in, DecodedInst& d) {
+  decode(s, t, in, d);
+}
+
+// The decoded form of instruction i of task k, decoded again when its words
+// differ from those it was decoded from (an instruction compiled, reloaded or
+// edited in place since).
+inline const DecodedInst& decoded(State& s, int k, int i) {
+  if (s.decoded.owner != &s) [[unlikely]] decodeAll(s);
+  Task& t = s.tasks[k];
+  const Instruction& in = t.inst[i];
+  DecodedInst& d = s.decoded.inst[k][i];
+  if (d.words != operandWords(in)) [[unlikely]] redecode(s, t, in, d);
+  return d;
 }
 
 // Equal including the sign of zero, so that an early end of the power loop
@@ -214,27 +242,21 @@ int power(double a, double b, double& r) {
 }  // namespace
 
 void GETOPD(State& s, int code, double& value, Name8& name, int32_t& qacc) {
-  if (s.kt < 1 || s.kt > kTasks) {
-    // Without a current task only the shared places can be read.
-    const int q = code / 1000;
-    if (q >= 6 && q <= 8) {
-      neutral(value, name);
-      return;
-    }
-  }
-  fetch(s, s.tasks[s.kt >= 1 && s.kt <= kTasks ? s.kt : 0], code, value, name, qacc);
+  const bool haveTask = s.kt >= 1 && s.kt <= kTasks;
+  // Without a current task only the shared places can be read.
+  const int q = code / 1000;
+  const Source src = !haveTask && q >= 6 && q <= 8 ? kNeutral : source(s, s.tasks[haveTask ? s.kt : 0], code);
+  value = *src.value;
+  std::memcpy(name.data(), src.name, name.size());
+  qacc = addQuality(qacc, *src.quality);
 }
 
-void XQT(State& s, int i, int lut) {
-  if (s.indx[25] > 0) applyAtmosphere(s);
-  if (i < 1 || i > kMaxInst || s.kt < 1 || s.kt > kTasks) return;
-  Task& t = s.tasks[s.kt];
-  Instruction& in = t.inst[i];
-  if (in.mark > 0) s.qacc = 0;
-  in.status = 0;
-  fetch(s, t, in.a, s.a, s.nameA, s.qacc);
-  fetch(s, t, in.b, s.b, s.nameB, s.qacc);
+namespace {
 
+// Everything after the fetch: the operation on the registers a and b (with
+// the display names and the accumulator already set), a failure or the trace
+// line, and the store.
+void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
   const int op = in.op;
   const double a = s.a, b = s.b;
   int status = 0;
@@ -330,7 +352,95 @@ void XQT(State& s, int i, int lut) {
     return;
   }
   if (lut > 0) traceLine(s, i, lut, op);
-  store(s, t, in.r, s.r, s.qacc);
+  *d.r = s.r;
+  *d.qr = qualityWord(s.qacc);
+}
+
+
+}  // namespace
+
+void XQT(State& s, int i, int lut) {
+  if (s.indx[25] > 0) applyAtmosphere(s);
+  if (i < 1 || i > kMaxInst || s.kt < 1 || s.kt > kTasks) return;
+  Task& t = s.tasks[s.kt];
+  Instruction& in = t.inst[i];
+  const DecodedInst& d = decoded(s, s.kt, i);
+  if (in.mark > 0) s.qacc = 0;
+  in.status = 0;
+  // Fetch A, then B: values, display names, quality words.
+  s.a = *d.a;
+  s.b = *d.b;
+  std::memcpy(s.nameA.data(), d.nameA, s.nameA.size());
+  std::memcpy(s.nameB.data(), d.nameB, s.nameB.size());
+  s.qacc = addQuality(addQuality(s.qacc, *d.qa), *d.qb);
+
+  operate(s, in, d, i, lut);
+}
+
+// Instructions from..to in order, exactly as XQT one by one. Without a trace
+// the common arithmetic runs here with the result register and the
+// accumulator held locally; everything else goes through operate.
+void XQTRUN(State& s, int from, int to, int lut) {
+  if (lut > 0 || s.kt < 1 || s.kt > kTasks) {
+    for (int i = from; i <= to; ++i) XQT(s, i, lut);
+    return;
+  }
+  from = std::max(from, 1);
+  to = std::min(to, kMaxInst);
+  if (from > to) return;
+  if (s.decoded.owner != &s) [[unlikely]] decodeAll(s);
+  const int k = s.kt;
+  Task& t = s.tasks[k];
+  auto& table = s.decoded.inst[k];
+  int32_t q = s.qacc;
+  double a = s.a, b = s.b, r = s.r;
+  const DecodedInst* last = nullptr;
+  for (int i = from; i <= to; ++i) {
+    if (s.indx[25] > 0) [[unlikely]] applyAtmosphere(s);
+    Instruction& in = t.inst[i];
+    DecodedInst& d = table[i];
+    if (d.words != operandWords(in)) [[unlikely]] redecode(s, t, in, d);
+    last = &d;
+    if (in.mark > 0) q = 0;
+    in.status = 0;
+    a = *d.a;
+    b = *d.b;
+    q = addQuality(addQuality(q, *d.qa), *d.qb);
+    switch (in.op) {
+      case kAdd: r = a + b; break;
+      case kSub: r = a - b; break;
+      case kMul: r = a * b; break;
+      case kDiv:
+        if (std::fabs(b) <= 0.0) goto general;  // the failure path
+        r = a / b;
+        break;
+      case kMove: r = a; break;
+      case kNeg: r = -a; break;
+      case kAbs: r = std::fabs(a); break;
+      case kMax: r = a < b ? b : a; break;
+      case kMin: r = b < a ? b : a; break;
+      default:
+      general:
+        s.a = a;
+        s.b = b;
+        s.r = r;
+        s.qacc = q;
+        std::memcpy(s.nameA.data(), d.nameA, s.nameA.size());
+        std::memcpy(s.nameB.data(), d.nameB, s.nameB.size());
+        operate(s, in, d, i, 0);
+        q = s.qacc;
+        r = s.r;
+        continue;
+    }
+    *d.r = r;
+    *d.qr = qualityWord(q);
+  }
+  s.a = a;
+  s.b = b;
+  s.r = r;
+  s.qacc = q;
+  std::memcpy(s.nameA.data(), last->nameA, s.nameA.size());
+  std::memcpy(s.nameB.data(), last->nameB, s.nameB.size());
 }
 
 }  // namespace tervin

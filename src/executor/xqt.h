@@ -11,6 +11,10 @@ namespace tervin {
 // Executes instruction i of the current task; lut is the trace unit (0: none).
 void XQT(State& s, int i, int lut);
 
+// Executes instructions from..to of the current task in order, with the same
+// effects as XQT on each of them (for a straight run without jumps).
+void XQTRUN(State& s, int from, int to, int lut);
+
 // Fetches the value and display name of an operand code, adding its quality
 // word to qacc.
 void GETOPD(State& s, int code, double& value, Name8& name, int32_t& qacc);
