@@ -1,9 +1,12 @@
 // Benchmarks of the compile and calculate paths and the by-tag access, with
-// muparser evaluating the same arithmetic as a peer when it is installed.
+// muparser evaluating the same arithmetic as a peer when it is installed (and
+// the ratio of the two), and the size of the library's state.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -143,7 +146,71 @@ void BM_MuparserArithmetic700(benchmark::State& bs) {
       700.0 * static_cast<double>(bs.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MuparserArithmetic700);
+
+// The executor's time per instruction over muparser's time per operation on
+// the same 700 operations, both measured here back to back (best of several
+// rounds each); the goal is a ratio of at most 0.35.
+void BM_MuparserRatio(benchmark::State& bs) {
+  PlantDir dir;
+  writeArithmeticPlant(dir, 175, false);
+  auto s = compilePlant(dir);
+  if (s->tasks[1].npt != 700) {
+    bs.SkipWithError("task did not compile to 700 instructions");
+    return;
+  }
+  std::vector<double> v(400, 0.0);
+  for (int i = 1; i <= 100; ++i) v[i] = 1.0 + i * 0.25;
+  std::vector<std::unique_ptr<mu::Parser>> parsers;
+  for (int k = 1; k <= 175; ++k) {
+    int a = 1 + (k * 4) % 97, b = 2 + (k * 7) % 97, c = 3 + (k * 5) % 97, d = 4 + (k * 3) % 97;
+    auto p = std::make_unique<mu::Parser>();
+    p->DefineVar("a", &v[a]);
+    p->DefineVar("b", &v[b]);
+    p->DefineVar("c", &v[c]);
+    p->DefineVar("d", &v[d]);
+    p->SetExpr("a*b+c-d/2.5");
+    p->Eval();
+    parsers.push_back(std::move(p));
+  }
+  auto best = [](auto&& body) {
+    double bestNs = 1e300;
+    for (int round = 0; round < 15; ++round) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int rep = 0; rep < 400; ++rep) body();
+      const auto t1 = std::chrono::steady_clock::now();
+      bestNs = std::min(bestNs, std::chrono::duration<double, std::nano>(t1 - t0).count() / (400.0 * 700.0));
+    }
+    return bestNs;
+  };
+  double executorNs = 0.0, muparserNs = 0.0;
+  for (auto _ : bs) {
+    executorNs = best([&] {
+      tervin::CALCULATE(*s, 1);
+      benchmark::DoNotOptimize(s->store.value[201]);
+    });
+    muparserNs = best([&] {
+      for (int k = 0; k < 175; ++k) v[200 + k] = parsers[static_cast<size_t>(k)]->Eval();
+      benchmark::DoNotOptimize(v[201]);
+    });
+  }
+  bs.counters["executor_ns_per_instruction"] = executorNs;
+  bs.counters["muparser_ns_per_operation"] = muparserNs;
+  bs.counters["ratio"] = executorNs / muparserNs;
+  std::printf("executor / muparser per operation: %.3f ns / %.3f ns = ratio %.3f (goal <= 0.35)\n",
+              executorNs, muparserNs, executorNs / muparserNs);
+}
+BENCHMARK(BM_MuparserRatio)->Iterations(1);
 #endif
+
+// The library's whole state is the one State object (goal: below 2 MB).
+void BM_StateSize(benchmark::State& bs) {
+  for (auto _ : bs) benchmark::DoNotOptimize(sizeof(State));
+  bs.counters["sizeof_State_bytes"] = static_cast<double>(sizeof(State));
+  bs.counters["sizeof_State_MiB"] = static_cast<double>(sizeof(State)) / (1024.0 * 1024.0);
+  std::printf("sizeof(State) = %zu bytes (%.3f MiB)\n", sizeof(State),
+              static_cast<double>(sizeof(State)) / (1024.0 * 1024.0));
+}
+BENCHMARK(BM_StateSize)->Iterations(1);
 
 // One small task around a built-in, calculated repeatedly.
 void calculateFormula(benchmark::State& bs, const std::string& body) {
@@ -229,11 +296,15 @@ void tagAccess(benchmark::State& bs, int point) {
     tervin::VSETT(*s, tag.c_str(), v);
     benchmark::DoNotOptimize(tervin::VGETT(*s, tag.c_str()));
   }
+  bs.counters["ns_per_call"] = benchmark::Counter(2.0 * static_cast<double>(bs.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   bs.SetLabel("one VSETT and one VGETT per iteration");
 }
 void BM_TagAccessFirst(benchmark::State& bs) { tagAccess(bs, 1); }
+void BM_TagAccessMiddle(benchmark::State& bs) { tagAccess(bs, 2500); }
 void BM_TagAccessLast(benchmark::State& bs) { tagAccess(bs, 5000); }
 BENCHMARK(BM_TagAccessFirst);
+BENCHMARK(BM_TagAccessMiddle);
 BENCHMARK(BM_TagAccessLast);
 
 }  // namespace

@@ -33,8 +33,8 @@ struct SteamState {
 // S kcal/(kg K), X in: negated mode, out: cp kcal/(kg K). All single
 // precision, read and written in place. Range messages and the " KKK,VV,ALF"
 // line go to st.out. Returns for any six floats, NaN and infinities included;
-// the behaviour chosen where Part 6.1 leaves room (both P and T not given, T
-// to be found below the triple point, NaN inputs) is listed in
+// the behaviour for inputs no range rule can bring into range (both P and T
+// not given, T to be found below the triple point, NaN inputs) is listed in
 // src/library/steam.cpp.
 void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, float& X);
 

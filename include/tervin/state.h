@@ -199,6 +199,9 @@ struct JumpMap {
   std::array<int32_t, kMaxGoto + 1> goNo{};
   std::array<uint8_t, kMaxInst + 1> firstIf{};
   std::array<uint8_t, kMaxInst + 1> firstGoto{};
+  // The first position at or after i that has an IF or GO TO entry, or
+  // kMaxInst + 1: instructions i .. nextJump[i] - 1 run straight through.
+  std::array<int16_t, kMaxInst + 2> nextJump{};
 };
 
 // Tag name to point number (see host/tagindex.h). Two open-addressing tables

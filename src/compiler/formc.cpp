@@ -15,6 +15,7 @@
 #include "executor/xqt.h"
 #include "frontend/mess.h"
 #include "frontend/numscan.h"
+#include "host/tagindex.h"
 
 namespace tervin {
 
@@ -202,12 +203,12 @@ void CVALU(State& s) {
     if (kind != kTokName) return MESS(s, 1, view(newTag));
     const Name8 oldTag = name;
 
-    const int nvalue = bounded(s.nvalue, kPoints);
-    int point = 0;
-    for (int i = 1; i <= nvalue && point == 0; ++i)
-      if (std::equal(oldTag.begin(), oldTag.end(), s.store.name[i].begin() + 12)) point = i;
+    // The lowest point 1..NVALUE with the old tag takes the new one.
+    const int point = tagFindFirst(s, oldTag);
     if (point == 0) return MESS(s, 2, view(oldTag));
+    const auto before = s.store.name[point];
     std::copy(newTag.begin(), newTag.end(), s.store.name[point].begin() + 12);
+    tagIndexRenamed(s, point, before);
 
     if (!next() || kind == kTokEnd) return;
     if (kind != kTokComma) return MESS(s, 1, view(newTag));

@@ -7,6 +7,7 @@
 
 #include "compiler/codegen.h"
 #include "compiler/functab.h"
+#include "host/tagindex.h"
 
 namespace tervin {
 
@@ -40,13 +41,9 @@ void LOOKNM(State& s, const Name8& name, int& code, int& err) {
   // A relation word is always a symbol of its own; any other name may be a
   // point's tag (characters 13..20 of its name record), lowest point first.
   if (!isRelationWord(name)) {
-    const int nvalue = bounded(s.nvalue, kPoints);
-    for (int i = 1; i <= nvalue; ++i) {
-      const auto& rec = s.store.name[i];
-      if (std::equal(name.begin(), name.end(), rec.begin() + 12)) {
-        code = 999 + i;
-        return;
-      }
+    if (const int point = tagFindFirst(s, name)) {
+      code = 999 + point;
+      return;
     }
     // Only the first token of a statement (its target) may create a symbol.
     if (s.nq > 0) {

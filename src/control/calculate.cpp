@@ -20,6 +20,7 @@ int designatedListing(int channel) {
   return channel == kUnitListing ? kUnitListing : kUnitStdout;
 }
 
+// Callers test the unit first, so that no record is built without a listing.
 void trace(State& s, int lunit, const io::ListRecord& r) {
   if (lunit > 0) s.channels.writeRecord(lunit, r.str());
 }
@@ -66,6 +67,9 @@ const JumpMap& jumpMap(State& s) {
     m.goNo[g] = t.gotos[g].no;
     if (m.goNo[g] >= 1 && m.goNo[g] <= kMaxInst) m.firstGoto[m.goNo[g]] = static_cast<uint8_t>(g);
   }
+  m.nextJump[kMaxInst + 1] = kMaxInst + 1;
+  for (int p = kMaxInst; p >= 1; --p)
+    m.nextJump[p] = static_cast<int16_t>(m.firstIf[p] != 0 || m.firstGoto[p] != 0 ? p : m.nextJump[p + 1]);
   return m;
 }
 
@@ -83,13 +87,13 @@ void applyJumps(State& s, int e, int g, int& i, int lunit) {
     GETOPD(s, f.a1, x, name, scratchQuality);
     GETOPD(s, f.a2, y, name, scratchQuality);
     if (relationHolds(f.ip, x, y)) {
-      trace(s, lunit, io::ListRecord() << " IF " << 1 << x << y);
+      if (lunit > 0) trace(s, lunit, io::ListRecord() << " IF " << 1 << x << y);
       i = f.jm;
       return;
     }
   }
   if (g < 1) return;
-  trace(s, lunit, io::ListRecord() << " GO TO " << view(t.gotos[g].label));
+  if (lunit > 0) trace(s, lunit, io::ListRecord() << " GO TO " << view(t.gotos[g].label));
   i = t.gotos[g].jm;
 }
 
@@ -123,7 +127,7 @@ void CALCULATE(State& s, int k) {
   }
 
   const Task& t = s.task();
-  trace(s, s.lunit, io::ListRecord() << " XQT:KT,NPT(KT)" << s.kt << t.npt);
+  if (s.lunit > 0) trace(s, s.lunit, io::ListRecord() << " XQT:KT,NPT(KT)" << s.kt << t.npt);
   const int n = std::clamp(t.npt, 0, kMaxInst);
   if (n <= 0) return;
   const int lut = s.indx[26] > 0 ? s.lunit : 0;
@@ -132,12 +136,16 @@ void CALCULATE(State& s, int k) {
   const JumpMap& m = jumpMap(s);
   int i = 1;
   for (;;) {
-    XQT(s, i, lut);
+    // Instructions without jump entries run straight through up to the next
+    // position that has some, or the last instruction.
+    const int stop = std::min<int>(m.nextJump[i], n);
+    XQTRUN(s, i, stop, lut);
+    i = stop;
     const int i0 = i;
     if (m.firstIf[i] != 0 || m.firstGoto[i] != 0) applyJumps(s, m.firstIf[i], m.firstGoto[i], i, s.lunit);
     if (i != i0) {
       if (i < 1 || i > n) return;  // unresolved jump or a label past the end
-      trace(s, s.lunit,
+      if (s.lunit > 0) trace(s, s.lunit,
             io::ListRecord() << " IS,I" << i0 << i << "   IPT(2,I,KT)=" << int{t.inst[i].op});
       continue;
     }

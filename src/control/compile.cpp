@@ -17,6 +17,7 @@
 #include "frontend/lines.h"
 #include "frontend/mess.h"
 #include "frontend/valini.h"
+#include "host/tagindex.h"
 #include "platform/stop.h"
 
 namespace tervin {
@@ -78,12 +79,10 @@ class StatementRegister {
     // Marks of an earlier compile at these indexes must not survive.
     for (int i = std::max(first, 1); i <= std::min(last, kMaxInst); ++i) t.inst[i].mark = 0;
 
-    const int nvalue = std::clamp(s_.nvalue, 0, kPoints);
-    for (int p = 1; p <= nvalue; ++p) {
-      if (std::equal(e.target.begin(), e.target.end(), s_.store.name[p].begin() + 12)) {
-        e.ref = static_cast<int16_t>(p);
-        return;
-      }
+    // A point's tag first (the lowest point 1..NVALUE), then a symbol.
+    if (const int p = tagFindFirst(s_, e.target)) {
+      e.ref = static_cast<int16_t>(p);
+      return;
     }
     const int nsym = std::clamp(t.nsym, 0, kMaxSym);
     for (int i = 1; i <= nsym; ++i) {
@@ -240,7 +239,9 @@ void COMPILE(State& s, int sourceUnit) {
   // kt has run past the tasks; leave it on the last one compiled.
   s.kt = std::min(s.kt, kTasks);
 
-  if (s.imageMarker > 0) {
+  // The process ends only when this run opened the image for writing; a
+  // writer that could not create it leaves the channel closed.
+  if (s.imageMarker > 0 && s.channels.isOpen(kUnitImage)) {
     s.channels.close(kUnitImage);
     throw ProgramStop(ProgramStop::Reason::ImageWritten, 0, s.kt);
   }

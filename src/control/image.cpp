@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "frontend/slotpath.h"
+#include "host/tagindex.h"
 
 namespace tervin {
 namespace {
@@ -106,7 +107,8 @@ bool tableRecords(Rec& rec, Task& t, int nvalue, Names24& names, Reserve& reserv
   auto each = [](int n, auto&& f) {
     for (int j = 1; j <= n; ++j) f(j);
   };
-  const uint32_t nv = nvalue, ncons = t.ncons, nsym = t.nsym, nif = t.nif, ngo = t.ngo,
+  // NVALUE 0 or below: no point is in use and records 3 and 4 are absent.
+  const uint32_t nv = std::max(nvalue, 0), ncons = t.ncons, nsym = t.nsym, nif = t.nif, ngo = t.ngo,
                  nlab = t.nlab, nc = t.nc, np = t.np, nf1 = t.nf1;
   return record(nv > 0, nv * 24, [&] { each(nvalue, [&](int i) { rec.chars(names[i].data(), 24); }); }) &&
          record(nv > 0, nv * 4, [&] { each(nvalue, [&](int i) { rec.item(reserve[i]); }); }) &&
@@ -209,8 +211,9 @@ void applyBlock(State& s, int k, int nvalue) {
     copy(from.funcX, to.funcX, kMaxFuncD);
     copy(from.funcY, to.funcY, kMaxFuncD);
   }
-  copy(sc.names, s.store.name, nvalue);
-  copy(sc.reserve, s.store.reserve, nvalue);
+  copy(sc.names, s.store.name, std::max(nvalue, 0));
+  tagIndexInvalidate(s);
+  copy(sc.reserve, s.store.reserve, std::max(nvalue, 0));
   s.kt = k;
   s.nvalue = nvalue;
 }
@@ -228,7 +231,7 @@ BlockRead readBlock(State& s) {
   }
   rec.item(head);
   const int k = head[0], nvalue = head[1];
-  if (!within(k, 1, std::min(s.nkt, kTasks)) || !within(nvalue, 1, kPoints))
+  if (!within(k, 1, std::min(s.nkt, kTasks)) || nvalue > kPoints)
     return BlockRead::Damaged;
   if (rec.read(10 * sizeof(int32_t)) != io::ReadStatus::Ok) return BlockRead::Damaged;
   countsRecord(rec, sc.task);
@@ -267,7 +270,9 @@ ImageWrite writeImageTask(State& s) {
       writeFlag(s, 1);
       s.channels.close(kUnitFlag);
     }
-    s.channels.openWrite(kUnitImage, slotPath(s, kSlotImage));
+    // An image that cannot be created leaves the channel closed (no reload
+    // channel left over either), so COMPILE does not report it written.
+    if (!s.channels.openWrite(kUnitImage, slotPath(s, kSlotImage))) s.channels.close(kUnitImage);
   }
 
   // A compiled task's counts are within their tables; a task that is not is
@@ -275,7 +280,7 @@ ImageWrite writeImageTask(State& s) {
   Task& t = s.task();
   if (!countsFit(t)) return ImageWrite::Written;
   RecordOut rec(s, kUnitImage);
-  int32_t head[2] = {s.kt, std::clamp(s.nvalue, 0, kPoints)};
+  int32_t head[2] = {s.kt, std::min(s.nvalue, kPoints)};
   rec.begin(0);
   rec.item(head);
   rec.end();

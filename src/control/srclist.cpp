@@ -90,6 +90,8 @@ void setupSourceList(State& s, int32_t& checkTotal, int& result) {
     size_t c = 0;
     for (int p = ipos + 1; p <= l; ++p)
       if (line[p - 1] != ' ') name[c++] = line[p - 1];
+    // The flag is a 16-bit word: the ordinal saturates instead of wrapping,
+    // so that a very long list never leaves a named slot with a flag <= 0.
     accepted = std::min(accepted + 1, static_cast<int>(INT16_MAX));
     s.slotFlag[static_cast<size_t>(n)] = static_cast<int16_t>(accepted);
     highest = std::max(highest, n);

@@ -1,6 +1,8 @@
 // Start-up reset of the task tables and capacities.
 #include "control/tables.h"
 
+#include "host/tagindex.h"
+
 namespace tervin {
 
 void resetTables(State& s) {
@@ -11,6 +13,7 @@ void resetTables(State& s) {
   }
   s.nkt = kTasks;
   s.nvalue = kPoints;
+  tagIndexInvalidate(s);  // NVALUE changes what the index covers
   for (int i = 1; i <= kPoints; ++i) s.store.text[i].fill(' ');
   s.mcons = kMaxCons;
   s.msym = kMaxSym;

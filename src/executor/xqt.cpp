@@ -395,8 +395,10 @@ void XQTRUN(State& s, int from, int to, int lut) {
   int32_t q = s.qacc;
   double a = s.a, b = s.b, r = s.r;
   const DecodedInst* last = nullptr;
+  // INDX(25) is cleared by its first use and set only by the control file, so
+  // one check before the run stands for the check of every instruction.
+  if (s.indx[25] > 0) applyAtmosphere(s);
   for (int i = from; i <= to; ++i) {
-    if (s.indx[25] > 0) [[unlikely]] applyAtmosphere(s);
     Instruction& in = t.inst[i];
     DecodedInst& d = table[i];
     if (d.words != operandWords(in)) [[unlikely]] redecode(s, t, in, d);

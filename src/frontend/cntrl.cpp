@@ -13,6 +13,7 @@
 
 #include "frontend/mess.h"
 #include "frontend/numscan.h"
+#include "host/tagindex.h"
 
 namespace tervin {
 namespace {
@@ -75,9 +76,8 @@ void lookupOperand(const State& s, const Task& t, const Name8& name, int32_t& co
   const int nsym = std::clamp(t.nsym, 0, kMaxSym);
   for (int j = 1; j <= nsym; ++j)
     if (t.symName[j] == name) code = 6999 + j;
-  const int nvalue = std::clamp(s.nvalue, 0, kPoints);
-  for (int i = 1; i <= nvalue; ++i)
-    if (std::equal(name.begin(), name.end(), s.store.name[i].begin() + 12)) code = 999 + i;
+  // Among the points 1..NVALUE the last match is the highest-numbered one.
+  if (const int point = tagFindLast(s, name)) code = 999 + point;
 }
 
 // Matches every unresolved IF and GO TO entry against the labels in table

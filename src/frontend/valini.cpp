@@ -12,6 +12,7 @@
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
 #include "frontend/slotpath.h"
+#include "host/tagindex.h"
 
 namespace tervin {
 namespace {
@@ -29,6 +30,7 @@ bool wordIsBlank(const Name8& word) { return word == blankName(); }
 // "VALUE001" .. "VALUE999", "VALU1000" .. "VALU5000", blank padded to 12 and
 // copied to the tag part, so that a default tag equals its point name.
 void defaultNames(State& s) {
+  tagIndexInvalidate(s);
   for (int i = 1; i <= pointsInUse(s); ++i) {
     char buf[16];
     std::snprintf(buf, sizeof buf, i < 1000 ? "VALUE%03d" : "VALU%04d", i);
@@ -93,6 +95,7 @@ bool nameLine(State& s, const char* line, int l) {
   if (point < 1 || point > nvalue) return true;
   auto& rec = s.store.name[static_cast<size_t>(point)];
   std::copy(tag.begin(), tag.end(), rec.begin() + kTagOffset);
+  tagIndexInvalidate(s);
 
   auto& text = s.store.text[static_cast<size_t>(point)];
   text.fill(' ');

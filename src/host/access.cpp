@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/tagindex.h"
+
 namespace tervin {
 
 namespace {
@@ -24,17 +26,6 @@ void tagField(const State& s, int32_t point, char* out12) {
     const char c = rec[kTagOffset + k];
     out12[k] = c == ' ' ? '\0' : c;
   }
-}
-
-// Compares the host's NUL-terminated string with a 12-byte field taken as a
-// string that ends at its first NUL or after 12 bytes. Reads the host's
-// string only up to its own terminator.
-bool sameTag(const char* tag, const char* field12) {
-  for (int k = 0; k < kTagLength; ++k) {
-    if (field12[k] == '\0') return tag[k] == '\0';
-    if (tag[k] != field12[k]) return false;  // also stops at the host's NUL
-  }
-  return tag[kTagLength] == '\0';
 }
 
 }  // namespace
@@ -79,17 +70,9 @@ int32_t NGET(const State& s, int32_t task) {
   return task >= 1 && task <= kTasks ? s.tasks[task].npt : -1;
 }
 
-// Linear search from point 1 upwards over all 5000 points (NVALUE is not
-// consulted); the lowest-numbered match wins.
-int32_t findTag(const State& s, const char* tag) {
-  if (tag == nullptr) return 0;
-  char field[kTagLength];
-  for (int32_t i = 1; i <= kPoints; ++i) {
-    tagField(s, i, field);
-    if (sameTag(tag, field)) return i;
-  }
-  return 0;
-}
+// The lowest-numbered point of all 5000 (NVALUE is not consulted) whose tag
+// field equals the host's string, through the tag index.
+int32_t findTag(const State& s, const char* tag) { return tagFindHost(s, tag); }
 
 double VGETT(const State& s, const char* tag) {
   const int32_t p = findTag(s, tag);

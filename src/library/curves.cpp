@@ -1,4 +1,4 @@
-// Plant correction curves (Part 6.3): the dispatcher behind FUNC3(n, x, y) and the 32 curves,
+// Plant correction curves: the dispatcher behind FUNC3(n, x, y) and the 32 curves,
 // numbered 1 to 14 and 21 to 38. Pure functions of their inputs; all data is constexpr.
 #include <cmath>
 
@@ -33,11 +33,11 @@ struct Segment {
 // Slope/intercept pairs b(g, s), a(g, s) for the grid values g = 25, 50, 75, 100 (first index) and
 // the segments s = 1..15 (second index; segment s runs from kBreak[s-1] to kBreak[s]).
 //
-// How the data were made. The telling rows of the spec (segments 1 and 15 at y = 25 and 100) are
-// taken verbatim; they fix the grid curves' values at -10, 6, 39 and 50. The values at the inner
+// How the data were made. The anchor rows of the plant data (segments 1 and 15 at y = 25 and 100)
+// are taken verbatim; they fix the grid curves' values at -10, 6, 39 and 50. The values at the inner
 // breakpoints of the 25 and 100 curves were then sampled from a smooth curve, and each segment is
 // the chord between two neighbouring breakpoint values (b = dy/dx, a = y_left - b x_left), so every
-// grid curve is continuous at every breakpoint (to rounding) and passes exactly through the stated
+// grid curve is continuous at every breakpoint (to rounding) and passes exactly through the given
 // value there:
 // - curve 1: the value at 12.9 is the maximum, P = y(6) + 0.8 b1 x 6.9 (segment 2 keeps rising at
 //   0.8 of segment 1's slope); from 12.9 on the curve is P - d (x - 12.9)^q with d, q chosen to

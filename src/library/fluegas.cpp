@@ -1,4 +1,4 @@
-// Flue-gas enthalpy (Part 6.4): ideal-gas molar heat capacities of eight gases over 0..3000 deg C,
+// Flue-gas enthalpy: ideal-gas molar heat capacities of eight gases over 0..3000 deg C,
 // integrated once (trapezoidal rule, single precision, at compile time) into molar enthalpy
 // tables and interpolated linearly in temperature.
 //
@@ -14,7 +14,7 @@
 namespace tervin {
 namespace {
 
-// Column order of the tables, as in the spec.
+// Column order of the tables: N2, O2, H2O, CO2, SO2, air, CO, H2.
 enum Gas { kN2, kO2, kH2O, kCO2, kSO2, kAir, kCO, kH2, kGases };
 
 constexpr int kNodes = 31;  // t = 0, 100, ..., 3000 deg C; node k (1-based) at u = t/100 = k - 1

@@ -1,4 +1,4 @@
-// IAPWS-IF97 (1997 release) region and saturation routines (Part 6.2). See if97.h for units.
+// IAPWS-IF97 (1997 release) region and saturation routines behind F010. See if97.h for units.
 //
 // Evaluation scheme. Each power series sum n a^I b^J is evaluated from two tables of powers of the
 // reduced variables, formed once per call by repeated multiplication (a^k = a^(k/2) a^(k - k/2),
@@ -24,7 +24,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---------------------------------------------------------------------------------------------
-// Derived coefficient tables (the spec's "derived products", formed at compile time).
+// Derived coefficient tables: the coefficient-exponent products, formed at compile time.
 
 template <std::size_t N>
 struct Series {
@@ -248,18 +248,18 @@ double pb23(double T) { return kB23[0] + kB23[1] * T + kB23[2] * T * T; }
 double tb23(double p) { return kB23[3] + std::sqrt((p - kB23[4]) / kB23[2]); }
 
 int region(double p, double T, int side) {
-  // Step 1.
+  // Range: above 100 MPa or at 273.15 K and below, no region.
   if (p > 100.0 || T <= 273.15) return 0;
-  // Step 2.
+  // Region 5 up to 10 MPa between 1073.15 and 2273.15 K; nothing above.
   if (p <= 10.0) {
     if (T > 2273.15) return 0;
     if (T > 1073.15) return 5;
   } else if (T > 1073.15) {
     return 0;
   }
-  // Step 3.
+  // Above the critical temperature the B23 boundary divides regions 2 and 3.
   if (T > kTc) return p <= pb23(T) ? 2 : 3;
-  // Step 4.
+  // Below it the saturation line decides, the side only within 1.0E-8 MPa of it.
   const double ps = psat(T);
   if (std::fabs(p - ps) <= 1.0E-8) {
     if (side == 1) return T <= 623.15 ? 1 : 3;

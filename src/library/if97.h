@@ -1,16 +1,16 @@
-// IAPWS-IF97 (1997 release) region and saturation routines behind F010 (Part 6.2): the region-4
+// IAPWS-IF97 (1997 release) region and saturation routines behind F010: the region-4
 // saturation line in both directions, the B23 boundary in both directions, the region selection and
 // one property routine for each of the regions 1, 2, 3 and 5.
 //
 // Everything here is in SI units and double precision: pressure p in MPa, temperature T in K,
 // specific volume v in m3/kg, specific enthalpy h in kJ/kg, specific entropy s and isobaric heat
 // capacity cp in kJ/(kg K). The routines do not check their inputs (F010 keeps them in range) and
-// keep no state: the derived coefficient products that the spec builds on first use under a
-// per-group flag are constexpr tables here, so there are no flags to pass (Part 6.2 "Left to the
-// implementer": only the results are binding).
+// keep no state: the derived coefficient-exponent products, which could be formed on first use
+// under a per-group flag, are constexpr tables here, so there are no flags to pass; only the
+// results of the products matter.
 //
-// Two spellings are offered: value-returning functions (psat, prop1, ...) and the spec's
-// by-reference routines (PSAT, PROP1, ...), which are thin inline wrappers around them.
+// Two spellings are offered: value-returning functions (psat, prop1, ...) and the by-reference
+// routines with results in an output argument (PSAT, PROP1, ...), thin inline wrappers around them.
 #pragma once
 
 namespace tervin::if97 {
@@ -86,7 +86,7 @@ class Region3Isotherm {
   double c_[12];  // c_[0] = n_1; c_[I] = sum over the terms with exponent I of n I tau^J
 };
 
-// ---- the spec's routines (Part 6.2 Interfaces), arguments by reference, result to `out` ----
+// ---- the by-reference routines: arguments by reference, result to `out` ----
 
 inline void PSAT(double& p, const double& T) { p = psat(T); }
 inline void TSAT(double& T, const double& p) { T = tsat(p); }

@@ -1,5 +1,5 @@
-// IAPWS-IF97 (1997 release) coefficient tables, exactly as published (shared/if97-coefficients.md),
-// in the published order. Coefficients n are doubles, exponents I and J 32-bit integers. Every
+// IAPWS-IF97 (1997 release) coefficient tables, exactly as IAPWS published them, in the published
+// order. Coefficients n are doubles, exponents I and J 32-bit integers. Every
 // table is constexpr data; the derived coefficient-exponent products are formed from them at
 // compile time in if97.cpp.
 #pragma once

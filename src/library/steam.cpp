@@ -1,15 +1,14 @@
-// F010, the steam and water property entry (Part 6.1): argument block, mode rule, saturation in
+// F010, the steam and water property entry: argument block, mode rule, saturation in
 // both directions with the side rule, unit conversions with their single-precision roundings, the
 // region-3 volume solve with its cache and phi_delta memory, the range messages, the critical-point
 // fall-back and the clamp and retry.
 //
-// Choices where the text leaves room or cannot be followed literally (all also in the report of
-// the engineering-library issue):
+// Behaviour for inputs that no rule brings into range, and other deliberate choices:
 // - The mode is computed in single precision, as the argument is: trunc(0.01f - X). X that is NaN,
 //   infinite or gives a mode outside 1..7 returns at once, writing nothing.
 // - Both P and T not given: message B (counted) with the values as passed, nothing written, return.
 // - T to be found from a pressure below the triple point (any mode but 5): T has been written back
-//   at step 4 as the spec says; the property-range failure then prints message B (counted) and
+//   by the saturation step; the property-range failure then prints message B (counted) and
 //   returns at once, writing nothing else (no clamp: T = 0.0 would send the retry round forever).
 // - A property-range failure whose state no clamp rule changes (a NaN pressure or temperature, or a
 //   temperature so small that T + 273.15 rounds to 273.15 K) prints message B and returns at once.
@@ -18,9 +17,11 @@
 //   inputs, since every clamp lands in a region) returns at once without a second message.
 // - A saturation input that is NaN counts as out of reach (message A and the fall-back).
 // - The message counter saturates at INT_MAX instead of overflowing.
-// - Region-3 solve: when it runs out of passes the last evaluated v is kept (so that v and the
-//   phi_delta left for PROP3 belong together); a secant step whose denominator p_prev - p is 0
-//   ends the iteration at the current v; a NaN secant step is limited to the lower clamp.
+// - Region-3 solve: the last evaluated v is the result (so that v and the phi_delta left for PROP3
+//   belong together); a secant step whose denominator p_prev - p is 0 ends the iteration at the
+//   current v; a NaN secant step is limited to the lower clamp. A given state whose secant solve
+//   runs out of passes or ends on the wrong branch of the isotherm is solved again on its stable
+//   branch (solveRegion3); every other state keeps the secant's result to the last digit.
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -119,13 +120,47 @@ void saturationFailure(SteamState& st, float& P, float& T, float& H, float& S, f
   X = 5.278E8f;
 }
 
-// Region-3 volume solve: v in m3/kg with p(v, tK) = pM. Leaves phi_delta of the last iterate in
-// st.lastPhiDelta, updates the cache and prints the KKK line after more than 20 passes.
-double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
-  if (st.cacheValid && st.cacheSide == st.side && st.cacheP == pM && st.cacheT == tK) {
-    st.lastSolvePasses = 0;
-    return st.cacheV;
-  }
+// One region-3 iterate on the isotherm: pressure p (MPa) and phi_delta (dimensionless) at v
+// (m3/kg). Both solves below evaluate through here, in the same order of operations.
+struct Iterate {
+  double p;
+  double phid;
+};
+
+Iterate evaluate3(const if97::Region3Isotherm& iso, double v, double tK) {
+  const double rho = 1.0 / v;
+  const double delta = rho / if97::kRhoc;
+  const double phid = iso.deltaPhiDelta(delta) / delta;
+  return {delta * phid * if97::kR * tK * rho * 0.001, phid};
+}
+
+// The two-part convergence test of an iterate against the pressure sought and the phi_delta of
+// the previous iterate (kept in the state, also across calls); then phi_delta is remembered.
+bool converged3(SteamState& st, const Iterate& it, double pM) {
+  const bool ok = std::fabs(pM - it.p) <= 1.0E-8 * pM &&
+                  std::fabs(it.phid - st.lastPhiDelta) <= 1.0E-7 * it.phid;
+  st.lastPhiDelta = it.phid;
+  return ok;
+}
+
+// The branch of the isotherm on which the stable phase of (pM, tK) lies. Below the critical
+// temperature a state below the saturation pressure is vapour (v > 1/322 m3/kg) and one above it
+// liquid (v < 1/322); above it, or exactly on the line, either volume can be right.
+enum class Branch { kAny, kVapour, kLiquid };
+
+Branch stableBranch(double pM, double tK) {
+  if (!(tK < if97::kTc)) return Branch::kAny;
+  const double ps = if97::psat(tK);
+  if (pM < ps) return Branch::kVapour;
+  if (pM > ps) return Branch::kLiquid;
+  return Branch::kAny;
+}
+
+// The secant or bisection solve of F010 (its first pass starts at v = v_lo or in the middle of the
+// saturation bracket). Returns the pass count, 1..49 when converged and 50 when it ran out; v is
+// the last evaluated volume, whose phi_delta is left in st.lastPhiDelta.
+int solveFromStart(SteamState& st, const if97::Region3Isotherm& iso, double pM, double tK,
+                   bool onSaturation, double& vOut) {
   double vlo, vhi, lo = 0.0, hi = 0.0, v;
   const bool bisection = onSaturation;
   if (bisection) {
@@ -144,20 +179,13 @@ double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
     hi = 1.03 * vhi;
     v = vlo;
   }
-  // PROP3 with selector 1 would form the derived tables here; they are constexpr.
-  const if97::Region3Isotherm iso(tK);  // tau powers once per solve
   double vPrev = 0.0, pPrev = 0.0, vEval = v;
   int kkk = 1;
   for (; kkk <= kMaxPasses; ++kkk) {
     vEval = v;
-    const double rho = 1.0 / v;
-    const double delta = rho / if97::kRhoc;
-    const double phid = iso.deltaPhiDelta(delta) / delta;
-    const double p = delta * phid * if97::kR * tK * rho * 0.001;
-    const bool converged = std::fabs(pM - p) <= 1.0E-8 * pM &&
-                           std::fabs(phid - st.lastPhiDelta) <= 1.0E-7 * phid;
-    st.lastPhiDelta = phid;
-    if (converged) break;
+    const Iterate it = evaluate3(iso, v, tK);
+    const double p = it.p;
+    if (converged3(st, it, pM)) break;
     if (bisection) {
       if (p > pM) {
         vlo = v;
@@ -184,7 +212,104 @@ double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
       v = vNew;
     }
   }
-  v = vEval;  // after running out (kkk == 50) too: the v that phi_delta belongs to
+  vOut = vEval;  // after running out (kkk == 50) too: the v that phi_delta belongs to
+  return kkk;
+}
+
+// Second solve, for a state where the secant ran out of passes or ended on the wrong branch (near
+// the saturation line the isotherm has a loop between the liquid and vapour volumes, and the
+// secant started at v_lo can cross it). A bracket [a, b] with p(a) > pM >= p(b) is found on the
+// stable branch, then bisected with the same pass limit and convergence tests.
+// - vapour: from b = 1.03 v_hi (beyond every root) down in steps of 1 % until p rises above pM.
+//   Going down, p grows monotonically up to the vapour spinodal, whose pressure exceeds the
+//   saturation pressure, so the first such step lies just before the largest (vapour) root.
+// - liquid: from a = 0.97 v_lo (below every root) up in steps of 1 % until p falls to pM or
+//   below: the first crossing is the smallest (liquid) root.
+// - otherwise (above the critical temperature, where the isotherm falls monotonically, or exactly
+//   on the saturation line): the whole bracket [0.97 v_lo, 1.03 v_hi].
+// The scan never passes 1/322 m3/kg, the border between the branches. Returns the bisection's
+// pass count (the scan is part of finding the bracket, as v_lo and v_hi are for the first solve);
+// v and st.lastPhiDelta belong to the last iterate.
+int solveOnStableBranch(SteamState& st, const if97::Region3Isotherm& iso, double pM, double tK,
+                        Branch branch, double& vOut) {
+  constexpr double kStep = 1.01;
+  constexpr double kVc = 1.0 / if97::kRhoc;
+  double a = 0.97 * if97::prop1(if97::kVolume, pM, 623.15);
+  double b = 1.03 * if97::prop2(if97::kVolume, pM, if97::tb23(pM));
+  if (branch == Branch::kVapour) {
+    for (double w = b;;) {
+      const double next = w / kStep;
+      if (next <= kVc) {
+        a = kVc;
+        b = w;
+        break;
+      }
+      if (evaluate3(iso, next, tK).p > pM) {
+        a = next;
+        b = w;
+        break;
+      }
+      w = next;
+    }
+  } else if (branch == Branch::kLiquid) {
+    for (double w = a;;) {
+      const double next = w * kStep;
+      if (next >= kVc) {
+        a = w;
+        b = kVc;
+        break;
+      }
+      if (!(evaluate3(iso, next, tK).p > pM)) {
+        a = w;
+        b = next;
+        break;
+      }
+      w = next;
+    }
+  }
+  double v = (a + b) / 2.0, vEval = v;
+  int kkk = 1;
+  for (; kkk <= kMaxPasses; ++kkk) {
+    vEval = v;
+    const Iterate it = evaluate3(iso, v, tK);
+    if (converged3(st, it, pM)) break;
+    if (it.p > pM) {
+      a = v;
+    } else {
+      b = v;
+    }
+    if (std::fabs(b - a) <= 1.0E-8 * b) break;
+    v = (a + b) / 2.0;
+  }
+  vOut = vEval;
+  return kkk;
+}
+
+// Region-3 volume solve: v in m3/kg with p(v, tK) = pM. Leaves phi_delta of the last iterate in
+// st.lastPhiDelta, updates the cache and prints the KKK line after more than 20 passes.
+//
+// A given (P, T) state is solved by the secant from v_lo first; its root is kept, to the last
+// digit, unless it is invalid: the solve ran out of passes, or, below the critical temperature,
+// the volume lies on the wrong side of 1/322 m3/kg for the side of the saturation line the state
+// is on. Then the state is solved again on its stable branch and that solve's result, its
+// phi_delta and its pass count (the one the KKK line prints) replace the first. Saturated states
+// keep their side's bisection, whose bracket already confines them to their branch.
+double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
+  if (st.cacheValid && st.cacheSide == st.side && st.cacheP == pM && st.cacheT == tK) {
+    st.lastSolvePasses = 0;
+    return st.cacheV;
+  }
+  // PROP3 with selector 1 would form the derived tables here; they are constexpr.
+  const if97::Region3Isotherm iso(tK);  // tau powers once per solve
+  double v = 0.0;
+  int kkk = solveFromStart(st, iso, pM, tK, onSaturation, v);
+  if (!onSaturation) {
+    const Branch branch = stableBranch(pM, tK);
+    constexpr double kVc = 1.0 / if97::kRhoc;
+    const bool wrongSide = (branch == Branch::kVapour && !(v > kVc)) ||
+                           (branch == Branch::kLiquid && !(v < kVc));
+    if (kkk > kMaxPasses || wrongSide) kkk = solveOnStableBranch(st, iso, pM, tK, branch, v);
+  }
   st.cacheSide = st.side;
   st.cacheP = pM;
   st.cacheT = tK;
@@ -200,13 +325,13 @@ double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
 }  // namespace
 
 void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, float& X) {
-  // Step 1.
+  // Entry: the identifier, then the mode from X.
   std::memcpy(st.routine, "F010", 4);
   const float m = 0.01f - X;
   if (!(m >= 1.0f && m < 8.0f)) return;  // also NaN and infinities
   const int mode = static_cast<int>(m);
 
-  // Step 2, on the values as passed.
+  // What is given and what is to be found, on the values as passed.
   const bool pFind = P <= 0.0f;
   const bool tFind = T <= 0.0f;
   if (pFind && tFind) {
@@ -216,11 +341,11 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
   const bool liquidSide = pFind ? (P < 0.0f) : (T < 0.0f);  // signs as passed
 
   for (bool retried = false;; retried = true) {
-    // Step 3.
+    // Working units: MPa and K.
     double pM = static_cast<double>(P) / kAtaPerMPa;
     double tK = static_cast<double>(T) + kZeroC;
 
-    // Step 4.
+    // Saturation: the missing one of P and T, the side, the write-back.
     if (pFind || tFind) {
       if (pFind) {
         if (!(tK > kZeroC && tK <= kTsatMaxK)) {
@@ -245,7 +370,7 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
       }
     }
 
-    // Step 5.
+    // Region.
     // A state from the saturation step lies on the line within 1.0E-8 MPa, so REGION's own
     // saturation-pressure evaluation can be skipped (same answer, see if97.h).
     const bool onSaturation = pFind || tFind;
@@ -258,7 +383,7 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
       reg = if97::region(pM, tK, st.side);
     }
     if (reg != 0) {
-      // Step 6.
+      // Properties the mode asks for, in the region's own routine.
       const bool wantV = mode == 1 || mode >= 5;
       const bool wantH = mode == 2 || mode >= 5;
       const bool wantS = mode == 3 || mode >= 5;
@@ -278,7 +403,7 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
         if (wantS) s = prop(if97::kEntropy, pM, tK);
         if (wantCp) cp = prop(if97::kHeatCapacity, pM, tK);
       }
-      // Step 7.
+      // Outputs in kcal units, rounded to single precision.
       if (wantV) V = toSingle(v);
       if (wantH) H = toSingle(h * kKcalPerKJ);
       if (wantS) S = toSingle(s * kKcalPerKJ);
@@ -286,7 +411,7 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
       return;
     }
 
-    // Step 8: property-range failure.
+    // Property-range failure: message B, then clamp into range and retry.
     if (retried) return;  // a clamped state that still has no region (not reached for finite input)
     messageB(st, P, T);
     if (tFind) return;  // T below the triple point: no clamp reaches a region

@@ -2,6 +2,7 @@
 // functions, the per-line listings and the test execution.
 #include <random>
 #include <string>
+#include <vector>
 
 #include "compiler/compiler_fixture.h"
 #include "compiler/formc.h"
@@ -324,6 +325,42 @@ TEST_F(FormcTest, StatementListingsAndTestExecution) {
   EXPECT_TRUE(np);
   EXPECT_TRUE(inst);
   EXPECT_TRUE(end);
+}
+
+// The per-line listing lines of every section with all listing words set,
+// record by record. The executor's trace lines of the test execution sit
+// between the instruction lines and the end line.
+TEST_F(FormcTest, ListingLinesOfEverySection) {
+  openListing();
+  for (const int word : {11, 12, 14, 15, 16}) s->indx[word] = 1;
+  int section = 0;
+  for (const char* text : {"*CONS", "K1 = 1.5", "*FUNC", "F1/0,10/", "=/0,100/", "*Form",
+                           "Q = SWI(X, Y, K1)"})
+    line(text, section);
+  const std::vector<std::string> want = {
+      " ICD= 3  (*CONS   )",
+      "  CONS 1",
+      " 1  K1       1.5",
+      " ICD= 4  (*FUNC   )",
+      "  NF1,NF2 1 2",
+      " F1       1 2",
+      " 1 0 0",
+      " 2 10 100",
+      " ICD= 5  (*Form   )",
+      "  TRANS(KT) 1    IQT(I),I=1,NQ 10",
+      " 7000 11 10017 7 1003 9 1004 9 6000 8",
+      "  FUNCT3(KT,I1,I2,IRC) 1 11 4 10",
+      " 7000 7 10017 7 1003 9 1004 9 6000 8 8",
+      "",
+      "  NP,NC,NQ,NT 2 0 11 1",
+      " 13  Q=SWI(X,Y,K1)",
+      " 1 1003 41 1004 9000",
+      " 2 1004 42 6000 7000",
+  };
+  auto lines = listing();
+  ASSERT_GE(lines.size(), want.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + want.size()), want);
+  EXPECT_EQ(lines.back(), "  TEST-XQT-END 1");
 }
 
 TEST_F(FormcTest, TableFunctionEvaluatesInTheTestExecution) {

@@ -1,6 +1,7 @@
 // *FORM statements: the emitted instructions of statement texts, the messages
 // of malformed ones, commit and roll back, capacities and the safety of the
 // queue indexes for any statement.
+#include <array>
 #include <random>
 #include <string>
 
@@ -231,6 +232,83 @@ TEST_F(TransTest, CapacitiesOfQueueTemporariesInstructionsAndTables) {
     EXPECT_EQ(failure(r.in), r.want) << r.in;
     EXPECT_EQ(s->task().npt, 0) << r.in;
     EXPECT_LE(s->nt, s->mt) << r.in;
+  }
+}
+
+// With no room for anything, the first check that fails names the message:
+// an operator or a one-argument call asks for instruction room before its
+// temporary, a multi-argument call takes its one temporary first, and a sign
+// inside a call asks for room first (the handler's "no room" is message 13).
+TEST_F(TransTest, CapacityChecksComeInTheirOrder) {
+  const Row rows[] = {
+      {"A = B + C", "15|*TRANS *"},      {"A = -B", "15|*TRANS *"},
+      {"A = SIN(B)", "15|*TRANS *"},     {"A = B", "15|*TRANS *"},
+      {"A = MAX(B, C)", "10|*TRANS *"},  {"A = SWI(X, Y, S)", "10|*TRANS *"},
+      {"A = MAX(-B, C)", "13|*TRANS *"},
+  };
+  for (const Row& r : rows) {
+    s = freshState();
+    dir.reset();
+    SetUp();
+    s->mp = 0;
+    s->mt = 0;
+    EXPECT_EQ(failure(r.in), r.want) << r.in;
+    EXPECT_EQ(s->nt, 0) << r.in;
+  }
+}
+
+// A number is stored once per task: the first entry of exactly the same value
+// is reused, in later statements too. 1E-1 and 10.0E-1 are scaled by the
+// single-precision 0.1, so they are neither 0.1 nor 1. Another task keeps its
+// own constants.
+TEST_F(TransTest, LiteralConstantsAreSharedByExactValueWithinATask) {
+  const struct {
+    const char* in;
+    std::array<int, 4> a, b;  // operand codes of the statement's instructions
+    int nc;
+  } rows[] = {
+      {"A = 1.0 + 1", {8000}, {8000}, 1},
+      {"A = 0.1 + 1E-1 + 1", {8001, 9000}, {8002, 8000}, 3},
+      {"A = 1E-1 * 10.0E-1", {8002}, {8003}, 4},
+  };
+  for (const auto& r : rows) {
+    const int before = s->task().npt;
+    line(r.in);
+    const Task& t = s->task();
+    ASSERT_GT(t.npt, before) << r.in;
+    for (int i = before + 1; i <= t.npt; ++i) {
+      EXPECT_EQ(t.inst[i].a, r.a[i - before - 1]) << r.in << " #" << i;
+      EXPECT_EQ(t.inst[i].b, r.b[i - before - 1]) << r.in << " #" << i;
+    }
+    EXPECT_EQ(t.nc, r.nc) << r.in;
+  }
+  EXPECT_EQ(s->task().tcon[2], 0.1);
+  EXPECT_EQ(s->task().tcon[3], static_cast<double>(0.1f));
+
+  s->kt = 2;
+  s->task().nsym = 1;
+  s->task().symName[1] = makeName("A");
+  line("A = 0.1");
+  EXPECT_EQ(s->task().nc, 1);
+  EXPECT_EQ(s->task().inst[1].a, 8000);
+}
+
+// Every multi-argument handler lists its label with KT, NQ, I1 and I2.
+TEST_F(TransTest, HandlerListingLabelsUnderIndx11) {
+  const Row rows[] = {
+      {"A = HPT(P1, T1)", "  FUNCT2(KT,I1,I2,IRC) 1 9 4 8"},
+      {"A = IF(X, GT, Y)", "  FUNCT3(KT,I1,I2,IRC) 1 11 4 10"},
+      {"A = HGAST(B, C, D, X, Y, S)", "  FUNCT6(KT,I1,I2,IRC) 1 17 4 16"},
+      {"A = INTER(B, C, D, X, Y, S, E, P1)", "  FUNCT8(KT,I1,I2,IRC) 1 21 4 20"},
+  };
+  for (const Row& r : rows) {
+    dir.reset();
+    openListing();
+    s->indx[11] = 1;
+    line(r.in);
+    const auto lines = listing();
+    ASSERT_GE(lines.size(), 4u) << r.in;
+    EXPECT_EQ(lines[2], r.want) << r.in;
   }
 }
 

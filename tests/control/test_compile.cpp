@@ -250,6 +250,19 @@ TEST_F(CompileTest, OverlongStatement) {
   }
 }
 
+// The 701st character of a statement: the 700 held are compiled with
+// INDX(24) = 701, and the rest of that line, "?" included, is dropped.
+TEST_F(CompileTest, OverflowCompilesTheFirst700Characters) {
+  std::string source = "*FORM\nVALUE002 = ?\n";  // 9 characters
+  for (int n = 0; n < 12; ++n) source += std::string(55, 'B') + "?\n";
+  source += std::string(31, 'B') + "CD?\n";  // C is the 700th, D the 701st
+  plant(source);
+  COMPILE(*s, kSourceUnit);
+  EXPECT_EQ(s->indx[24], 701);
+  EXPECT_EQ(s->stmt[700], 'C');
+  EXPECT_EQ(s->tasks[1].stms[1].target, makeName("VALUE002"));
+}
+
 TEST_F(CompileTest, MissingSourceListStops) {
   useList("no-such.lst");
   try {
@@ -258,6 +271,59 @@ TEST_F(CompileTest, MissingSourceListStops) {
   } catch (const ProgramStop& stop) {
     EXPECT_EQ(stop.reason, ProgramStop::Reason::SourceList);
   }
+}
+
+// With the statement table full the last entry is reused, and an entry whose
+// target is neither a tag nor a symbol is dropped even then.
+TEST_F(CompileTest, FullStatementTableReusesItsLastEntry) {
+  std::string source = "*FORM\n";
+  for (int n = 1; n <= 498; ++n) source += "VALUE002 = 1\n";
+  source += "VALUE003 = 2\nX = 3\nY = 4\n";
+  plant(source + "*CONS\nKK = 2\n*FORM\nZ = 5\n");
+  COMPILE(*s, kSourceUnit);
+  const Task& t = s->tasks[1];
+  ASSERT_EQ(t.nstm, 500);
+  EXPECT_EQ(t.stms[499].target, makeName("VALUE003"));
+  EXPECT_EQ(t.stms[499].ref, 3);
+  const StatementEntry& z = t.stms[500];
+  EXPECT_EQ(z.target, makeName("Z"));
+  EXPECT_EQ(z.first, t.np);
+  EXPECT_EQ(t.inst[z.first].mark, 500);
+  // X and Y were entry 500 in their turn and keep its marks.
+  EXPECT_EQ(t.inst[z.first - 1].mark, 500);
+  EXPECT_EQ(t.inst[z.first - 2].mark, 500);
+  EXPECT_EQ(t.inst[z.first - 3].mark, 0);
+}
+
+// The driver's listing lines after a task and the statement register's
+// lines, item by item and in order.
+TEST_F(CompileTest, TaskEndAndRegisterLinesInOrder) {
+  plant("*FORM\nVALUE002 = 4\nX = VALUE001 * 2 + 1\n", true);
+  COMPILE(*s, kSourceUnit);
+  const Task& t = s->tasks[1];
+  const auto lines = listingLines(*s);
+  auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  auto rec = [] { return io::ListRecord(); };
+  const auto head = at((rec() << " ********** KT **********" << 1).str());
+  const auto source = at((rec() << " SOURCE" << 2 << "  " << "X       " << 5001).str());
+  const auto counts = at((rec() << " NC(KT),NP(KT),NPT(KT),NQ,NT,IRA" << 1).str());
+  ASSERT_LT(head, source);
+  ASSERT_LT(source, counts);
+  ASSERT_LT(counts + 2, static_cast<long>(lines.size()));
+  // Entry 1 is the point statement, which writes no lines.
+  ASSERT_EQ(t.nstm, 2);
+  EXPECT_EQ(t.stms[1].ref, 2);
+  const StatementEntry& x = t.stms[2];
+  ASSERT_EQ(x.first, 2);
+  for (int i = x.first; i <= x.last; ++i) {
+    const Instruction& in = t.inst[i];
+    EXPECT_EQ(lines[source + 1 + i - x.first],
+              (rec() << in.a << in.op << in.b << in.r << in.mark << in.status).str());
+  }
+  EXPECT_EQ(lines[counts + 1], (rec() << t.nc << t.np << t.npt << s->nq << s->nt << s->ira).str());
+  EXPECT_EQ(lines[counts + 2], (rec() << " COMPILE-END:NP" << t.np).str());
 }
 
 // ---- the compiled image between a compiling and a calculating state -------

@@ -446,5 +446,32 @@ TEST_F(ImageTest, DamagedCountsLengthsAndWordsAreRefused) {
   EXPECT_EQ(r->tasks[5].inst[1].a, 12000);
 }
 
+// With no points in use (the control file's VALUE 0 or below) a block has no
+// name or reserve records; such an image reloads like any other and hands its
+// NVALUE on unchanged.
+TEST_F(ImageTest, BlocksWithoutPointsInUseReload) {
+  for (int nvalue : {0, -3}) {
+    writer = prepared();
+    buildTask(*writer, 2, 20);
+    writer->nvalue = nvalue;
+    writer->kt = 2;
+    ASSERT_EQ(writeImageTask(*writer), ImageWrite::Written) << nvalue;
+    writer->channels.close(kUnitImage);
+    const auto f = frames(test::readFile(image));
+    ASSERT_EQ(f.size(), 19u) << nvalue;  // records 3 and 4 absent
+    int32_t head[2];
+    std::memcpy(head, &test::readFile(image)[f[0].offset], 8);
+    EXPECT_EQ(head[1], nvalue);
+    auto r = reader();
+    const ReloadReport rep = reloadCheck(*r);
+    EXPECT_EQ(rep.blocksLoaded, 1) << nvalue;
+    EXPECT_FALSE(rep.damaged) << nvalue;
+    expectSavedTablesEqual(*writer, *r, 2);
+    EXPECT_EQ(r->nvalue, nvalue);
+    EXPECT_EQ(r->store.name[1][0], '#');  // no name record was replaced
+    std::remove(flag.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace tervin

@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MessTest, IgnoredMessageLinesAndTheCountOfNoMessages) {
   // Lines with no positive number are skipped; a first line END leaves no message.
-  startup("0:zero\n-3:neg\nno number\n\n! comment\nEND\n");
+  // A number beyond the first 20 characters is not read.
+  startup("0:zero\n-3:neg\nno number\n\n! comment\n" + std::string(20, ' ') + "7:late\nEND\n");
   EXPECT_EQ(s->messages.count, 0);
   EXPECT_NO_THROW(MESS(*s, 1, "X"));
   EXPECT_EQ(listing().front(), "  NMESS 0");
@@ -204,9 +205,11 @@ TEST_F(MessTest, EmptyMessageWritesOneBlankLine) {
 TEST_F(MessTest, CapacityKeywords) {
   s->indx[5] = 9;
   s->indx[3] = 1;
+  s->indx[4] = 9;
   startup(
       "END\n"
       "INST 900\n"     // never above the storage
+      "INST 0\n"       // ignored: MP stays
       "SYMBOLS 50\n"   // three characters compared
       "CONS 0\n"       // ignored
       "VALUE 100\n"
@@ -220,6 +223,7 @@ TEST_F(MessTest, CapacityKeywords) {
       "INDX(14)=6\n"
       "INDX(5),5\n"    // the ")" ends the index, the "," the value: 0
       "INDX 3,-7\n"
+      "INDX 4,          5\n"  // the value scan examines 10 characters: 0
       "UNKNOWN 5\n"
       "END\n"
       "BUFF 10\n");
@@ -238,6 +242,7 @@ TEST_F(MessTest, CapacityKeywords) {
   EXPECT_EQ(s->indx[14], 6);
   EXPECT_EQ(s->indx[5], 0);
   EXPECT_EQ(s->indx[3], -7);
+  EXPECT_EQ(s->indx[4], 0);
   EXPECT_EQ(s->indx[1], 0);
   auto all = listing();
   EXPECT_EQ(all[1], "  VALUE--NVALUE   100");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -109,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         // IVAL is limited to +-2147462144; a zero mantissa is zero at any exponent.
         ScanCase{"3E9", 1, 20, 0, 2147462144, 3e9, "", -2, 3},
         ScanCase{"-3E9", 1, 20, 0, -2147462144, -3e9, "", -2, 4},
+        // Within 32 bits but above the limit: still limited; just below it: kept.
+        ScanCase{"2.14747E9", 1, 20, 0, 2147462144, 2.14747e9, "", -2, 9},
+        ScanCase{"-2.14747E9", 1, 20, 0, -2147462144, -2.14747e9, "", -2, 10},
+        ScanCase{"2.147462E9", 1, 20, 0, 2147462000, 2.147462e9, "", -2, 10},
         ScanCase{"1E99", 1, 20, 0, 2147462144, kInf, "", -2, 4},
         ScanCase{"0E99", 1, 20, 0, 0, 0, "", -2, 4},
         ScanCase{"1E-99", 1, 20, 0, 0, 0, "", -2, 5},
@@ -155,6 +160,30 @@ TEST(Numscn, SinglePrecisionResultIsTheRoundedProduct) {
   // 8 digits: M = 1234 * 10^4 in single precision, plus K = 5678, times 10^-5.
   EXPECT_EQ(rval, static_cast<float>(static_cast<double>(12345678.0f) * static_cast<double>(1e-5f)));
   EXPECT_EQ(ival, 123);
+}
+
+TEST(Numscn, SinglePrecisionResultsBitForBit) {
+  // RVAL is (K + M) in single precision times the single-precision power of
+  // ten, rounded once more: not always the nearest float to the decimal text
+  // (12345678E-8 gives 0x3DFCD6E8, the nearest float is 0x3DFCD6E9).
+  struct Bits {
+    const char* line;
+    uint32_t bits;
+  };
+  constexpr Bits kCases[] = {
+      {"12345678E-8", 0x3DFCD6E8u}, {"123.456789", 0x42F6E9DFu}, {"0.7", 0x3F333333u},
+      {"3.14159265", 0x40490FDBu},  {"1.234567E-5", 0x374F2040u}, {"6.02E23", 0x66FEF4F9u},
+      {"1.5-3", 0x3AC49BA6u},       {"7.77777777", 0x40F8E38Eu},  {"-2.95", 0xC03CCCCDu},
+  };
+  for (const Bits& c : kCases) {
+    int ipos = 0, ival = 0, itype = 0;
+    float rval = 0;
+    Name8 word{};
+    NUMSCN(1, ipos, 20, ival, rval, word, c.line, static_cast<int>(std::strlen(c.line)), itype);
+    uint32_t got = 0;
+    std::memcpy(&got, &rval, sizeof got);
+    EXPECT_EQ(got, c.bits) << c.line;
+  }
 }
 
 TEST(Numscn, NonPositiveLengthSetsNothing) {
@@ -251,6 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleCase{"1234567890123", 1234567890123.0, 2147462144, "", -2},
                       DoubleCase{"12345678901234567", 1234567890123456.0, 2147462144, "", -2},
                       DoubleCase{"D5", 5, 5, "D", -2}, DoubleCase{"1.5,", 1.5, 1, "", 0},
+                      // IVAL: the sum is rounded to single precision before truncation.
+                      DoubleCase{"16777217", 16777217.0, 16777218, "", -2},
+                      DoubleCase{"2.14747D9", 2.14747e9, 2147462144, "", -2},
                       DoubleCase{"0D999", 0, 0, "", -2}));
 
 TEST(Numscd, ThirteenDigitsExactAndDigitsAfterTheSixteenthIgnored) {

@@ -99,6 +99,22 @@ TEST_F(ValiniTest, NameLinesThatAreSkipped) {
   EXPECT_EQ(s->valuePoint, 51);
 }
 
+TEST_F(ValiniTest, NameScanLimitsAndBlankNames) {
+  names(
+      "50,ABCDEFGHIJKLMNOPQRSTUVW,text\n"  // 20 characters scanned: the text starts after T
+      "60,  ,  ,TAGX,  after empty names\n"  // the name scan repeats while it reads nothing
+      "70,\n"                                // no name: skipped, but the current point is 69
+      "NEXT,names point 70\n");
+  VALINI(*s);
+  EXPECT_EQ(tagName(*s, 50), "ABCDEFGH");
+  EXPECT_EQ(pointText(*s, 50), padded("UVW,text", 54));
+  EXPECT_EQ(tagName(*s, 60), "TAGX    ");
+  EXPECT_EQ(pointText(*s, 60), padded("after empty names", 54));
+  EXPECT_EQ(tagName(*s, 70), "NEXT    ");
+  EXPECT_EQ(pointText(*s, 70), padded("names point 70", 54));
+  EXPECT_EQ(s->valuePoint, 70);
+}
+
 TEST_F(ValiniTest, LongTextIsCutAt54) {
   names("5,T," + std::string(70, 'x') + "\n");
   VALINI(*s);
@@ -108,10 +124,12 @@ TEST_F(ValiniTest, LongTextIsCutAt54) {
 TEST_F(ValiniTest, DataFileLines) {
   s->store.value[121] = 9;
   s->store.value[300] = 7;
+  s->store.value[400] = 9;
   data(
       "12,1.5,2.5E2,,3\n"
       "12 1.5\n"             // reads 121.5: point 121 gets 0
       "4999,1,2,3\n"         // the 3 is cut at NVALUE
+      "400,                    5\n"  // 20 characters per value: 0 for 400, then 5
       "TAG 200,1D3\n"        // a name before the number is ignored
       "0,5\n"
       "5001,5\n"
@@ -127,6 +145,8 @@ TEST_F(ValiniTest, DataFileLines) {
   EXPECT_EQ(s->store.value[4999], 1.0);
   EXPECT_EQ(s->store.value[5000], 2.0);
   EXPECT_EQ(s->store.value[200], 1000.0);
+  EXPECT_EQ(s->store.value[400], 0.0);
+  EXPECT_EQ(s->store.value[401], 5.0);
   EXPECT_EQ(s->store.value[300], 7.0) << "END ends the file";
   EXPECT_EQ(s->valuePoint, 200);
 }

@@ -1,4 +1,4 @@
-// Plant correction curves (Part 6.3): the dispatcher's selection edges, each family's clamps and
+// Plant correction curves: the dispatcher's selection edges, each family's clamps and
 // grid interpolation, and the properties of the constructed curves 1 and 7.
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST(PlantCurve, EveryCurveNumberSelectsItsHalfOpenInterval) {
 
 constexpr double kBreaks[] = {-10, 6, 12.9, 14, 16, 18, 20, 22, 24.7, 26, 28, 31, 33, 34.8, 39, 50};
 
-TEST(PlantCurveFamilyA, TellingRowsAreReproduced) {
+TEST(PlantCurveFamilyA, AnchorRowsAreReproduced) {
   struct Row {
     int curve;
     double y, b, a, xlo, xhi;
@@ -165,7 +165,7 @@ TEST(PlantCurveFamilyA, ClampsAndGridInterpolation) {
       EXPECT_NEAR(curve(c, x, std::nextafter(75.0, 0.0)), g75, 1e-12);  // continuous across 75
     }
   }
-  // x = 39 belongs to the segment 39..50: the telling row at y = 25.
+  // x = 39 belongs to the segment 39..50: the anchor row at y = 25.
   EXPECT_NEAR(curve(1, 39, 25), 1.25099024857716 - 0.00710607464012904 * 39, 1e-15);
 }
 
@@ -264,8 +264,8 @@ TEST(PlantCurveFamilyD, LinearCurves) {
   EXPECT_NEAR(curve(10, 48490), 1.0, 1e-15);
   EXPECT_NEAR(curve(10, 1e9), 0.99529072 + 0.00470928 * 1.5, 1e-15);
   EXPECT_NEAR(curve(10, -5), 0.99529072 + 0.00470928 * 0.6, 1e-15);
-  // The spec's note "all four give 1 at u = 1" does not hold for the tabulated curves 6 and 12:
-  // 0.9955 + 0.005 u and 1.0045 - 0.005 u give 1 at u = 0.9. The table is kept.
+  // Curves 4 and 10 give 1 at u = 1, but the tabulated curves 6 and 12, 0.9955 + 0.005 u and
+  // 1.0045 - 0.005 u, give 1 at u = 0.9 and 1.0005 and 0.9995 at u = 1. The plant data are kept.
   EXPECT_NEAR(curve(6, 1.0), 1.0005, 1e-15);
   EXPECT_NEAR(curve(12, 1.0), 0.9995, 1e-15);
   EXPECT_NEAR(curve(6, 0.9), 1.0, 1e-15);

@@ -1,4 +1,4 @@
-// Flue-gas enthalpy (Part 6.4).
+// Flue-gas enthalpy.
 #include <gtest/gtest.h>
 
 #include <cmath>

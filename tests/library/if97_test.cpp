@@ -1,5 +1,5 @@
-// IAPWS-IF97 routines (Part 6.2): every verification value of shared/if97-verification.md to a
-// relative 5e-9, the saturation round trip, the B23 boundary and the REGION edges of the spec.
+// IAPWS-IF97 routines: every verification value published with IAPWS-IF97 (1997 release) to a
+// relative 5e-9, the saturation round trip, the B23 boundary and the edges of REGION.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -176,7 +176,7 @@ TEST(If97Properties, FirstCallWithHeatCapacitySelectorWorks) {
   expectRel(prop1(kHeatCapacity, 3, 300), 0.417301218E1, "cp");
 }
 
-// ---- REGION edges (Part 6.2 "Edge cases worth testing") ----
+// ---- REGION edges: range limits, region 5, B23 and the saturation line ----
 
 struct RegionCase {
   double p, T;

@@ -1,8 +1,9 @@
-// F010 (Part 6.1): modes, saturation in both directions with the side rule, conversions, the
+// F010: modes, saturation in both directions with the side rule, conversions, the
 // range messages as exact text on st.out, the fall-backs, the clamps, the message limit, the
 // region-3 solve with its cache and KKK line, and termination for any six floats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -702,6 +703,142 @@ TEST(F010Region3, SaturatedRegion3MeetsRegions1And2At623_15K) {
   const Args v3 = call(st, 168.8f, 0.0f, 2);
   const Args v2 = call(st, 168.4f, 0.0f, 2);
   EXPECT_NEAR(v3.H, v2.H, 1.0);
+}
+
+// ---- region 3: the stable root near the saturation line ----
+
+// Density (kg/m3) of the stable phase at (p MPa, T K) in region 3, found independently of F010's
+// solve: below the critical temperature the branch is chosen by the saturation pressure, then a
+// scan in steps of `step` from the branch's far end (50 kg/m3 for vapour, 800 kg/m3 for liquid)
+// towards 322 kg/m3 finds the first crossing of p, and bisection on the full region-3 pressure
+// narrows it down. Above the critical temperature the isotherm falls monotonically: bisection on
+// [50, 800].
+double stableDensity(double p, double T, double step) {
+  double lo = 50.0, hi = 800.0;  // p3(lo) < p < p3(hi) throughout region 3
+  EXPECT_LT(if97::p3(lo, T), p);
+  EXPECT_GT(if97::p3(hi, T), p);
+  if (T < 647.096) {
+    const double ps = if97::psat(T);
+    if (p < ps) {  // vapour: the smallest density with p3 = p
+      for (double r = lo;; r *= step) {
+        if (r * step >= 322.0 || if97::p3(r * step, T) > p) {
+          lo = r;
+          hi = std::min(r * step, 322.0);
+          break;
+        }
+      }
+    } else if (p > ps) {  // liquid: the largest density with p3 = p
+      for (double r = hi;; r /= step) {
+        if (r / step <= 322.0 || !(if97::p3(r / step, T) > p)) {
+          hi = r;
+          lo = std::max(r / step, 322.0);
+          break;
+        }
+      }
+    }
+  }
+  for (int i = 0; i < 64; ++i) {
+    const double m = 0.5 * (lo + hi);
+    (if97::p3(m, T) > p ? hi : lo) = m;
+  }
+  return 0.5 * (lo + hi);
+}
+
+// Enthalpy in kcal/kg of region 3 at rho kg/m3 and T K, with phi_delta evaluated at the state.
+float region3Enthalpy(double rho, double T) {
+  const double phid = if97::phi3Delta(rho / 322.0, 647.096 / T);
+  return kcal(if97::prop3(2, 1.0 / rho, T, phid));
+}
+
+// Vapour states close to the saturation line, where the secant started at the liquid volume v_lo
+// crosses the isotherm's loop: at 200 ata and 366 deg C it ends at the liquid-like root (V 0.002168,
+// H 444.6); at 183.3 ata and 361.8 deg C it runs out of passes (H 404.0). Both are solved again on
+// the vapour branch.
+TEST(F010Region3, VapourStatesNearSaturationGetTheVapourRoot) {
+  struct Row {
+    float P, T;   // ata, deg C
+    float V, H;   // expected, m3/kg and kcal/kg (rounded)
+  };
+  const Row rows[] = {
+      {200.0f, 366.0f, 0.006701f, 594.7f},
+      {183.3f, 361.8f, 0.0f, 619.7f},  // V not quoted
+  };
+  for (const Row& r : rows) {
+    SteamState st;
+    Capture cap(st);
+    const double p = mpa(r.P), T = kelvin(r.T);
+    ASSERT_EQ(if97::region(p, T, 0), 3);
+    ASSERT_LT(p, if97::psat(T));  // vapour side of the line
+    const Args a = call(st, r.P, r.T, 7);
+    const double rho = stableDensity(p, T, 1.001);
+    EXPECT_NEAR(a.V, 1.0 / rho, 1e-6 / rho) << r.P;
+    EXPECT_NEAR(a.H, region3Enthalpy(rho, T), 1e-6 * a.H) << r.P;
+    EXPECT_NEAR(a.H, r.H, 0.05) << r.P;
+    if (r.V != 0.0f) {
+      EXPECT_NEAR(a.V, r.V, 5e-7) << r.P;
+    }
+    EXPECT_GT(st.cacheV, 1.0 / 322.0);
+    // The result, its phi_delta, the cache and the pass count belong to one solve.
+    EXPECT_EQ(a.V, static_cast<float>(st.cacheV));
+    EXPECT_NEAR(st.lastPhiDelta, if97::phi3Delta(1.0 / st.cacheV / 322.0, 647.096 / T),
+                1e-12 * st.lastPhiDelta);
+    EXPECT_EQ(a.H, kcal(if97::prop3(2, st.cacheV, T, st.lastPhiDelta)));
+    EXPECT_GE(st.lastSolvePasses, 1);
+    EXPECT_LE(st.lastSolvePasses, 49);
+    EXPECT_EQ(cap.take().empty(), st.lastSolvePasses <= 20);
+    // A repeat is a cache hit with the same values.
+    const Args again = call(st, r.P, r.T, 7);
+    EXPECT_EQ(st.lastSolvePasses, 0);
+    EXPECT_EQ(again.V, a.V);
+    EXPECT_EQ(again.H, a.H);
+    EXPECT_EQ(again.S, a.S);
+    EXPECT_EQ(again.X, a.X);
+  }
+}
+
+// Every given (P, T) state of a grid over region 3 converges to the stable root: the whole region
+// coarsely and, finely, the band along the saturation line (165..230 ata, 350..375 deg C) where the
+// secant from v_lo alone takes the wrong root or runs out for about one state in nine. The states
+// are solved one after another in one SteamState, so the phi_delta memory carries over as in a
+// plant's scan.
+TEST(F010Region3, GridSweepFindsNoWrongRootAndNoRunOut) {
+  struct Grid {
+    float p0, p1, dp;  // ata
+    float t0, t1, dt;  // deg C
+  };
+  const Grid grids[] = {
+      {165.0f, 1020.0f, 5.0f, 350.0f, 590.0f, 2.0f},
+      {165.0f, 230.0f, 1.0f, 350.0f, 375.0f, 0.5f},
+  };
+  SteamState st;
+  Capture cap(st);
+  int states = 0, wrong = 0, ranOut = 0;
+  for (const Grid& g : grids) {
+    const int np = static_cast<int>(std::lround((g.p1 - g.p0) / g.dp));
+    const int nt = static_cast<int>(std::lround((g.t1 - g.t0) / g.dt));
+    for (int i = 0; i <= np; ++i) {
+      for (int j = 0; j <= nt; ++j) {
+        const float P = g.p0 + static_cast<float>(i) * g.dp;
+        const float T = g.t0 + static_cast<float>(j) * g.dt;
+        const double p = mpa(P), tK = kelvin(T);
+        if (if97::region(p, tK, 0) != 3) continue;
+        ++states;
+        const Args a = call(st, P, T, 2);
+        if (st.lastSolvePasses > 49) {
+          ++ranOut;
+          continue;
+        }
+        const double rho = stableDensity(p, tK, 1.01);
+        if (std::fabs(st.cacheV * rho - 1.0) > 1e-6 || std::fabs(a.H - region3Enthalpy(rho, tK)) > 1e-6 * a.H) {
+          if (++wrong <= 5) ADD_FAILURE() << "P " << P << " T " << T << " v " << st.cacheV << " want " << 1.0 / rho;
+        }
+      }
+    }
+    cap.take();
+  }
+  EXPECT_GT(states, 14000);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(ranOut, 0);
 }
 
 }  // namespace
