@@ -255,10 +255,10 @@ TEST_F(CompileTest, OverlongStatement) {
 TEST_F(CompileTest, OverflowCompilesTheFirst700Characters) {
   std::string source = "*FORM\nVALUE002 = ?\n";  // 9 characters
   for (int n = 0; n < 12; ++n) source += std::string(55, 'B') + "?\n";
-  source += std::string(31, 'B') + "CD?\n";  // C is the 700th, D the 701st
+  source += std::string(30, 'B') + "CD?\n";  // C is the 700th, D the 701st
   plant(source);
   COMPILE(*s, kSourceUnit);
-  EXPECT_EQ(s->indx[24], 701);
+  EXPECT_EQ(s->scanLength, 701);  // the length word FORMC took over
   EXPECT_EQ(s->stmt[700], 'C');
   EXPECT_EQ(s->tasks[1].stms[1].target, makeName("VALUE002"));
 }

@@ -251,7 +251,8 @@ struct Compiler {
 };
 
 TEST_F(FaultTest, CompilingAndCalculatingProcessesShareTheImage) {
-  // At least this many cycles, and on until this many reloads were seen.
+  // At least this many cycles, and on until this many reloads were seen and
+  // this many blocks loaded.
   constexpr int kCycles = 2000, kReloads = 25, kCycleLimit = 100000;
   const auto ref = compiledHere();
   auto calc = calculating();  // leaves EXFORM.DAT on the image source list
@@ -261,12 +262,16 @@ TEST_F(FaultTest, CompilingAndCalculatingProcessesShareTheImage) {
   ASSERT_GE(child.pid, 0);
   if (child.pid == 0) compileUntilStopped();
 
-  // The flag is set before the image is written, so most reloads meet an
-  // image still being written: they load the blocks complete at that moment
-  // and stop at the first one cut short.
+  // The writer sets the flag before it writes the first block, so a reader
+  // that polls as fast as this one mostly meets an image not yet written. On
+  // every other cycle the flag is therefore set here as well: those reloads
+  // meet the image at every stage of its writing.
   int cycles = 0, reloads = 0, blocks = 0, cutShort = 0;
   std::string fault;
-  for (; fault.empty() && cycles < kCycleLimit && (cycles < kCycles || reloads < kReloads); ++cycles) {
+  for (; fault.empty() && cycles < kCycleLimit &&
+         (cycles < kCycles || reloads < kReloads || blocks < kReloads);
+       ++cycles) {
+    if (cycles % 2 == 1) setFlag("flag.dat", 1);
     // Checked here as the command-line host does, to count the reloads;
     // CALCULATE's own check may reload as well.
     const ReloadReport r = reloadCheck(*calc);
@@ -278,6 +283,7 @@ TEST_F(FaultTest, CompilingAndCalculatingProcessesShareTheImage) {
   const int status = child.stop();
   EXPECT_EQ(fault, "") << "after cycle " << cycles;
   EXPECT_GE(reloads, kReloads) << cycles << " cycles";
+  EXPECT_GE(blocks, kReloads) << cycles << " cycles";
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   RecordProperty("cycles", cycles);
