@@ -242,7 +242,7 @@ void COMPILE(State& s, int sourceUnit) {
   // The process ends only when this run opened the image for writing; a
   // writer that could not create it leaves the channel closed.
   if (s.imageMarker > 0 && s.channels.isOpen(kUnitImage)) {
-    s.channels.close(kUnitImage);
+    finishImage(s);
     throw ProgramStop(ProgramStop::Reason::ImageWritten, 0, s.kt);
   }
   if (s.ctrace > 0) s.channels.close(s.ctrace);

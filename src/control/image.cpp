@@ -265,11 +265,11 @@ ImageWrite writeImageTask(State& s) {
       s.channels.close(kUnitFlag);
       if (s.imageMarker > 0) return ImageWrite::ReturnFromCompile;
     }
+    // The flag is raised only when the whole image is written (finishImage):
+    // a calculating process that looks in the meantime finds it clear and
+    // keeps its tables, instead of loading a partial image and clearing the
+    // flag so that the rest of this compile would never be loaded.
     s.imageMarker = 1;
-    if (s.channels.openWrite(kUnitFlag, slotPath(s, kSlotFlag))) {
-      writeFlag(s, 1);
-      s.channels.close(kUnitFlag);
-    }
     // An image that cannot be created leaves the channel closed (no reload
     // channel left over either), so COMPILE does not report it written.
     if (!s.channels.openWrite(kUnitImage, slotPath(s, kSlotImage))) s.channels.close(kUnitImage);
@@ -289,6 +289,14 @@ ImageWrite writeImageTask(State& s) {
   rec.end();
   tableRecords(rec, t, head[1], s.store.name, s.store.reserve);
   return ImageWrite::Written;
+}
+
+void finishImage(State& s) {
+  s.channels.close(kUnitImage);
+  if (s.channels.openWrite(kUnitFlag, slotPath(s, kSlotFlag))) {
+    writeFlag(s, 1);
+    s.channels.close(kUnitFlag);
+  }
 }
 
 ReloadReport reloadCheck(State& s) {

@@ -13,6 +13,10 @@ enum class ImageWrite { Written, ReturnFromCompile };
 // sets the flag and opens the image file.
 ImageWrite writeImageTask(State& s);
 
+// Closes the image written by this run and raises the reload flag, so that a
+// calculating process loads the image only when it is complete.
+void finishImage(State& s);
+
 // What a reload did; the library itself reports nothing.
 struct ReloadReport {
   bool flagSeen = false;    // the flag was set and has been cleared

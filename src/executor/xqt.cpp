@@ -385,6 +385,10 @@ void XQTRUN(State& s, int from, int to, int lut) {
     for (int i = from; i <= to; ++i) XQT(s, i, lut);
     return;
   }
+  if (from > to) return;
+  // XQT takes up the atmospheric setting before it looks at the instruction
+  // number, so a run over numbers no instruction has still takes it up.
+  if (s.indx[25] > 0) applyAtmosphere(s);
   from = std::max(from, 1);
   to = std::min(to, kMaxInst);
   if (from > to) return;
@@ -395,10 +399,10 @@ void XQTRUN(State& s, int from, int to, int lut) {
   int32_t q = s.qacc;
   double a = s.a, b = s.b, r = s.r;
   const DecodedInst* last = nullptr;
-  // INDX(25) is cleared by its first use and set only by the control file, so
-  // one check before the run stands for the check of every instruction.
-  if (s.indx[25] > 0) applyAtmosphere(s);
   for (int i = from; i <= to; ++i) {
+    // The atmospheric setting is taken up at the start of every instruction,
+    // as XQT does.
+    if (s.indx[25] > 0) [[unlikely]] applyAtmosphere(s);
     Instruction& in = t.inst[i];
     DecodedInst& d = table[i];
     if (d.words != operandWords(in)) [[unlikely]] redecode(s, t, in, d);

@@ -18,7 +18,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "control/calculate.h"
 #include "control/compile.h"
@@ -53,8 +52,6 @@ constexpr std::array<Output, 6> kOutputs = {{
 // Written into the output points before a cycle: a task that has no tables
 // leaves it there.
 constexpr double kUnset = -12345.0;
-
-bool fileIsOn(const std::string& path) { return test::fileExists(path); }
 
 void setFlag(const std::string& path, int32_t v) {
   std::string b(12, '\0');
@@ -217,7 +214,7 @@ TEST_F(FaultTest, FlagWithoutAUsableImageClearsTheFlagAndKeepsTheTables) {
   int status = 0;
   try {
     auto w = test::freshState();
-    while (!fileIsOn("stop")) {
+    while (!test::fileExists("stop")) {
       try {
         COMPILE(*w, kSourceUnit);
       } catch (const ProgramStop& stop) {

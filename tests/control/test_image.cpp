@@ -172,8 +172,11 @@ class ImageTest : public ::testing::Test {
     for (int k : {2, 5}) {
       writer->kt = k;
       ASSERT_EQ(writeImageTask(*writer), ImageWrite::Written);
+      // Until the whole image is written the flag is not raised, so a
+      // calculating process never loads part of it.
+      ASSERT_NE(flagValue(flag), 1);
     }
-    writer->channels.close(kUnitImage);
+    finishImage(*writer);
     bytes = test::readFile(image);
   }
   // A reader whose tables hold sentinels, so that any change shows.
@@ -342,6 +345,8 @@ TEST_F(ImageTest, WriterCreatesAMissingFlagAndReplacesAnOldImage) {
   buildTask(*w, 1, 5);
   w->kt = 1;
   EXPECT_EQ(writeImageTask(*w), ImageWrite::Written);
+  EXPECT_EQ(flagValue(flag), 0);
+  finishImage(*w);
   EXPECT_EQ(flagValue(flag), 1);
 }
 
@@ -456,7 +461,7 @@ TEST_F(ImageTest, BlocksWithoutPointsInUseReload) {
     writer->nvalue = nvalue;
     writer->kt = 2;
     ASSERT_EQ(writeImageTask(*writer), ImageWrite::Written) << nvalue;
-    writer->channels.close(kUnitImage);
+    finishImage(*writer);
     const auto f = frames(test::readFile(image));
     ASSERT_EQ(f.size(), 19u) << nvalue;  // records 3 and 4 absent
     int32_t head[2];
