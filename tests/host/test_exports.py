@@ -186,6 +186,27 @@ def scenario_plant(host, tmp):
         check("COMPILE-END" in f.read(), "listing kept and complete")
 
 
+def scenario_steam(host, tmp):
+    """H = HPT(P, T) through the exports gives the enthalpy of the state in kcal/kg."""
+    files = dict(PLANT)
+    files["n.dat"] = "1,P,Pressure kgf/cm2 g\nT,Temperature deg C\nH,Enthalpy kcal/kg\n"
+    files["v.dat"] = "1,0,0\n"
+    files["t1.frm"] = "*FORM\nH = HPT(P, T)\n"
+    write_plant(tmp, files)
+    os.chdir(tmp)
+    host.compile(21)
+    # Compressed water at 3 MPa and 300 K, a published reference state of the
+    # industrial formulation: h = 115.331273 kJ/kg. The formula takes a gauge
+    # pressure in kgf/cm2 (1.03323 atmospheric) and degrees Celsius.
+    check(host.vsett(b"P", 3 * 10.19716212977928 - 1.03323) == 0, "set P")
+    check(host.vsett(b"T", 300 - 273.15) == 0, "set T")
+    host.calculate(1)
+    want = 115.331273 * 0.2388458966274959
+    got = host.vgett(b"H")
+    check(abs(got - want) <= 2e-6 * want, "HPT(3 MPa, 300 K) = %r kcal/kg, want %r" % (got, want))
+    check(host.qgett(b"H") == 0, "good inputs give a good result")
+
+
 def scenario_stop(host, tmp):
     """A fatal message with a listing open ends the process: status 0, files flushed."""
     files = dict(PLANT)
@@ -209,7 +230,7 @@ def scenario_image(host, tmp):
 
 
 SCENARIOS = {"fresh": scenario_fresh, "plant": scenario_plant, "stop": scenario_stop,
-             "image": scenario_image}
+             "image": scenario_image, "steam": scenario_steam}
 
 
 def child(lib_path, name, tmp):
@@ -255,7 +276,7 @@ def main():
     if len(sys.argv) == 4:
         child(lib_path, sys.argv[2], sys.argv[3])
     ok = True
-    for name in ("fresh", "plant"):
+    for name in ("fresh", "plant", "steam"):
         r, _, _, _ = run_child(lib_path, name)
         if r.returncode != 0:
             print("scenario %s failed (status %d)" % (name, r.returncode), file=sys.stderr)
