@@ -122,9 +122,10 @@ BENCHMARK(BM_CalculateArithmetic700);
 BENCHMARK(BM_CalculateWithJumps);
 
 #ifdef TERVIN_HAVE_MUPARSER
-// The same 175 statements of four operations each, evaluated by muparser.
-void BM_MuparserArithmetic700(benchmark::State& bs) {
-  std::vector<double> v(400, 0.0);
+// The 175 statements of the arithmetic task as muparser expressions over the
+// values v[1..100] (the same operands as the points of the task).
+std::vector<std::unique_ptr<mu::Parser>> muparserStatements(std::vector<double>& v) {
+  v.assign(400, 0.0);
   for (int i = 1; i <= 100; ++i) v[i] = 1.0 + i * 0.25;
   std::vector<std::unique_ptr<mu::Parser>> parsers;
   for (int k = 1; k <= 175; ++k) {
@@ -138,6 +139,13 @@ void BM_MuparserArithmetic700(benchmark::State& bs) {
     p->Eval();
     parsers.push_back(std::move(p));
   }
+  return parsers;
+}
+
+// The same 175 statements of four operations each, evaluated by muparser.
+void BM_MuparserArithmetic700(benchmark::State& bs) {
+  std::vector<double> v;
+  auto parsers = muparserStatements(v);
   for (auto _ : bs) {
     for (int k = 0; k < 175; ++k) v[200 + k] = parsers[static_cast<size_t>(k)]->Eval();
     benchmark::DoNotOptimize(v[201]);
@@ -158,20 +166,8 @@ void BM_MuparserRatio(benchmark::State& bs) {
     bs.SkipWithError("task did not compile to 700 instructions");
     return;
   }
-  std::vector<double> v(400, 0.0);
-  for (int i = 1; i <= 100; ++i) v[i] = 1.0 + i * 0.25;
-  std::vector<std::unique_ptr<mu::Parser>> parsers;
-  for (int k = 1; k <= 175; ++k) {
-    int a = 1 + (k * 4) % 97, b = 2 + (k * 7) % 97, c = 3 + (k * 5) % 97, d = 4 + (k * 3) % 97;
-    auto p = std::make_unique<mu::Parser>();
-    p->DefineVar("a", &v[a]);
-    p->DefineVar("b", &v[b]);
-    p->DefineVar("c", &v[c]);
-    p->DefineVar("d", &v[d]);
-    p->SetExpr("a*b+c-d/2.5");
-    p->Eval();
-    parsers.push_back(std::move(p));
-  }
+  std::vector<double> v;
+  auto parsers = muparserStatements(v);
   auto best = [](auto&& body) {
     double bestNs = 1e300;
     for (int round = 0; round < 15; ++round) {
