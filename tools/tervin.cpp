@@ -223,18 +223,6 @@ int runCommand(State& s, const Options& o) {
   return 0;
 }
 
-// True when the reload flag file holds a positive flag (an image that has
-// not been loaded yet).
-bool flagStillSet(State& s) {
-  if (!s.channels.openRead(kUnitFlag, slotName(s, kSlotFlag))) return false;
-  int32_t flag = 0;
-  uint32_t length = 0;
-  const bool ok = s.channels.readUnformatted(kUnitFlag, &flag, sizeof flag, &length) ==
-                  io::ReadStatus::Ok && length == sizeof flag;
-  s.channels.close(kUnitFlag);
-  return ok && flag > 0;
-}
-
 int compileCommand(State& s, const Options& o) {
   if (!enterPlant(o.dir)) return 1;
   const Outcome compiled = guarded(s, "compiling", [&] { COMPILE(s, kSourceUnit); });
@@ -252,7 +240,7 @@ int compileCommand(State& s, const Options& o) {
   }
   bool anyTask = false;
   for (int k = 1; k <= kTasks; ++k) anyTask = anyTask || s.tasks[k].npt > 0;
-  if (anyTask && flagStillSet(s)) {
+  if (anyTask && reloadFlag(s) > 0) {
     std::fprintf(stderr, "tervin: image not written: the reload flag %s is still set "
                  "(the previous image has not been loaded yet)\n", slotName(s, kSlotFlag).c_str());
   } else if (anyTask) {

@@ -291,6 +291,14 @@ ImageWrite writeImageTask(State& s) {
   return ImageWrite::Written;
 }
 
+int32_t reloadFlag(State& s) {
+  int32_t flag = 0;
+  if (!s.channels.openRead(kUnitFlag, slotPath(s, kSlotFlag))) return 0;
+  if (!readFlag(s, flag)) flag = 0;
+  s.channels.close(kUnitFlag);
+  return flag;
+}
+
 void finishImage(State& s) {
   s.channels.close(kUnitImage);
   if (s.channels.openWrite(kUnitFlag, slotPath(s, kSlotFlag))) {

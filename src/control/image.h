@@ -13,6 +13,9 @@ enum class ImageWrite { Written, ReturnFromCompile };
 // sets the flag and opens the image file.
 ImageWrite writeImageTask(State& s);
 
+// The value held by the reload flag file (slot 169); 0 when it cannot be read.
+int32_t reloadFlag(State& s);
+
 // Closes the image written by this run and raises the reload flag, so that a
 // calculating process loads the image only when it is complete.
 void finishImage(State& s);
