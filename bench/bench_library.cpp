@@ -124,10 +124,9 @@ void BM_GasEnthalpy(benchmark::State& bs) {
 }
 BENCHMARK(BM_GasEnthalpy);
 
-void BM_PlantCurve1(benchmark::State& bs) {  // two-dimensional table
-  static const auto states = grid(-10.0f, 50.0f, 25.0f, 100.0f, 0);
+// Plant curve n over the states, x = P and y = T.
+void runPlantCurve(benchmark::State& bs, const std::vector<State>& states, double n) {
   std::size_t i = 0;
-  const double n = 1.0;
   for (auto _ : bs) {
     const State& s = states[i];
     i = (i + 1) & (kStates - 1);
@@ -137,20 +136,16 @@ void BM_PlantCurve1(benchmark::State& bs) {  // two-dimensional table
     benchmark::DoNotOptimize(r);
   }
 }
+
+void BM_PlantCurve1(benchmark::State& bs) {  // two-dimensional table
+  static const auto states = grid(-10.0f, 50.0f, 25.0f, 100.0f, 0);
+  runPlantCurve(bs, states, 1.0);
+}
 BENCHMARK(BM_PlantCurve1);
 
 void BM_PlantCurve24(benchmark::State& bs) {  // cubic in x
   static const auto states = grid(20.0f, 38.0f, 0.0f, 1.0f, 0);
-  std::size_t i = 0;
-  const double n = 24.0;
-  for (auto _ : bs) {
-    const State& s = states[i];
-    i = (i + 1) & (kStates - 1);
-    const double x = s.P, y = s.T;
-    double r;
-    tervin::plantCurve(n, x, y, r);
-    benchmark::DoNotOptimize(r);
-  }
+  runPlantCurve(bs, states, 24.0);
 }
 BENCHMARK(BM_PlantCurve24);
 

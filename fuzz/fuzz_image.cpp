@@ -3,26 +3,19 @@
 // never lead outside the tables.
 #include <cstdint>
 
-#include "control/compile.h"
 #include "control/image.h"
 #include "harness.h"
-#include "platform/stop.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tervin;
   fuzz::enterScratchDir();
-  fuzz::writeFile("EXFORM.DAT", "plant.lst\n");
-  fuzz::writeFile("plant.lst", "169,flag.dat\n170,image.dat\n");
+  fuzz::writeSourceList("169,flag.dat\n170,image.dat\n");
   // The flag file: one unformatted record holding the integer 1.
   const uint8_t flag[12] = {4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0};
   fuzz::writeFile("flag.dat", flag, sizeof flag);
   fuzz::writeFile("image.dat", data, size);
   auto s = fuzz::freshState();
-  try {
-    COMPILE(*s, 0);
-  } catch (const ProgramStop&) {
-    return 0;
-  }
+  if (!fuzz::compileOrStop(*s, 0)) return 0;
   reloadCheck(*s);
   for (int kt = 1; kt <= kTasks; ++kt) fuzz::runTaskBounded(*s, kt, 5000);
   return 0;

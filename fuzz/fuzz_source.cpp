@@ -4,9 +4,7 @@
 // the fatal-message stop and the test execution are reached too.
 #include <string>
 
-#include "control/compile.h"
 #include "harness.h"
-#include "platform/stop.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tervin;
@@ -15,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) { ++data; --size; }
   std::string list = "151,ctl.dat\n152,names.dat\n150,values.dat\n154,src1.f\n";
   if (flags & 1) list += "153,out.lis\n";
-  fuzz::writeFile("EXFORM.DAT", "plant.lst\n");
-  fuzz::writeFile("plant.lst", list);
+  fuzz::writeSourceList(list);
   std::string ctl = "1:Syntax\n13:Bad jump\n16:Left over\n18:Undefined\n22:Root\nEND\n";
   if (flags & 2) ctl += "INDX 11,1\nINDX 12,1\n";
   if (flags & 4) ctl += "INDX 16,1\nINDX 14,1\nINDX 15,1\n";
@@ -28,11 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::writeFile("values.dat", "1,98.5,538.0,120.0\n");
   fuzz::writeFile("src1.f", data, size);
   auto s = fuzz::freshState();
-  try {
-    COMPILE(*s, 21);
-  } catch (const ProgramStop&) {
-    return 0;  // an orderly stop is a normal outcome
-  }
+  if (!fuzz::compileOrStop(*s, 21)) return 0;
   for (int kt = 1; kt <= kTasks; ++kt) fuzz::runTaskBounded(*s, kt, 5000);
   return 0;
 }

@@ -7,8 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tervin;
   fuzz::enterScratchDir();
-  fuzz::writeFile("EXFORM.DAT", "plant.lst\n");
-  fuzz::writeFile("plant.lst", data, size);
+  fuzz::writeSourceList(data, size);
   auto s = fuzz::freshState();
   int32_t total = -1000000;
   int result = 0;

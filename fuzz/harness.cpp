@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "control/calculate.h"
+#include "control/compile.h"
 #include "executor/xqt.h"
+#include "platform/stop.h"
 
 namespace tervin::fuzz {
 
@@ -32,7 +34,26 @@ void writeFile(const char* name, const std::string& text) {
   writeFile(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+void writeSourceList(const std::string& list) {
+  writeFile("EXFORM.DAT", "plant.lst\n");
+  writeFile("plant.lst", list);
+}
+
+void writeSourceList(const uint8_t* data, size_t size) {
+  writeFile("EXFORM.DAT", "plant.lst\n");
+  writeFile("plant.lst", data, size);
+}
+
 std::unique_ptr<State> freshState() { return std::make_unique<State>(); }
+
+bool compileOrStop(State& s, int unit) {
+  try {
+    COMPILE(s, unit);
+  } catch (const ProgramStop&) {
+    return false;
+  }
+  return true;
+}
 
 void runTaskBounded(State& s, int kt, int maxSteps) {
   if (kt < 1 || kt > s.nkt) return;

@@ -21,26 +21,16 @@ void CompilerTest::SetUp() {
   s->kt = 1;
   const char* tags[] = {"B", "C", "D", "X", "Y", "S", "P1", "T1", "E", "VALUE001"};
   for (int i = 0; i < 10; ++i) setTag(*s, i + 1, tags[i]);
-  s->messages.count = kMessages;
-  for (int n = 1; n <= kMessages; ++n) {
-    auto& t = s->messages.text[n];
-    t.fill(' ');
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "ERROR%3d", n);
-    for (int i = 0; buf[i] != '\0'; ++i) t[i] = buf[i];
-    s->messages.length[n] = 20;
-  }
+  setNumberedMessages(*s);
 }
 
 void CompilerTest::openListing() {
   dir = std::make_unique<TempDir>();
-  ASSERT_TRUE(s->channels.openWrite(kUnitListing, dir->file("listing.txt")));
-  s->lunit = kUnitListing;
+  ASSERT_TRUE(test::openListing(*s, dir->file("listing.txt")));
 }
 
 std::vector<std::string> CompilerTest::listing() {
-  s->channels.flush(kUnitListing);
-  return readLines(dir->file("listing.txt"));
+  return test::listingLines(*s, dir->file("listing.txt"));
 }
 
 void CompilerTest::line(const std::string& text, int& section) {

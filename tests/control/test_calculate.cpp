@@ -50,13 +50,9 @@ class CalculateTest : public ::testing::Test {
   }
   void openListing() {
     listing = dir.file("listing.txt");
-    ASSERT_TRUE(s->channels.openWrite(kUnitListing, listing));
-    s->lunit = kUnitListing;
+    ASSERT_TRUE(test::openListing(*s, listing));
   }
-  std::vector<std::string> listingLines() {
-    s->channels.flush(kUnitListing);
-    return test::readLines(listing);
-  }
+  std::vector<std::string> listingLines() { return test::listingLines(*s, listing); }
 
   std::unique_ptr<State> s;
   test::TempDir dir;

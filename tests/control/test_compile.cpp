@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,29 +24,14 @@ bool contains(const std::vector<std::string>& lines, const std::string& text) {
                      [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
-int32_t flagValue(const std::string& path) {
-  const std::string b = test::readFile(path);
-  if (b.size() != 12) return -999;
-  int32_t v;
-  std::memcpy(&v, &b[4], 4);
-  return v;
-}
-void setFlag(const std::string& path, int32_t v) {
-  std::string b(12, '\0');
-  b[0] = b[8] = 4;
-  std::memcpy(&b[4], &v, 4);
-  test::writeFile(path, b);
-}
+using test::flagValue;
+using test::setFlag;
 
 // Runs in a temporary copy of a fixture, or of files written by the test.
 class CompileTest : public ::testing::Test {
  protected:
   CompileTest() : dir(true) {}
-  void useFixture(const std::string& name) {
-    std::filesystem::copy(std::string(TERVIN_SOURCE_DIR) + "/tests/fixtures/" + name, dir.path(),
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
-  }
+  void useFixture(const std::string& name) { test::copyFixture(name, dir.path()); }
   void useList(const std::string& list) { test::writeFile("EXFORM.DAT", list + "\n"); }
   // A one-task plant with the given source and optional listing and messages.
   void plant(const std::string& source, bool listing = false, const std::string& messages = "") {

@@ -53,19 +53,8 @@ constexpr std::array<Output, 6> kOutputs = {{
 // leaves it there.
 constexpr double kUnset = -12345.0;
 
-void setFlag(const std::string& path, int32_t v) {
-  std::string b(12, '\0');
-  b[0] = b[8] = 4;
-  std::memcpy(&b[4], &v, 4);
-  test::writeFile(path, b);
-}
-int32_t flagValue(const std::string& path) {
-  const std::string b = test::readFile(path);
-  if (b.size() != 12) return -999;
-  int32_t v;
-  std::memcpy(&v, &b[4], 4);
-  return v;
-}
+using test::flagValue;
+using test::setFlag;
 
 // The tables a compiled image saves for a task, equal in a and b. Symbol
 // values are saved too, but executing the task changes them, so they are
@@ -131,11 +120,7 @@ std::string completeBlocksOnly(const State& calc, const State& ref, const TasksR
 // Runs in a temporary copy of the fault plant.
 class FaultTest : public ::testing::Test {
  protected:
-  FaultTest() : dir(true) {
-    std::filesystem::copy(std::string(TERVIN_SOURCE_DIR) + "/tests/fixtures/faults", dir.path(),
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
-  }
+  FaultTest() : dir(true) { test::copyFixture("faults", dir.path()); }
   static void useList(const std::string& list) { test::writeFile("EXFORM.DAT", list + "\n"); }
 
   // A state that compiled the plant in its own process (no image files).
@@ -163,6 +148,20 @@ class FaultTest : public ::testing::Test {
     useList("plant-image.lst");
     COMPILE(*s, 0);
     return s;
+  }
+  // Writes the image bytes with the damage done to them, raises the reload
+  // flag and lets a new calculating state check it.
+  struct Reload {
+    std::unique_ptr<State> calc;
+    ReloadReport rep;
+  };
+  static Reload reloadDamaged(std::string bytes, const std::function<void(std::string&)>& damage) {
+    damage(bytes);
+    test::writeFile("image.dat", bytes);
+    setFlag("flag.dat", 1);
+    Reload r{calculating(), {}};
+    r.rep = reloadCheck(*r.calc);
+    return r;
   }
 
   test::TempDir dir;
@@ -494,12 +493,7 @@ TEST_F(FaultTest, DamageInALaterBlockKeepsTheBlocksBeforeIt) {
       {"user function past FUNCN", [&](std::string& b) { putInt16(b, inst.offset + 2, 100 + kMaxFuncN + 1); }},
   };
   for (const auto& c : cases) {
-    std::string b = bytes;
-    c.damage(b);
-    test::writeFile("image.dat", b);
-    setFlag("flag.dat", 1);
-    auto calc = calculating();
-    const ReloadReport rep = reloadCheck(*calc);
+    const auto [calc, rep] = reloadDamaged(bytes, c.damage);
     EXPECT_TRUE(rep.damaged) << c.name;
     EXPECT_EQ(rep.blocksLoaded, 2) << c.name;  // tasks 1 and 3
     for (int k : {1, 3}) EXPECT_TRUE(sameSavedTables(calc->tasks[k], ref->tasks[k])) << c.name << k;
@@ -536,12 +530,7 @@ TEST_F(FaultTest, AcceptedDamageRunsWithinTheTables) {
       {"result into the last point", [&](std::string& b) { putInt16(b, last + 6, 5999); }},
   };
   for (const auto& c : cases) {
-    std::string b = bytes;
-    c.damage(b);
-    test::writeFile("image.dat", b);
-    setFlag("flag.dat", 1);
-    auto calc = calculating();
-    const ReloadReport rep = reloadCheck(*calc);
+    const auto [calc, rep] = reloadDamaged(bytes, c.damage);
     EXPECT_FALSE(rep.damaged) << c.name;
     EXPECT_EQ(rep.blocksLoaded, 4) << c.name;
     calculateAll(*calc);

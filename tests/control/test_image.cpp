@@ -43,20 +43,8 @@ std::vector<Frame> frames(const std::string& image) {
   return out;
 }
 
-void flagFile(const std::string& path, int32_t v) {
-  std::string b(12, '\0');
-  putLe32(b, 0, 4);
-  std::memcpy(&b[4], &v, 4);
-  putLe32(b, 8, 4);
-  test::writeFile(path, b);
-}
-int32_t flagValue(const std::string& path) {
-  const std::string b = test::readFile(path);
-  if (b.size() != 12) return -999;
-  int32_t v;
-  std::memcpy(&v, &b[4], 4);
-  return v;
-}
+using test::flagValue;
+using test::setFlag;
 
 // Fills task k with a recognisable set of tables of every kind.
 void buildTask(State& s, int k, int seed) {
@@ -284,7 +272,7 @@ TEST_F(ImageTest, ReloadRereadsTheImageFromItsStart) {
   writeImage();
   auto r = reader();
   EXPECT_EQ(reloadCheck(*r).blocksLoaded, 2);
-  flagFile(flag, 1);
+  setFlag(flag, 1);
   r->tasks[5].np = 1;
   EXPECT_EQ(reloadCheck(*r).blocksLoaded, 2);
   EXPECT_EQ(r->tasks[5].np, 4);
@@ -299,8 +287,8 @@ TEST_F(ImageTest, FlagProtocolOfTheReader) {
     int blocks;
     int32_t flagAfter;
   } cases[] = {
-      {"flag 0", [](ImageTest& t, State&) { flagFile(t.flag, 0); }, false, false, 0, 0},
-      {"flag negative", [](ImageTest& t, State&) { flagFile(t.flag, -3); }, false, false, 0, -3},
+      {"flag 0", [](ImageTest& t, State&) { setFlag(t.flag, 0); }, false, false, 0, 0},
+      {"flag negative", [](ImageTest& t, State&) { setFlag(t.flag, -3); }, false, false, 0, -3},
       {"flag missing", [](ImageTest& t, State&) { std::remove(t.flag.c_str()); }, false, false, 0, -999},
       {"flag unreadable", [](ImageTest& t, State&) { test::writeFile(t.flag, "xy"); }, false, false, 0, -999},
       {"image missing", [](ImageTest& t, State&) { std::remove(t.image.c_str()); }, true, false, 0, 0},
@@ -309,7 +297,7 @@ TEST_F(ImageTest, FlagProtocolOfTheReader) {
   };
   for (const auto& c : cases) {
     test::writeFile(image, bytes);
-    flagFile(flag, 1);
+    setFlag(flag, 1);
     auto r = reader();
     c.arrange(*this, *r);
     const ReloadReport rep = reloadCheck(*r);
@@ -323,7 +311,7 @@ TEST_F(ImageTest, FlagProtocolOfTheReader) {
 
 TEST_F(ImageTest, WriterReturnsWhenThePreviousImageIsNotLoaded) {
   test::writeFile(image, "old image");
-  flagFile(flag, 1);
+  setFlag(flag, 1);
   buildTask(*writer, 2, 20);
   writer->kt = 2;
   EXPECT_EQ(writeImageTask(*writer), ImageWrite::ReturnFromCompile);
@@ -341,7 +329,7 @@ TEST_F(ImageTest, WriterCreatesAMissingFlagAndReplacesAnOldImage) {
   EXPECT_LT(bytes.size(), 100000u);
   // A cleared flag is set again by the next run.
   auto w = prepared();
-  flagFile(flag, 0);
+  setFlag(flag, 0);
   buildTask(*w, 1, 5);
   w->kt = 1;
   EXPECT_EQ(writeImageTask(*w), ImageWrite::Written);
@@ -358,7 +346,7 @@ TEST_F(ImageTest, ImageCutAtEveryOffset) {
   auto r = reader();
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     test::writeFile(image, bytes.substr(0, cut));
-    flagFile(flag, 1);
+    setFlag(flag, 1);
     arm(*r);
     const ReloadReport rep = reloadCheck(*r);
     const bool firstComplete = cut >= endOfFirstBlock;
@@ -432,7 +420,7 @@ TEST_F(ImageTest, DamagedCountsLengthsAndWordsAreRefused) {
     std::string b = bytes;
     c.damage(b);
     test::writeFile(image, b);
-    flagFile(flag, 1);
+    setFlag(flag, 1);
     auto r = reader();
     const ReloadReport rep = reloadCheck(*r);
     EXPECT_EQ(rep.blocksLoaded, 1) << c.name;
@@ -445,7 +433,7 @@ TEST_F(ImageTest, DamagedCountsLengthsAndWordsAreRefused) {
   int16_t w = 12000;
   std::memcpy(&b[rec(22).offset], &w, 2);
   test::writeFile(image, b);
-  flagFile(flag, 1);
+  setFlag(flag, 1);
   auto r = reader();
   EXPECT_EQ(reloadCheck(*r).blocksLoaded, 2);
   EXPECT_EQ(r->tasks[5].inst[1].a, 12000);

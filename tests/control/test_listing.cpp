@@ -11,15 +11,10 @@
 namespace tervin {
 namespace {
 
+using test::card;
 using test::freshState;
 using test::readLines;
 using test::TempDir;
-
-std::string card(const std::string& text) {
-  std::string line = text;
-  line.resize(80, ' ');
-  return line;
-}
 
 class CommentEchoTest : public ::testing::Test {
  protected:

@@ -22,15 +22,7 @@ class ExecTest : public ::testing::Test {
     s = freshState();
     s->nkt = 7;
     s->kt = 1;
-    for (int n = 1; n <= kMessages; ++n) {
-      char text[16];
-      std::snprintf(text, sizeof text, "ERROR%3d", n);
-      auto& t = s->messages.text[static_cast<size_t>(n)];
-      t.fill(' ');
-      for (int k = 0; text[k] != '\0'; ++k) t[static_cast<size_t>(k)] = text[k];
-      s->messages.length[static_cast<size_t>(n)] = 20;
-    }
-    s->messages.count = kMessages;
+    setNumberedMessages(*s);
   }
 
   Task& task() { return s->task(); }
@@ -97,8 +89,7 @@ class ExecTest : public ::testing::Test {
   void openListing() {
     dir_ = std::make_unique<TempDir>();
     path_ = dir_->file("listing.txt");
-    ASSERT_TRUE(s->channels.openWrite(kUnitListing, path_));
-    s->lunit = kUnitListing;
+    ASSERT_TRUE(test::openListing(*s, path_));
   }
   // Closes the listing and returns its lines.
   std::vector<std::string> listing() {

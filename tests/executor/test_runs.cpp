@@ -313,17 +313,8 @@ struct Runner {
   Runner(Way w, TempDir& dir, const char* file) : way(w), path(dir.file(file)) {
     s->nkt = 7;
     s->kt = 1;
-    for (int n = 1; n <= kMessages; ++n) {
-      char text[16];
-      std::snprintf(text, sizeof text, "ERROR%3d", n);
-      auto& t = s->messages.text[static_cast<size_t>(n)];
-      t.fill(' ');
-      for (int c = 0; text[c] != '\0'; ++c) t[static_cast<size_t>(c)] = text[c];
-      s->messages.length[static_cast<size_t>(n)] = 20;
-    }
-    s->messages.count = kMessages;
-    EXPECT_TRUE(s->channels.openWrite(kUnitListing, path));
-    s->lunit = kUnitListing;
+    setNumberedMessages(*s);
+    EXPECT_TRUE(openListing(*s, path));
   }
 
   // Executes task k once, traced or not.
@@ -349,9 +340,8 @@ struct Runner {
 
   // The listing without the driver's own header lines.
   std::string listing() {
-    s->channels.flush(kUnitListing);
     std::string out;
-    for (const std::string& line : readLines(path))
+    for (const std::string& line : listingLines(*s, path))
       if (line.find(" XQT:KT,NPT(KT)") == std::string::npos) out += line + "\n";
     return out;
   }

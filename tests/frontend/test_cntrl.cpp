@@ -52,13 +52,9 @@ class CntrlTest : public ::testing::Test {
   // Opens a listing on a file so that lines are written and messages stop.
   void openListing() {
     listing = dir.file("listing.txt");
-    ASSERT_TRUE(s->channels.openWrite(kUnitListing, listing));
-    s->lunit = kUnitListing;
+    ASSERT_TRUE(test::openListing(*s, listing));
   }
-  std::vector<std::string> listingLines() {
-    s->channels.flush(kUnitListing);
-    return test::readLines(listing);
-  }
+  std::vector<std::string> listingLines() { return test::listingLines(*s, listing); }
   // Runs a statement that must raise a fatal message; returns its number.
   int fatalMessage(const std::string& text) {
     try {

@@ -12,15 +12,10 @@
 namespace tervin::io {
 namespace {
 
+using test::card;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-std::string card(const std::string& text) {
-  std::string line = text;
-  line.resize(80, ' ');
-  return line;
-}
 
 // All text records of a file content, as read through a channel.
 std::vector<std::string> readAll(const TempDir& dir, const std::string& content) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,10 +66,60 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+void copyFixture(const std::string& name, const std::string& dir) {
+  std::filesystem::copy(std::string(TERVIN_SOURCE_DIR) + "/tests/fixtures/" + name, dir,
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing);
+}
+
+std::string card(const std::string& text) {
+  std::string line = text;
+  line.resize(80, ' ');
+  return line;
+}
+
 void setSlot(State& s, int slot, const std::string& path, int ordinal) {
   s.bfname[slot].fill(' ');
   for (size_t i = 0; i < path.size() && i < 80; ++i) s.bfname[slot][i] = path[i];
   s.slotFlag[slot] = static_cast<int16_t>(ordinal);
+}
+
+bool openListing(State& s, const std::string& path) {
+  if (!s.channels.openWrite(kUnitListing, path)) return false;
+  s.lunit = kUnitListing;
+  return true;
+}
+
+std::vector<std::string> listingLines(State& s, const std::string& path) {
+  s.channels.flush(kUnitListing);
+  return readLines(path);
+}
+
+void setNumberedMessages(State& s) {
+  for (int n = 1; n <= kMessages; ++n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "ERROR%3d", n);
+    auto& t = s.messages.text[static_cast<size_t>(n)];
+    t.fill(' ');
+    for (int k = 0; text[k] != '\0'; ++k) t[static_cast<size_t>(k)] = text[k];
+    s.messages.length[static_cast<size_t>(n)] = 20;
+  }
+  s.messages.count = kMessages;
+}
+
+int32_t flagValue(const std::string& path) {
+  const std::string b = readFile(path);
+  if (b.size() != 12) return -999;
+  int32_t v;
+  std::memcpy(&v, &b[4], 4);
+  return v;
+}
+
+void setFlag(const std::string& path, int32_t v) {
+  std::string b(12, '\0');
+  b[0] = b[8] = 4;
+  std::memcpy(&b[4], &v, 4);
+  writeFile(path, b);
 }
 
 }  // namespace tervin::test
