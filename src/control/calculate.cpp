@@ -20,10 +20,9 @@ int designatedListing(int channel) {
   return channel == kUnitListing ? kUnitListing : kUnitStdout;
 }
 
-// Callers test the unit first, so that no record is built without a listing.
-void trace(State& s, int lunit, const io::ListRecord& r) {
-  if (lunit > 0) s.channels.writeRecord(lunit, r.str());
-}
+// Writes a trace line. Callers test that the unit is open before they build
+// the record, so that nothing is formatted without a listing.
+void trace(State& s, int lunit, const io::ListRecord& r) { s.channels.writeRecord(lunit, r.str()); }
 
 // Relation of an IF entry: 1 GT, 2 GE, 3 EQ, 4 LE, 5 LT; any other code is false.
 bool relationHolds(int ip, double x, double y) {
@@ -36,10 +35,6 @@ bool relationHolds(int ip, double x, double y) {
     default: return false;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The jump map of the current task, rebuilt when the counts or the NO words
 // it was built from have changed (a compile, a reload or an edit in place).
