@@ -7,9 +7,18 @@
 // Every table is fixed-size storage. Indexes follow the numbering seen by the
 // host and in listings: element 0 of each array is unused, so point i is
 // value[i], instruction n of a task is inst[n], and so on.
+//
+// The members are grouped by what they mean: the value store, the task
+// tables, the configuration of a compile (control words, source list,
+// messages, channels), the compile state shared by the readers and the
+// formula compiler, the executor registers, the steam-library state, and the
+// derived lookups (caches rebuilt from the tables and checked against them).
+// Hooks of the modern layer (diagnostics sink, interrupt request) are null
+// by default, and then change nothing.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -149,8 +158,7 @@ struct MessageTable {
   int32_t count = 0;  // messages numbered above it are ignored
 };
 
-// ---- Added by the control stage: scratch storage of the image reload ----
-// A block of the compiled image file is read and checked here before any
+// Scratch storage of the image reload. A block of the compiled image file is read and checked here before any
 // table is changed, so that a damaged or cut block is never applied in part.
 struct ImageScratch {
   Task task;                                             // the block's task tables
@@ -159,7 +167,7 @@ struct ImageScratch {
   std::array<unsigned char, kPoints * 24> record{};      // bytes of one record
 };
 
-// ---- Added by the performance stage: derived lookup structures ----
+// ---- Derived lookups ----
 // None of these is a table of the system. Each mirrors tables held above, is
 // rebuilt from them and is checked against them before use, so a table edited
 // behind its back (a test, a reload) never gives a different answer.
@@ -233,12 +241,16 @@ struct TagIndex {
   std::array<TagSlot8, kTagSlots> by8{};
   std::array<TagSlotHost, kTagSlots> byHost{};
 };
-// ---- end of the performance additions ----
+
+struct DiagnosticSink;  // tervin/diagnostics.h
 
 struct State {
+  // ---- Value store ----
   ValueStore store;
   int32_t nvalue = 0;  // NVALUE: points in use (0 before the first compile)
+  int32_t valuePoint = 0;  // current point of the value files, carried across files and compiles
 
+  // ---- Task tables ----
   std::array<Task, kTasks + 1> tasks{};
   int32_t nkt = 0;  // NKT: 0 before the first compile, then 7
   int32_t kt = 0;   // KT: the current task
@@ -247,21 +259,21 @@ struct State {
   int32_t mcons = 0, msym = 0, mf1 = 0, mfuncd = 0, mp = 0, mc = 0, mt = 0, mq = 0;
   int32_t mif = 0, mgo = 0, mlab = 0, mstm = 0;
 
+  // ---- Configuration: control words, source list, messages, channels ----
   std::array<int32_t, kIndx + 1> indx{};  // INDX(1..30)
 
-  // Source list.
   std::array<std::array<char, 80>, kSlots + 1> bfname{};
   std::array<int16_t, kSlots + 1> slotFlag{};
 
   MessageTable messages;
 
-  // Channels and the two output units (0 = closed).
   io::Channels channels;
-  int32_t lunit = 0;   // listing unit
-  int32_t ctrace = 0;  // comment trace channel
+  int32_t lunit = 0;   // listing unit (0 = closed)
+  int32_t ctrace = 0;  // comment trace channel (0 = closed)
   std::array<int32_t, 2> calcUnits{};  // the two words closed by dCALCLOSE
+  int32_t imageMarker = 0;  // the image file is open for writing in this run
 
-  // Shared compile state.
+  // ---- Compile state shared by the readers and the formula compiler ----
   std::array<double, kMaxTval + 1> tval{};
   std::array<int16_t, kMaxTval + 1> tvalQuality{};
   int32_t nt = 0;
@@ -277,13 +289,11 @@ struct State {
   // *FUNC list bookkeeping.
   int32_t funcListKind = 0, funcListStart = 0, funcIndex = 0;
   int32_t nextConsToList = 1;
-  // --- added for the *FUNC compiler ---
   // Sign of the next value of an open *FUNC list: a "-" at the end of a line
   // applies to the first value of the continuation line.
   int32_t funcSign = 1;
-  // --- end of the *FUNC additions ---
 
-  // Executor registers.
+  // ---- Executor registers ----
   double a = 0.0, b = 0.0, r = 0.0;
   Name8 nameA = blankName(), nameB = blankName();
   double savedFirst = 0.0;
@@ -293,22 +303,26 @@ struct State {
   float atmOffset = 1.03323f;         // gauge to absolute pressure
   int32_t mpaFlag = 0;                // 1: formula pressures are in MPa
 
+  // ---- Steam-library state ----
   SteamState steam;
 
-  // Compiled image and value files.
-  int32_t imageMarker = 0;  // the image file is open for writing in this run
-  int32_t valuePoint = 0;   // current point of the value files, carried across files and compiles
-
-  // ---- Added by the control stage: reload scratch (see ImageScratch) ----
+  // ---- Scratch of the image reload (see ImageScratch) ----
   ImageScratch imageScratch;
 
-  // ---- Added by the performance stage (see DecodedTables, JumpMap, TagIndex) ----
+  // ---- Derived lookups (see DecodedTables, JumpMap, TagIndex) ----
   DecodedTables decoded;
   std::array<JumpMap, kTasks + 1> jumpMaps{};
   // Lookups on a const State may rebuild the index: it is a cache of the
   // name records, not part of the State's value.
   mutable TagIndex tagIndex;
-  // ---- end of the performance additions ----
+
+  // ---- Hooks of the modern layer (null: the faithful behaviour) ----
+  // Receives a record of every message raised while compiling, with its
+  // source position; the faithful face attaches none and allocates nothing.
+  DiagnosticSink* diagnostics = nullptr;
+  // Set by another thread or a signal handler to ask a running calculation to
+  // end at its next backward jump.
+  const std::atomic<bool>* interrupt = nullptr;
 
   Task& task() { return tasks[kt]; }
   const Task& task() const { return tasks[kt]; }

@@ -15,7 +15,7 @@
 #include "executor/xqt.h"
 #include "frontend/mess.h"
 #include "frontend/numscan.h"
-#include "host/tagindex.h"
+#include "state/tagindex.h"
 
 namespace tervin {
 

@@ -7,7 +7,7 @@
 
 #include "compiler/codegen.h"
 #include "compiler/functab.h"
-#include "host/tagindex.h"
+#include "state/tagindex.h"
 
 namespace tervin {
 

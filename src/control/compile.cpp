@@ -17,7 +17,7 @@
 #include "frontend/lines.h"
 #include "frontend/mess.h"
 #include "frontend/valini.h"
-#include "host/tagindex.h"
+#include "state/tagindex.h"
 #include "platform/stop.h"
 
 namespace tervin {

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "frontend/slotpath.h"
-#include "host/tagindex.h"
+#include "state/tagindex.h"
 
 namespace tervin {
 namespace {

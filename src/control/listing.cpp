@@ -1,6 +1,5 @@
-// Output routines of the compile: the comment echo of source lines to the
-// comment trace, and the table listing (table sizes, named points, task
-// symbols) to the listing unit.
+// The table listing of the compile: table sizes, named points and task
+// symbols, to the listing unit.
 #include "control/listing.h"
 
 #include <algorithm>
@@ -45,17 +44,6 @@ void pointLine(State& s, int i) {
 }
 
 }  // namespace
-
-void commentEcho(State& s, int l, const char* line80) {
-  if (s.ctrace == 0) return;
-  int p = std::max(l, 0) + 1;
-  while (p <= kLineWidth && line80[p - 1] != '!') ++p;
-  if (p > kLineWidth) return;
-  ++p;
-  while (p <= kLineWidth && line80[p - 1] == ' ') ++p;
-  if (p > kLineWidth) return;
-  s.channels.writeRecord(s.ctrace, std::string_view(line80 + p - 1, static_cast<size_t>(kLineWidth - p + 1)));
-}
 
 void tableListing(State& s, int level) {
   if (s.lunit == 0 || level <= 4) return;

@@ -13,7 +13,7 @@
 
 #include "frontend/mess.h"
 #include "frontend/numscan.h"
-#include "host/tagindex.h"
+#include "state/tagindex.h"
 
 namespace tervin {
 namespace {

@@ -1,8 +1,11 @@
 // Line utilities of the 80-column readers: the significant length of a card
-// image (comments and trailing blanks dropped) and the character copy.
+// image (comments and trailing blanks dropped), the character copy and the
+// comment echo to the comment trace.
 #include "frontend/lines.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 namespace tervin {
 
@@ -45,6 +48,17 @@ int LENSIG(const char* line, int n) {
 
 void MOVCH(const char* src, int i, char* dst, int j, int n) {
   for (int k = 0; k < n; ++k) dst[j - 1 + k] = src[i - 1 + k];
+}
+
+void commentEcho(State& s, int l, const char* line80) {
+  if (s.ctrace == 0) return;
+  int p = std::max(l, 0) + 1;
+  while (p <= kLineWidth && line80[p - 1] != '!') ++p;
+  if (p > kLineWidth) return;
+  ++p;
+  while (p <= kLineWidth && line80[p - 1] == ' ') ++p;
+  if (p > kLineWidth) return;
+  s.channels.writeRecord(s.ctrace, std::string_view(line80 + p - 1, static_cast<size_t>(kLineWidth - p + 1)));
 }
 
 }  // namespace tervin

@@ -2,6 +2,8 @@
 // Positions are 1-based: position p of a line is line[p - 1].
 #pragma once
 
+#include "tervin/state.h"
+
 namespace tervin {
 
 // Significant length of a line: the last position that holds content, with
@@ -12,5 +14,9 @@ int LENSIG(const char* line, int n);
 
 // Copies n characters from src position i to dst position j, ascending.
 void MOVCH(const char* src, int i, char* dst, int j, int n);
+
+// Echoes the "!" comment of a line (after its significant length l) to the
+// comment trace, when that is open.
+void commentEcho(State& s, int l, const char* line80);
 
 }  // namespace tervin

@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "control/tables.h"
+#include "state/tables.h"
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
 #include "frontend/slotpath.h"

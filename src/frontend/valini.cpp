@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "control/listing.h"
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
 #include "frontend/slotpath.h"
-#include "host/tagindex.h"
+#include "state/tagindex.h"
 
 namespace tervin {
 namespace {

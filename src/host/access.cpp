@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/tagindex.h"
+#include "state/tagindex.h"
 
 namespace tervin {
 

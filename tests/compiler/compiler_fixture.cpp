@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "compiler/formc.h"
-#include "control/tables.h"
+#include "state/tables.h"
 #include "platform/stop.h"
 
 namespace tervin::test {

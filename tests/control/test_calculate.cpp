@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control/calculate.h"
-#include "control/tables.h"
+#include "state/tables.h"
 #include "executor/xqt.h"
 #include "support/test_support.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/image.h"
-#include "control/tables.h"
+#include "state/tables.h"
 #include "support/test_support.h"
 
 namespace tervin {

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "control/listing.h"
-#include "control/tables.h"
+#include "frontend/lines.h"
+#include "state/tables.h"
 #include "support/test_support.h"
 
 namespace tervin {

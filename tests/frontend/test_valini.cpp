@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "control/tables.h"
+#include "state/tables.h"
 #include "frontend/valini.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,7 @@
 // tagindex.h for the contract). Slots keep their key, a point count and the
 // lowest (and, by 8 characters, the highest) point carrying it; the name
 // records stay the only truth, every hit is checked against them.
-#include "host/tagindex.h"
+#include "state/tagindex.h"
 
 #include <algorithm>
 #include <cstring>

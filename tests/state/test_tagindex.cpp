@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tagindex.h"
+#include "state/tagindex.h"
 #include "support/test_support.h"
 
 namespace tervin::test {

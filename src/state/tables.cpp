@@ -1,7 +1,7 @@
 // Start-up reset of the task tables and capacities.
-#include "control/tables.h"
+#include "state/tables.h"
 
-#include "host/tagindex.h"
+#include "state/tagindex.h"
 
 namespace tervin {
 
