@@ -1,0 +1,190 @@
+/* tervin plant instances: the embedding API of the library.
+ *
+ * One tervin_plant is one plant: its own value store, task tables, files and
+ * console, about 2 MB allocated once by tervin_open. Every file of the plant
+ * (EXFORM.DAT, the files of the source list, snapshots named by a relative
+ * path) is resolved against the plant directory given to tervin_open, never
+ * against the process's current directory.
+ *
+ * Every call returns a status: TERVIN_OK (0) for success, one of the named
+ * constants below otherwise, and sets the instance's last-error text. No call
+ * ends the process; after any status the instance can still be compiled,
+ * calculated and closed. Distinct instances may be used from distinct threads
+ * at once; one instance must not be used from two threads at once (except
+ * tervin_interrupt, which may be called from any thread or a signal handler).
+ *
+ * The 19 exports of tervin.h are a separate face of the same library with one
+ * process-wide plant; this API never touches it.
+ */
+#ifndef TERVIN_PLANT_H
+#define TERVIN_PLANT_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define TERVIN_PLANT_API
+#elif defined(TERVIN_BUILDING_DLL)
+#  define TERVIN_PLANT_API __attribute__((visibility("default")))
+#else
+#  define TERVIN_PLANT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TERVIN_VERSION_MAJOR 1
+#define TERVIN_VERSION_MINOR 1
+#define TERVIN_VERSION_PATCH 0
+#define TERVIN_VERSION_STRING "1.1.0"
+
+typedef struct tervin_plant tervin_plant;
+
+/* Statuses. */
+enum {
+  TERVIN_OK = 0,
+  TERVIN_ERRORS = 1,           /* the compile found errors: see the diagnostics */
+  TERVIN_IMAGE_WRITTEN = 2,    /* the compile wrote the compiled image and raised the reload flag */
+  TERVIN_NO_SOURCE_LIST = 3,   /* EXFORM.DAT or the source list it names could not be read */
+  TERVIN_RELOAD_PENDING = 4,   /* the reload flag is still raised: the last image was not loaded yet */
+  TERVIN_FATAL = 5,            /* the compile was stopped by a fatal message (see the diagnostics) */
+  TERVIN_NOT_FOUND = 6,        /* no point has that number or tag */
+  TERVIN_BAD_ARGUMENT = 7,     /* a null pointer, a task outside 1..7, a size below 1 */
+  TERVIN_NOT_COMPILED = 8,     /* nothing has been compiled or loaded yet */
+  TERVIN_IO_ERROR = 9,         /* a file could not be read or written (the last error names it) */
+  TERVIN_INTERRUPTED = 10,     /* tervin_interrupt ended the calculation */
+  TERVIN_NO_MEMORY = 11,
+  TERVIN_NO_RELOAD = 12,       /* tervin_reload: the reload flag is not raised, nothing loaded */
+  TERVIN_TRUNCATED = 13,       /* a text did not fit the buffer (it is cut and NUL terminated) */
+  TERVIN_INTERNAL = 14         /* an internal fault; the instance should be closed */
+};
+
+/* Severities of a diagnostic. */
+enum { TERVIN_NOTE = 0, TERVIN_WARNING = 1, TERVIN_ERROR = 2 };
+
+/* Compile modes of tervin_compile_mode. */
+enum {
+  /* As dCOMPILE: when the source list names the reload flag and the compiled
+   * image (slots 169 and 170) the image is written and the flag raised. */
+  TERVIN_COMPILE_HANDOVER = 0,
+  /* Compile into this instance's memory only: no image, no reload flag. */
+  TERVIN_COMPILE_IN_MEMORY = 1,
+  /* As IN_MEMORY, but never stop at the first error, and add the checker's
+   * warnings: what `tervin check` reports. */
+  TERVIN_COMPILE_CHECK = 2,
+  /* Set-up only (source list, control file, initial values and names), as
+   * dCOMPILE with a source unit of 0. */
+  TERVIN_COMPILE_SETUP = 3
+};
+
+/* One diagnostic of the last compile. The strings belong to the instance and
+ * stay valid until its next compile or close. */
+typedef struct tervin_diagnostic {
+  const char* file;      /* path as the source list names it, "" for none */
+  int32_t line;          /* 1-based; 0 when there is no line */
+  int32_t column;        /* 1-based column of the offending token; 0 unknown */
+  int32_t end_column;    /* column just past the token; 0 unknown */
+  int32_t severity;      /* TERVIN_NOTE, TERVIN_WARNING or TERVIN_ERROR */
+  const char* code;      /* stable code, e.g. "undefined-name" */
+  int32_t message;       /* the system's message number; 0 for a checker warning */
+  const char* text;      /* the message text */
+  const char* hint;      /* a suggestion ("did you mean 'FWP'?"), "" for none */
+  const char* statement; /* the statement text, "" for none */
+  int32_t task;          /* task being compiled, 0 at start-up */
+} tervin_diagnostic;
+
+/* Opens the plant in directory plant_dir (nothing is read yet). */
+TERVIN_PLANT_API int tervin_open(const char* plant_dir, tervin_plant** out);
+/* Closes the plant and every file it holds open; a null p is ignored. */
+TERVIN_PLANT_API void tervin_close(tervin_plant* p);
+
+/* tervin_compile_mode(p, TERVIN_COMPILE_HANDOVER). */
+TERVIN_PLANT_API int tervin_compile(tervin_plant* p);
+/* Compiles every task in the given mode. TERVIN_OK, TERVIN_ERRORS,
+ * TERVIN_IMAGE_WRITTEN, TERVIN_NO_SOURCE_LIST, TERVIN_RELOAD_PENDING,
+ * TERVIN_FATAL or TERVIN_IO_ERROR. */
+TERVIN_PLANT_API int tervin_compile_mode(tervin_plant* p, int mode);
+
+/* Diagnostics of the last compile, in the order found. */
+TERVIN_PLANT_API int tervin_diagnostic_count(const tervin_plant* p);
+/* Counts of the last compile's errors and warnings. */
+TERVIN_PLANT_API int tervin_error_count(const tervin_plant* p);
+TERVIN_PLANT_API int tervin_warning_count(const tervin_plant* p);
+TERVIN_PLANT_API int tervin_diagnostic(const tervin_plant* p, int i, tervin_diagnostic* out);
+/* "file:line:col: severity: text [code]" into buf (NUL terminated). */
+TERVIN_PLANT_API int tervin_diagnostic_text(const tervin_plant* p, int i, char* buf, int size);
+
+/* Executes one task (1..7), as dCALCULATE but never reading the reload flag. */
+TERVIN_PLANT_API int tervin_calculate(tervin_plant* p, int task);
+/* Executes tasks[0..n-1] in order; stops at the first status that is not OK. */
+TERVIN_PLANT_API int tervin_calculate_tasks(tervin_plant* p, const int* tasks, int n);
+/* Loads every task from the compiled image when the reload flag is raised,
+ * and lowers the flag: TERVIN_OK, TERVIN_NO_RELOAD or TERVIN_IO_ERROR. */
+TERVIN_PLANT_API int tervin_reload(tervin_plant* p);
+/* Asks a running calculation of p to end at its next backward jump (on = 1),
+ * or withdraws the request (on = 0). Async-signal-safe. */
+TERVIN_PLANT_API void tervin_interrupt(tervin_plant* p, int on);
+
+/* Point of a tag (the first point with that tag): TERVIN_OK or TERVIN_NOT_FOUND. */
+TERVIN_PLANT_API int tervin_find(const tervin_plant* p, const char* tag, int* point);
+/* Value and quality word of point 1..5000 (either pointer may be null). */
+TERVIN_PLANT_API int tervin_get(const tervin_plant* p, int point, double* value, int16_t* quality);
+/* Sets value and quality word of point 1..5000. */
+TERVIN_PLANT_API int tervin_set(tervin_plant* p, int point, double value, int16_t quality);
+/* Sets only the value, or only the quality word (as dVSET, dQSET). */
+TERVIN_PLANT_API int tervin_set_value(tervin_plant* p, int point, double value);
+TERVIN_PLANT_API int tervin_set_quality(tervin_plant* p, int point, int16_t quality);
+/* By tag: the first point with the tag. */
+TERVIN_PLANT_API int tervin_get_tag(const tervin_plant* p, const char* tag, double* value, int16_t* quality);
+TERVIN_PLANT_API int tervin_set_tag(tervin_plant* p, const char* tag, double value, int16_t quality);
+/* Tag (up to 12 characters) and text (up to 54, trailing blanks dropped) of a
+ * point, NUL terminated into buf. */
+TERVIN_PLANT_API int tervin_tag(const tervin_plant* p, int point, char* buf, int size);
+TERVIN_PLANT_API int tervin_text(const tervin_plant* p, int point, char* buf, int size);
+/* Points in use (NVALUE), 0 before the first compile. */
+TERVIN_PLANT_API int tervin_point_count(const tervin_plant* p);
+/* Points that a formula of the compiled tasks writes, ascending, into
+ * points[0..capacity-1]; *count receives how many there are in all. */
+TERVIN_PLANT_API int tervin_written_points(const tervin_plant* p, int* points, int capacity, int* count);
+
+/* Snapshots of points 1..2048 in the format of dDUMP and dLOAD. */
+TERVIN_PLANT_API int tervin_snapshot_save(const tervin_plant* p, const char* path);
+TERVIN_PLANT_API int tervin_snapshot_load(tervin_plant* p, const char* path);
+
+/* Where the plant's console output goes (the steam library's range messages,
+ * listing lines sent to the console): a file descriptor, 1 by default; -1
+ * discards it. The descriptor stays the caller's. */
+TERVIN_PLANT_API int tervin_set_console(tervin_plant* p, int fd);
+
+/* Quality word given to a point whose input is a gap under TERVIN_GAPS_BAD. */
+#define TERVIN_GAP_QUALITY 100
+/* Gap handling of tervin_batch. */
+enum { TERVIN_GAPS_HOLD = 0, TERVIN_GAPS_BAD = 1 };
+
+/* One call per block of scans (replay of history). For each of rows rows:
+ * sets point in_points[j] to in_values[row * n_in + j] with quality
+ * in_qualities[row * n_in + j] (0 when in_qualities is null), as tervin_set
+ * does, except that a NaN value is a gap: the point keeps its value and,
+ * under TERVIN_GAPS_BAD, its quality becomes TERVIN_GAP_QUALITY; then runs
+ * tasks[0..n_tasks-1] (all of 1..7 when tasks is null); then stores the value
+ * and quality word of out_points[k] into out_values[row * n_out + k] and
+ * out_qualities[row * n_out + k] (either may be null). *rows_done (may be
+ * null) receives the rows completed; a status other than TERVIN_OK ends the
+ * call at that row. */
+TERVIN_PLANT_API int tervin_batch(tervin_plant* p, int rows, const int* in_points, int n_in,
+                                  const double* in_values, const int16_t* in_qualities, int gaps,
+                                  const int* tasks, int n_tasks, const int* out_points, int n_out,
+                                  double* out_values, int16_t* out_qualities, int* rows_done);
+
+/* The last error of the instance, "" when the last call succeeded. */
+TERVIN_PLANT_API const char* tervin_last_error(const tervin_plant* p);
+/* The status's own name and meaning ("TERVIN_NOT_FOUND: no such point"). */
+TERVIN_PLANT_API const char* tervin_status_text(int status);
+/* TERVIN_VERSION_STRING of the library loaded. */
+TERVIN_PLANT_API const char* tervin_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TERVIN_PLANT_H */
