@@ -323,6 +323,12 @@ struct State {
   // Set by another thread or a signal handler to ask a running calculation to
   // end at its next backward jump.
   const std::atomic<bool>* interrupt = nullptr;
+  // Compile and calculate in memory only: the compile writes no image and no
+  // reload flag, and calculating never reads or lowers the flag.
+  bool noHandover = false;
+  // The checker's compile: as noHandover, and a fatal message never ends the
+  // compile, so that every error of every task is found.
+  bool checkOnly = false;
 
   Task& task() { return tasks[kt]; }
   const Task& task() const { return tasks[kt]; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 namespace tervin {
 
@@ -13,11 +14,15 @@ struct ProgramStop : std::exception {
     SourceList,     // the source list could not be set up
     FatalMessage,   // a message numbered below 20 with a listing open
     ImageWritten,   // a compile run wrote the compiled image file
+    WriteFailed,    // a file the run must write could not be written (detail names it)
+    Interrupted,    // State::interrupt asked a calculation to end
   };
   Reason reason;
   int message = 0;  // the message number for FatalMessage
   int task = 0;     // the current task when the stop was raised
-  ProgramStop(Reason r, int msg, int kt) : reason(r), message(msg), task(kt) {}
+  std::string detail;  // WriteFailed: "path: system error"
+  ProgramStop(Reason r, int msg, int kt, std::string why = {})
+      : reason(r), message(msg), task(kt), detail(std::move(why)) {}
   const char* what() const noexcept override { return "tervin program stop"; }
 };
 
