@@ -99,7 +99,7 @@ class Engine {
   void flush();
   void progress(bool force);
   void endProgress();
-  bool stopRequested() const { return s_.stop != nullptr && s_.stop->load() != 0; }
+  bool stopRequested() const { return s_.stop != nullptr && s_.stop() != 0; }
 
   tervin_plant* p_;
   Sink& out_;
@@ -447,7 +447,8 @@ void Engine::formatRow(int r) {
     *jsonValue_[k] = v[k];
     *jsonQuality_[k] = q[k];
   }
-  outBuf_ += jsonOut_.dump();
+  // Texts of a plant may be any bytes; what is not UTF-8 is replaced.
+  outBuf_ += jsonOut_.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   outBuf_ += '\n';
 }
 
@@ -503,6 +504,10 @@ Summary Engine::run() {
     }
     const LineReader::Status st = reader_.next(line);
     if (ended_) break;
+    if (stopRequested()) {  // a read cut short by the signal is no failure
+      ended_ = End::Interrupted;
+      break;
+    }
     if (st == LineReader::Status::End) break;
     if (st == LineReader::Status::ReadFailed) {
       endProgress();

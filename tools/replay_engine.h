@@ -4,7 +4,6 @@
 // sink in bounded memory; the `tervin replay` command is a thin layer over it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -33,7 +32,7 @@ struct Settings {
   uint64_t inputSize = 0;                    // bytes, for the progress line; 0 unknown
   std::FILE* messages = stderr;              // diagnostics and the progress line
   bool progress = false;                     // a refreshed progress line on messages
-  const std::atomic<int>* stop = nullptr;    // non-zero: end between rows
+  int (*stop)() = nullptr;                   // returns non-zero (a signal): end between rows
   int blockRows = 64;                        // rows calculated per tervin_batch call
 };
 
@@ -43,7 +42,7 @@ enum class End {
   ReadFailed,         // the input could not be read (reported)
   WriteFailed,        // the results could not be written (reported)
   CalculationFailed,  // the plant returned a status other than OK (reported)
-  Interrupted         // *stop became non-zero
+  Interrupted         // stop() returned non-zero
 };
 
 struct Summary {

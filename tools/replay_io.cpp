@@ -27,7 +27,7 @@ long FdSource::read(char* buf, size_t n) {
   for (;;) {
     const ssize_t r = ::read(fd_, buf, n);
     if (r >= 0) return static_cast<long>(r);
-    if (errno == EINTR && !(stop_ != nullptr && stop_->load() != 0)) continue;
+    if (errno == EINTR && !(stop_ != nullptr && stop_() != 0)) continue;
     errno_ = errno;
     return -1;
   }

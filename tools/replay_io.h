@@ -4,7 +4,6 @@
 // the shortest round-trip form of std::to_chars).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,16 +32,16 @@ class Sink {
 };
 
 // A file descriptor (not closed here). A read interrupted by a signal is
-// retried unless *stop (when given) is non-zero; then read() returns -1.
+// retried unless stop (when given) returns non-zero; then read() fails.
 class FdSource final : public Source {
  public:
-  explicit FdSource(int fd, const std::atomic<int>* stop = nullptr) : fd_(fd), stop_(stop) {}
+  explicit FdSource(int fd, int (*stop)() = nullptr) : fd_(fd), stop_(stop) {}
   long read(char* buf, size_t n) override;
   std::string error() const override;
 
  private:
   int fd_;
-  const std::atomic<int>* stop_;
+  int (*stop_)();
   int errno_ = 0;
 };
 

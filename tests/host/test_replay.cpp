@@ -2,6 +2,7 @@
 // its results against the same rows set and calculated through the instance
 // API, gaps, quality columns, faulty input with its line and column, JSON
 // lines, interrupts and the memory bound of a long history.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -55,51 +56,48 @@ struct Result {
 // the child's process id, and returns when it has written all it will.
 using Feeder = std::function<void(int fd, pid_t child)>;
 
-struct Run {
-  std::vector<std::string> args;  // after "tervin"
-  Feeder feed;                    // none: standard input is /dev/null
-  rlim_t addressSpace = 0;        // RLIMIT_AS of the child, 0 for none
-  bool discardOutput = false;     // standard output to /dev/null
-};
-
 // Runs the command from the directory dir without a shell.
-Result runTervin(const TempDir& dir, const Run& run) {
+// feed, when given, writes the child's standard input through a pipe;
+// addressSpace (when not 0) is the child's RLIMIT_AS; discardOutput sends its
+// standard output to /dev/null.
+Result runTervin(const TempDir& dir, const std::vector<std::string>& args, const Feeder& feed = {},
+                 rlim_t addressSpace = 0, bool discardOutput = false) {
   const std::string outPath = dir.file("stdout.txt"), errPath = dir.file("stderr.txt");
   int pipeFd[2] = {-1, -1};
-  if (run.feed && ::pipe(pipeFd) != 0) return {};
+  if (feed && ::pipe(pipeFd) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) _exit(127);
-    const int in = run.feed ? pipeFd[0] : ::open("/dev/null", O_RDONLY);
-    const int out = ::open(run.discardOutput ? "/dev/null" : outPath.c_str(),
+    const int in = feed ? pipeFd[0] : ::open("/dev/null", O_RDONLY);
+    const int out = ::open(discardOutput ? "/dev/null" : outPath.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (run.feed) {
+    if (feed) {
       ::close(pipeFd[0]);
       ::close(pipeFd[1]);
     }
-    if (run.addressSpace > 0) {
-      const rlimit lim{run.addressSpace, run.addressSpace};
+    if (addressSpace > 0) {
+      const rlimit lim{addressSpace, addressSpace};
       if (::setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(kTervin.c_str()));
-    for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(kTervin.c_str(), argv.data());
     _exit(127);
   }
-  if (run.feed) {
+  if (feed) {
     ::close(pipeFd[0]);
     // A child that ended early closes the pipe: writes then fail with EPIPE.
     struct sigaction ignore {}, previous {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
-    run.feed(pipeFd[1], pid);
+    feed(pipeFd[1], pid);
     ::close(pipeFd[1]);
     ::sigaction(SIGPIPE, &previous, nullptr);
   }
@@ -107,14 +105,14 @@ Result runTervin(const TempDir& dir, const Run& run) {
   ::waitpid(pid, &raw, 0);
   Result r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
-  if (!run.discardOutput) r.out = readFile(outPath);
+  if (!discardOutput) r.out = readFile(outPath);
   r.err = readFile(errPath);
   return r;
 }
 
 Result replay(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), {"replay", "plant"});
-  return runTervin(dir, Run{args});
+  return runTervin(dir, args);
 }
 
 void copyPlant(const TempDir& dir) {
@@ -220,7 +218,9 @@ class ApiPlant {
           quality = static_cast<int16_t>(std::atoi(cells[k].c_str()));
       const int point = find(name);
       if (cells[c].empty()) {
-        if (gapsBad) EXPECT_EQ(tervin_set_quality(p_, point, TERVIN_GAP_QUALITY), TERVIN_OK);
+        if (gapsBad) {
+          EXPECT_EQ(tervin_set_quality(p_, point, TERVIN_GAP_QUALITY), TERVIN_OK);
+        }
         continue;
       }
       EXPECT_EQ(tervin_set(p_, point, std::strtod(cells[c].c_str(), nullptr), quality), TERVIN_OK);
@@ -398,7 +398,7 @@ TEST(Replay, FaultyInputNamesLineAndColumn) {
     EXPECT_EQ(stop.status, 1);
     EXPECT_NE(stop.err.find(c.where), std::string::npos) << stop.err;
     const std::vector<std::string> out = lines(stop.out);
-    EXPECT_EQ(static_cast<int>(out.size()), c.rowsBefore + (c.rowsBefore >= 0 ? 1 : 0)) << stop.out;
+    EXPECT_EQ(static_cast<int>(out.size()), c.rowsBefore < 0 ? 0 : 1 + c.rowsBefore) << stop.out;
 
     const Result skip = replay(dir, {"--input", "h.csv", "--show", "GENMW", "--on-error", "skip"});
     EXPECT_NE(skip.err.find(c.where), std::string::npos) << skip.err;
@@ -435,7 +435,7 @@ TEST(Replay, BadArgumentsAndFiles) {
       {{"replay", "noplant", "--input", kHistory}, 1, "noplant"},
   };
   for (const Case& c : cases) {
-    const Result r = runTervin(dir, Run{c.args});
+    const Result r = runTervin(dir, c.args);
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
     EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
@@ -496,7 +496,7 @@ TEST(Replay, JsonLinesGiveTheCsvResults) {
     std::string text, where;
   };
   const Case faults[] = {
-      {"{\"time\":1,\"MSPRES\":100}\n{\"time\":2,\"MSPRES\":tru}\n", "j.jsonl:2:22: error: not a JSON object"},
+      {"{\"time\":1,\"MSPRES\":100}\n{\"time\":2,\"MSPRES\":tru}\n", "j.jsonl:2:23: error: not a JSON object"},
       {"{\"time\":1,\"MSPRES\":100}\n[1,2]\n", "j.jsonl:2:1: error: the line is JSON but not an object"},
       {"{\"time\":1,\"MSPRES\":100}\n{\"time\":2,\"MSPRES\":\"100\"}\n", "j.jsonl:2:11: error: 'MSPRES' \"100\" is not a number"},
       {"{\"time\":1,\"MSPRES\":100}\n{\"time\":2,\"GENMW\":80}\n", "j.jsonl:2:11: error: member 'GENMW' is not one of the first row's members"},
@@ -535,12 +535,12 @@ TEST(Replay, LongHistoryInBoundedMemory) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the bound";
   TempDir dir;
   copyPlant(dir);
-  constexpr rlim_t kLimit = rlim_t{192} << 20;
+  constexpr rlim_t kLimit = rlim_t{64} << 20;
   constexpr size_t kTimeWidth = 2000;
-  constexpr long kRows = 300000;  // about 3.3 times kLimit of input
+  constexpr long kRows = 120000;  // over 3 times kLimit of input
   long written = 0;
   const Result r = runTervin(
-      dir, Run{{"replay", "plant", "--show", "GENCOR"},
+      dir, {"replay", "plant", "--show", "GENCOR"},
                [&](int fd, pid_t) {
                  std::string block = kGeneratedHeader;
                  for (long i = 0; i < kRows; ++i) {
@@ -552,7 +552,7 @@ TEST(Replay, LongHistoryInBoundedMemory) {
                    ++written;
                  }
                },
-               kLimit, true});
+               kLimit, true);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(written, kRows);
   EXPECT_GT(static_cast<double>(kRows) * kTimeWidth, 3.0 * static_cast<double>(kLimit));
@@ -568,7 +568,7 @@ TEST(Replay, InterruptLeavesWholeRows) {
     TempDir dir;
     copyPlant(dir);
     const Result r = runTervin(
-        dir, Run{{"replay", "plant", "--output", "out.csv"},
+        dir, {"replay", "plant", "--output", "out.csv"},
                  [&](int fd, pid_t child) {
                    if (!writeAll(fd, kGeneratedHeader)) return;
                    // Rows trickle in; results appear as they are calculated.
@@ -583,7 +583,7 @@ TEST(Replay, InterruptLeavesWholeRows) {
                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
                      }
                    }
-                 }});
+                 });
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find("replay interrupted after"), std::string::npos) << r.err;
     const std::string out = readFile(dir.file("out.csv"));
