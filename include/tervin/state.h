@@ -243,6 +243,7 @@ struct TagIndex {
 };
 
 struct DiagnosticSink;  // tervin/diagnostics.h
+class SourceTracker;    // frontend/record.h
 
 struct State {
   // ---- Value store ----
@@ -320,6 +321,9 @@ struct State {
   // Receives a record of every message raised while compiling, with its
   // source position; the faithful face attaches none and allocates nothing.
   DiagnosticSink* diagnostics = nullptr;
+  // Source positions of the compile that records into diagnostics: set for
+  // the length of that compile only (see frontend/record.h).
+  SourceTracker* source = nullptr;
   // Set by another thread or a signal handler to ask a running calculation to
   // end at its next backward jump.
   const std::atomic<bool>* interrupt = nullptr;
