@@ -12,6 +12,7 @@
 #include "frontend/numscan.h"
 #include "frontend/slotpath.h"
 #include "platform/stop.h"
+#include "tervin/diagnostics.h"
 
 namespace tervin {
 namespace {
@@ -121,11 +122,24 @@ void readControlFile(State& s) {
 }
 
 // Opens an output file of a slot on unit (given unit 0, the default channel).
-// A file that cannot be created leaves the channel at 0: no output is kept.
+// A file that cannot be created (or is not a regular file) leaves the channel
+// at 0: no output is kept, and an attached sink gets a warning naming the
+// file and the system error.
 void openOutput(State& s, int slot, int32_t& unit, int defaultUnit) {
   if (!slotNamed(s, slot)) return;
   if (unit == 0) unit = defaultUnit;
-  if (!s.channels.openWrite(unit, slotPath(s, slot))) unit = 0;
+  if (s.channels.openWrite(unit, slotPath(s, slot))) return;
+  unit = 0;
+  if (s.diagnostics == nullptr) return;
+  const bool listing = slot == kSlotListing;
+  Diagnostic d;
+  d.file = slotPath(s, slot);
+  d.slot = slot;
+  d.severity = Severity::Warning;
+  d.code = listing ? "listing-not-opened" : "trace-not-opened";
+  d.text = std::string(listing ? "the listing" : "the comment trace") + " cannot be written: " +
+           s.channels.error();
+  s.diagnostics->report(std::move(d));
 }
 
 void startupListing(State& s) {
