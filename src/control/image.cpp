@@ -281,6 +281,13 @@ void abandon(State& s) {
 // may hand over an image at all; then the replacements of the image and the
 // flag are opened beside them.
 ImageWrite beginImage(State& s) {
+  // Nothing is created beside a flag or an image that is no regular file.
+  for (int slot : {kSlotFlag, kSlotImage}) {
+    if (!io::regularOrMissing(slotPath(s, slot))) {
+      s.channels.noteError(slotPath(s, slot), "not a regular file");
+      writeFailed(s);
+    }
+  }
   if (!s.channels.lock(lockPath(s))) writeFailed(s);
   if (s.channels.openRead(kUnitFlag, slotPath(s, kSlotFlag))) {
     int32_t flag = 0;

@@ -220,6 +220,14 @@ std::FILE* openRegular(std::string_view path, OpenMode mode, std::string* error)
   return openFile(std::string(path), mode, error);
 }
 
+bool regularOrMissing(std::string_view path, std::string* error) {
+  if (!usablePath(path)) return true;  // no file: the open that follows says so
+  bool regular = true;
+  if (!pathExists(std::string(path), regular) || regular) return true;
+  setError(error, path, kNotRegular);
+  return false;
+}
+
 bool syncFile(std::FILE* f) {
   if (f == nullptr || std::fflush(f) != 0 || std::ferror(f) != 0) return false;
 #if defined(_WIN32)

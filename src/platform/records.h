@@ -29,6 +29,10 @@ enum class OpenMode { Read, Write, Update };
 // "path: system error" in *error when error is given.
 std::FILE* openRegular(std::string_view path, OpenMode mode, std::string* error = nullptr);
 
+// True when path names a regular file or nothing; otherwise false, with
+// "path: not a regular file" in *error.
+bool regularOrMissing(std::string_view path, std::string* error = nullptr);
+
 // Flushes a stream's buffer and the file's data to the disk; false when any
 // write of the stream failed.
 bool syncFile(std::FILE* f);
