@@ -316,6 +316,12 @@ struct State {
   // Lookups on a const State may rebuild the index: it is a cache of the
   // name records, not part of the State's value.
   mutable TagIndex tagIndex;
+  // The reload flag file as last found without a reload to do, by its stamp
+  // (see control/image.cpp); valid only while the stamp is unchanged.
+  struct FlagCache {
+    bool valid = false;
+    io::FileStamp stamp;
+  } flagCache;
 
   // ---- Hooks of the modern layer (null: the faithful behaviour) ----
   // Receives a record of every message raised while compiling, with its

@@ -348,6 +348,12 @@ void COMPILE(State& s, int sourceUnit) {
   VALINI(s);
   if (sourceUnit <= 0) return;
 
+  // A run that ends before its image is finished (a fatal message, a failed
+  // write, an interrupt) gives up the handover and leaves the previous image.
+  struct HandoverGuard {
+    State& s;
+    ~HandoverGuard() { abandonImage(s); }
+  } handover{s};
   const int unit = usableSourceUnit(sourceUnit);
   const int ntasks = std::min(s.nkt, kTasks);
   for (int slot = kSlotListing + 1; slot <= kSlotListing + kTasks; ++slot) {
@@ -358,8 +364,8 @@ void COMPILE(State& s, int sourceUnit) {
   // kt has run past the tasks; leave it on the last one compiled.
   s.kt = std::min(s.kt, kTasks);
 
-  // The process ends only when this run opened the image for writing; a
-  // writer that could not create it leaves the channel closed.
+  // The process ends only when this run opened the image for writing (a
+  // writer that could not has already stopped the run).
   if (s.imageMarker > 0 && s.channels.isOpen(kUnitImage)) {
     finishImage(s);
     throw ProgramStop(ProgramStop::Reason::ImageWritten, 0, s.kt);

@@ -13,6 +13,7 @@
 #include "frontend/record.h"
 #include "frontend/slotpath.h"
 #include "platform/stop.h"
+#include "tervin/diagnostics.h"
 
 namespace tervin {
 namespace {
@@ -163,13 +164,15 @@ void readControlFile(State& s) {
 }
 
 // Opens an output file of a slot on unit (given unit 0, the default channel).
-// A file that cannot be created leaves the channel at 0: no output is kept.
+// A file that cannot be created (or is not a regular file) leaves the channel
+// at 0: no output is kept, and an attached sink gets a warning naming the
+// file and the system error.
 void openOutput(State& s, int slot, int32_t& unit, int defaultUnit, std::string_view role) {
   if (!slotNamed(s, slot)) return;
   if (unit == 0) unit = defaultUnit;
   if (!s.channels.openWrite(unit, slotPath(s, slot))) {
     unit = 0;
-    noteAtSlot(s, Problem::OutputNotWritable, slot, role);
+    noteAtSlot(s, Problem::OutputNotWritable, slot, role, s.channels.error());
   }
 }
 

@@ -89,7 +89,7 @@ constexpr ProblemInfo kProblems[] = {
     {P::FileIsDirectory, 0, S::Warning, "file-is-directory", "{} '{}' is a directory"},
     {P::UnreadableFile, 0, S::Warning, "unreadable-file", "{} '{}' cannot be read"},
     {P::OutputNotWritable, 0, S::Warning, "output-not-writable",
-     "{} '{}' cannot be created: it is not kept"},
+     "{} '{}' cannot be created ({}): it is not kept"},
     {P::SourceLineIgnored, 0, S::Warning, "source-line-ignored",
      "line names no slot: it must start with the slot number"},
     {P::DuplicateSlot, 0, S::Warning, "duplicate-slot",
@@ -352,7 +352,7 @@ void trackFile(State& s, int slot, std::string_view path) {
   t.inStatement = false;
 }
 
-void noteAtSlot(State& s, Problem p, int slot, std::string_view role) {
+void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::string_view detail) {
   if (!recording(s) || slot < 1 || slot > kSlots) return;
   SourceTracker& t = *s.source;
   const std::string file = t.file;
@@ -365,7 +365,7 @@ void noteAtSlot(State& s, Problem p, int slot, std::string_view role) {
   t.inStatement = false;
   const int col = t.slotColumn[static_cast<size_t>(slot)];
   const Span span = col > 0 ? Span{col, col + std::max(static_cast<int>(path.size()), 1) - 1} : Span{};
-  send(s, p, span, {role, path}, {}, 0);
+  send(s, p, span, {role, path, detail}, {}, 0);
   t.file = file;
   t.slot = savedSlot;
   t.line = savedLine;

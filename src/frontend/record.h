@@ -166,8 +166,9 @@ inline void trackToken(State& s, int from, int to) {
 
 // The file named for slot cannot be used (role: "control file", "task 1
 // source", ...): a warning at the source list line that named the slot.
-// noteSlotFile finds out why with fileProblem.
-void noteAtSlot(State& s, Problem p, int slot, std::string_view role);
+// noteSlotFile finds out why with fileProblem. detail fills a third "{}" of
+// the problem's text (the system error of an output that cannot be created).
+void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::string_view detail = {});
 void noteSlotFile(State& s, int slot, std::string_view role);
 
 // Why a named file could not be read: Missing, Directory or Unreadable
