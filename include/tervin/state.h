@@ -88,7 +88,7 @@ struct Instruction {
   int16_t b = 0;       // word 3: second operand code
   int16_t r = 0;       // word 4: result code
   int16_t mark = 0;    // word 5: statement marker (reset of the quality accumulator when > 0)
-  int16_t status = 0;  // word 6: status of the last execution (0 ok, 1..5 failures)
+  int16_t status = 0;  // word 6: status of the last execution (0 ok, 1..5 failures, 6 steam inputs out of reach)
 };
 
 struct IfEntry {

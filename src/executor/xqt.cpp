@@ -333,7 +333,7 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
       case kHsvp:
       case kPslt:
       case kTslp:
-      case kHpt: s.r = steam(s, op, a, b); break;
+      case kHpt: status = steam(s, op, a, b, s.r); break;
       case kMax: s.r = a < b ? b : a; break;
       case kMin: s.r = b < a ? b : a; break;
       case kAlog10:
@@ -347,7 +347,11 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
       default: return;  // 27..40: not an instruction
     }
   }
-  if (status != 0) {
+  if (status == kStatusSteamUnresolved) {
+    // Stored all the same, marked bad: status word and accumulator.
+    in.status = static_cast<int16_t>(status);
+    s.qacc = addQuality(s.qacc, status);
+  } else if (status != 0) {
     fail(s, in, i, lut, status);
     return;
   }

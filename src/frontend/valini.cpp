@@ -5,6 +5,7 @@
 #include "frontend/valini.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -28,19 +29,33 @@ bool wordIsEnd(const Name8& word) { return view(word).substr(0, 3) == "END"; }
 bool wordIsBlank(const Name8& word) { return word == blankName(); }
 
 // "VALUE001" .. "VALUE999", "VALU1000" .. "VALU5000", blank padded to 12 and
-// copied to the tag part, so that a default tag equals its point name.
+// copied to the tag part, so that a default tag equals its point name. The
+// records are constant data: every compile copies them instead of formatting
+// 5000 names again.
+using NameRecord = std::array<char, 24>;
+
+constexpr NameRecord defaultRecord(int i) {
+  NameRecord rec{};
+  for (char& c : rec) c = ' ';
+  const char* prefix = i < 1000 ? "VALUE" : "VALU";
+  const int digits = i < 1000 ? 3 : 4;
+  int c = 0;
+  for (; prefix[c] != '\0'; ++c) rec[static_cast<size_t>(c)] = prefix[c];
+  for (int d = digits - 1, v = i; d >= 0; --d, v /= 10) rec[static_cast<size_t>(c + d)] = static_cast<char>('0' + v % 10);
+  for (int k = 0; k < kPointNameChars; ++k) rec[static_cast<size_t>(kTagOffset + k)] = rec[static_cast<size_t>(k)];
+  return rec;
+}
+
+constexpr auto kDefaultNames = [] {
+  std::array<NameRecord, kPoints + 1> t{};
+  for (int i = 1; i <= kPoints; ++i) t[static_cast<size_t>(i)] = defaultRecord(i);
+  return t;
+}();
+
 void defaultNames(State& s) {
   tagIndexInvalidate(s);
-  for (int i = 1; i <= pointsInUse(s); ++i) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, i < 1000 ? "VALUE%03d" : "VALU%04d", i);
-    auto& rec = s.store.name[static_cast<size_t>(i)];
-    rec.fill(' ');
-    for (int c = 0; buf[c] != '\0' && c < kPointNameChars; ++c) {
-      rec[static_cast<size_t>(c)] = buf[c];
-      rec[static_cast<size_t>(kTagOffset + c)] = buf[c];
-    }
-  }
+  const int n = pointsInUse(s);
+  std::copy(kDefaultNames.begin() + 1, kDefaultNames.begin() + 1 + n, s.store.name.begin() + 1);
 }
 
 // Reads the lines of an open value file: each significant line goes to
