@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "tervin/library.h"
@@ -202,6 +203,7 @@ struct DecodedTables {
 // was built from are unchanged.
 struct JumpMap {
   bool built = false;
+  uint32_t version = 0;  // counts the builds, so that what was derived from a map can tell it is current
   int32_t nif = 0, ngo = 0;
   std::array<int32_t, kMaxIf + 1> ifNo{};
   std::array<int32_t, kMaxGoto + 1> goNo{};
@@ -244,6 +246,16 @@ struct TagIndex {
 
 struct DiagnosticSink;  // tervin/diagnostics.h
 class SourceTracker;    // frontend/record.h
+
+// Machine code generated from the instructions of each task (executor/jit.h),
+// checked against the instruction words before every use. Created by the
+// first calculation; owned by the State, it is never shared between States.
+namespace exec {
+class JitCode;
+struct JitCodeDelete {
+  void operator()(JitCode* code) const noexcept;
+};
+}  // namespace exec
 
 struct State {
   // ---- Value store ----
@@ -310,7 +322,7 @@ struct State {
   // ---- Scratch of the image reload (see ImageScratch) ----
   ImageScratch imageScratch;
 
-  // ---- Derived lookups (see DecodedTables, JumpMap, TagIndex) ----
+  // ---- Derived lookups (see DecodedTables, JumpMap, TagIndex, JitCode) ----
   DecodedTables decoded;
   std::array<JumpMap, kTasks + 1> jumpMaps{};
   // Lookups on a const State may rebuild the index: it is a cache of the
@@ -322,6 +334,7 @@ struct State {
     bool valid = false;
     io::FileStamp stamp;
   } flagCache;
+  std::unique_ptr<exec::JitCode, exec::JitCodeDelete> jit;
 
   // ---- Hooks of the modern layer (null: the faithful behaviour) ----
   // Receives a record of every message raised while compiling, with its
