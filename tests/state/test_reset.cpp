@@ -30,8 +30,16 @@ void compileAndCalculate(State& s) {
   for (int k = 1; k <= kTasks; ++k) CALCULATE(s, k);
 }
 
+// Every byte outside the channels, whose strings point into themselves, and
+// the channels by what they hold open.
 bool sameBytes(const State& a, const State& b) {
-  return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(State)) == 0;
+  const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+  const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+  const size_t from = static_cast<size_t>(reinterpret_cast<const unsigned char*>(&a.channels) - pa);
+  const size_t to = from + sizeof(io::Channels);
+  for (int u = 0; u <= io::kMaxUnit; ++u)
+    if (a.channels.isOpen(u) != b.channels.isOpen(u)) return false;
+  return std::memcmp(pa, pb, from) == 0 && std::memcmp(pa + to, pb + to, sizeof(State) - to) == 0;
 }
 
 TEST(ResetState, LeavesAFreshStateAndClosesItsFiles) {
