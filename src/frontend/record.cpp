@@ -374,7 +374,7 @@ void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::strin
 
 void noteSlotFile(State& s, int slot, std::string_view role) {
   if (!recording(s)) return;
-  Problem p = fileProblem(slotPath(s, slot));
+  Problem p = fileProblem(s.channels.resolve(slotPath(s, slot)));
   if (p == P::None) p = P::UnreadableFile;
   noteAtSlot(s, p, slot, role);
 }
