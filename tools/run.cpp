@@ -253,8 +253,9 @@ int compilePlant(const std::string& dir, bool quiet) {
                  ? kExitOk
                  : kExitFailure;
     case TERVIN_RELOAD_PENDING:
-      complain("image not written: the reload flag is still set (the previous image has not "
-               "been loaded yet)" + (detail.empty() ? "" : ": " + detail));
+      complain(detail.empty() ? "image not written: the reload flag is still raised (the "
+                                "previous image has not been loaded yet)"
+                              : detail);
       return kExitFailure;
     default:
       return writeOut("image: none (the source list names no reload flag and image file, "

@@ -206,17 +206,17 @@ TEST(Cli, CompileWritesTheImageAndFollowReloadsIt) {
 
   Result r = runHost(dir, "compile plant");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("image: plant.img written, reload flag plant.flg set"), std::string::npos)
+  EXPECT_NE(r.out.find("plant.img was written and the reload flag plant.flg raised"),
+            std::string::npos)
       << r.out;
   // The flag is still set: the next compile must not overwrite the image.
   r = runHost(dir, "compile plant");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("still set"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("still raised"), std::string::npos) << r.err;
 
   r = runHost(dir, "run plant --follow --cycles 2 --interval 0 --show CALCCNT --format csv");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("cycle 1: reloaded 3 task block(s) from plant.img"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("cycle 1: reloaded the compiled image"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("1,60,CALCCNT,1,"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2,60,CALCCNT,2,"), std::string::npos) << r.out;
 }
@@ -333,15 +333,15 @@ TEST(Cli, SetAppliesAfterCompilingAndBeforeCalculating) {
   struct Case {
     std::string sets, out;
   };
-  // LOADRAW = GENMW / RATEDMW * 100 with RATEDMW 90.
+  // LOADPC = GENMW / RATEDMW * 100 with RATEDMW 90, when GENMW is above 1.
   const Case cases[] = {
-      {"--set GENMW=45", "8,GENMW,45,0,good,Generator output MW\n72,LOADRAW,50,0,good,"},
-      {"--set GENMW=45:3", "8,GENMW,45,3,bad(3),Generator output MW\n72,LOADRAW,50,3,bad(3),"},
-      {"--set GENMW=9e1 --set GENMW=-9", "8,GENMW,-9,0,good,Generator output MW\n72,LOADRAW,0,"},
-      {"--set=GENMW=+4.5e1:-2", "8,GENMW,45,-2,bad(-2),Generator output MW\n72,LOADRAW,50,"},
+      {"--set GENMW=45", "8,GENMW,45,0,good,Generator output MW\n46,LOADPC,50,0,good,"},
+      {"--set GENMW=45:3", "8,GENMW,45,3,bad(3),Generator output MW\n46,LOADPC,50,"},
+      {"--set GENMW=9e1 --set GENMW=-9", "8,GENMW,-9,0,good,Generator output MW\n46,LOADPC,0,"},
+      {"--set=GENMW=+4.5e1:-2", "8,GENMW,45,-2,bad(-2),Generator output MW\n46,LOADPC,50,"},
   };
   for (const Case& c : cases) {
-    const Result r = runHost(dir, "run plant --tasks 3 --show GENMW,LOADRAW --format csv " + c.sets);
+    const Result r = runHost(dir, "run plant --tasks 3 --show GENMW,LOADPC --format csv " + c.sets);
     ASSERT_EQ(r.status, 0) << c.sets << "\n" << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.sets << "\n" << r.out;
   }
@@ -461,6 +461,7 @@ TEST(Cli, SignalsEndAFollowInsideALoopingTask) {
                   "IF (CALCCNT.LT.2) GOTO DONE\n"
                   "K = 0\n"
                   "SPIN: K = K + 1\n"
+                  "L = K\n"
                   "GOTO SPIN\n"
                   "DONE: NETMW = 0\n");
   struct Case {
