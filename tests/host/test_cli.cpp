@@ -95,6 +95,8 @@ TEST(Cli, UsageAndBadArguments) {
   const Case cases[] = {
       {"--help", 0, "Usage: tervin run", ""},
       {"run -h", 0, "--format FMT", ""},
+      {"run --help", 0, "run never touches the handover", ""},
+      {"check --help", 0, "--strict", ""},
       {"", 2, "", "missing command"},
       {"frobnicate", 2, "", "unknown command"},
       {"run --bogus", 2, "", "unknown option '--bogus'"},
@@ -219,6 +221,20 @@ TEST(Cli, CompileWritesTheImageAndFollowReloadsIt) {
   EXPECT_NE(r.err.find("cycle 1: reloaded the compiled image"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("1,60,CALCCNT,1,"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2,60,CALCCNT,2,"), std::string::npos) << r.out;
+}
+
+// An image that cannot be written is a failure that names the file, and the
+// reload flag stays down.
+TEST(Cli, CompileReportsAnImageItCannotWrite) {
+  TempDir dir;
+  copyPlant(dir);
+  nameHandover(dir);
+  edit(dir, "plant/plant.lst", "170,plant.img", "170,missing/plant.img");
+  const Result r = runHost(dir, "compile plant");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing/plant.img"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("written"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.file("plant/plant.flg")));
 }
 
 // check prints every diagnostic with the file relative to where tervin was
