@@ -115,8 +115,12 @@ def trend(frame: pd.DataFrame, tags: Optional[Iterable[str]] = None,
             ax.plot(x, frame[tag].to_numpy(), label=tag, linewidth=1.0)
         bad = _bad_runs_mask(quality, group, len(frame))
         if bad.any():
+            # The shading spans the panel's height; it must not widen the value scale.
+            ax.autoscale_view()
+            ylim = ax.get_ylim()
             ax.fill_between(x, 0, 1, where=bad, step="mid", transform=ax.get_xaxis_transform(),
                             color=BAD_QUALITY_COLOR, alpha=0.15, linewidth=0, label="bad quality")
+            ax.set_ylim(ylim)
         ax.set_ylabel(unit or group[0])
         ax.grid(True, linewidth=0.3, alpha=0.6)
         ax.legend(loc="upper right", fontsize="small", ncol=min(len(group) + 1, 4))
