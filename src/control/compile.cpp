@@ -208,7 +208,7 @@ bool compileTask(State& s, int unit) {
   listLine(s, io::ListRecord() << t.nc << t.np << t.npt << s.nq << s.nt << s.ira);
   listLine(s, io::ListRecord() << " COMPILE-END:NP" << t.np);
   if (s.indx[17] > 0) tableListing(s, 6);
-  const bool imageNamed = slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage);
+  const bool imageNamed = !s.noHandover && slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage);
   if (imageNamed && writeImageTask(s) == ImageWrite::ReturnFromCompile) return false;
   return true;
 }

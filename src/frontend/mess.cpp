@@ -12,6 +12,7 @@
 #include "frontend/numscan.h"
 #include "frontend/slotpath.h"
 #include "platform/stop.h"
+#include "tervin/diagnostics.h"
 
 namespace tervin {
 namespace {
@@ -196,6 +197,30 @@ void report(State& s, int n, std::string_view text) {
   }
 }
 
+// A record of message n for an attached diagnostics sink: the task's
+// source file, the message number and the caller's text (the offending name).
+void recordMessage(State& s, int n, std::string_view text) {
+  Diagnostic d;
+  d.task = s.kt;
+  d.slot = s.kt >= 1 && s.kt <= kTasks ? kSlotListing + s.kt : 0;
+  d.file = d.slot > 0 ? slotPath(s, d.slot) : std::string();
+  d.message = n;
+  d.severity = n <= 20 ? Severity::Error : Severity::Warning;
+  d.code = "message-" + std::to_string(n);
+  d.text = "message " + std::to_string(n);
+  if (n <= kMessages && n <= s.messages.count) {
+    const int length = std::clamp(s.messages.length[static_cast<size_t>(n)], 0, kLineWidth);
+    std::string own(s.messages.text[static_cast<size_t>(n)].data(), static_cast<size_t>(length));
+    while (!own.empty() && own.back() == ' ') own.pop_back();
+    if (!own.empty()) d.text = own;
+  }
+  std::string name(text);
+  while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (!name.empty()) d.text += " '" + name + "'";
+  s.diagnostics->report(std::move(d));
+}
+
 }  // namespace
 
 void MESS(State& s, int nmess, std::string_view text) {
@@ -203,6 +228,7 @@ void MESS(State& s, int nmess, std::string_view text) {
     startup(s);
     return;
   }
+  if (s.diagnostics != nullptr) recordMessage(s, nmess, text);
   if (nmess > s.messages.count || nmess > kMessages) return;
   if (s.lunit == 0) return;
   report(s, nmess, text);

@@ -12,7 +12,13 @@ namespace {
 
 bool validUnit(int unit) { return unit > 0 && unit <= kMaxUnit && unit != kConsole; }
 
-std::string pathString(std::string_view path) { return std::string(path); }
+bool isAbsolute(std::string_view path) {
+#if defined(_WIN32)
+  if (path.size() >= 2 && path[1] == ':') return true;
+  if (!path.empty() && path[0] == '\\') return true;
+#endif
+  return !path.empty() && path[0] == '/';
+}
 
 // A name with a NUL byte inside would open a different, shorter name.
 bool usablePath(std::string_view path) {
@@ -39,10 +45,18 @@ uint32_t getLE32(const unsigned char* p) {
 
 Channels::~Channels() { closeAll(); }
 
+std::string Channels::resolve(std::string_view path) const {
+  if (base_.empty() || path.empty() || isAbsolute(path)) return std::string(path);
+  std::string p = base_;
+  if (p.back() != '/') p += '/';
+  p.append(path.data(), path.size());
+  return p;
+}
+
 bool Channels::openRead(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return false;
   close(unit);
-  std::string p = pathString(path);
+  std::string p = resolve(path);
   if (!isReadableFile(p)) return false;
   files_[unit] = std::fopen(p.c_str(), "rb");
   return files_[unit] != nullptr;
@@ -51,7 +65,7 @@ bool Channels::openRead(int unit, std::string_view path) {
 bool Channels::openWrite(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return false;
   close(unit);
-  std::string p = pathString(path);
+  std::string p = resolve(path);
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
   files_[unit] = std::fopen(p.c_str(), "wb");
@@ -61,7 +75,7 @@ bool Channels::openWrite(int unit, std::string_view path) {
 bool Channels::openUpdate(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return false;
   close(unit);
-  std::string p = pathString(path);
+  std::string p = resolve(path);
   if (!isReadableFile(p)) return false;
   files_[unit] = std::fopen(p.c_str(), "r+b");
   return files_[unit] != nullptr;

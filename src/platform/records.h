@@ -53,12 +53,20 @@ class Channels {
   ReadStatus readUnformatted(int unit, void* buf, uint32_t capacity, uint32_t* length);
 
   std::FILE* file(int unit) const;
-  // Redirects the console channel (tests); nullptr restores stdout.
+  // Redirects the console channel; nullptr restores stdout.
   void setConsole(std::FILE* f) { console_ = f; }
+
+  // Directory against which relative paths are opened; empty (the default)
+  // means the process's current directory. Absolute paths are used as given.
+  void setBaseDirectory(std::string dir) { base_ = std::move(dir); }
+  const std::string& baseDirectory() const { return base_; }
+  // The path as it is opened: relative paths prefixed with the base directory.
+  std::string resolve(std::string_view path) const;
 
  private:
   std::FILE* files_[kMaxUnit + 1] = {};
   std::FILE* console_ = nullptr;
+  std::string base_;
 };
 
 // Builds a list-directed record: it starts with a blank; items are separated
