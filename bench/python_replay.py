@@ -91,7 +91,7 @@ def main() -> int:
 
         # ---- 1. replay_frame against the command ----
         t_cli = None
-        if subprocess.run([str(cli), "replay", "--help"], capture_output=True).returncode == 0:
+        if "replay" in subprocess.run([str(cli), "--help"], capture_output=True, text=True).stdout:
             t_cli = best_of(args.repeat, lambda: subprocess.run(
                 [str(cli), "replay", plant_dir, "--input", str(csv_in), "--output",
                  str(tmp / "cli.csv"), "--quiet"], check=True))
@@ -127,7 +127,7 @@ def main() -> int:
         options = fleet.Options()
         t0 = time.perf_counter()
         for p in periods:
-            fleet.replay_period(p, None, options)
+            fleet.replay_period(p, options)
         t_seq = time.perf_counter() - t0
         print(f"8 periods of {period_rows} rows one after the other: {t_seq:7.3f} s")
 

@@ -59,7 +59,7 @@ _SIGNATURES = {
     "tervin_diagnostic_count": (c_int, [c_void_p]),
     "tervin_error_count": (c_int, [c_void_p]),
     "tervin_warning_count": (c_int, [c_void_p]),
-    "tervin_diagnostic": (c_int, [c_void_p, c_int, ctypes.POINTER(DiagnosticRecord)]),
+    "tervin_diagnostic_get": (c_int, [c_void_p, c_int, ctypes.POINTER(DiagnosticRecord)]),
     "tervin_diagnostic_text": (c_int, [c_void_p, c_int, c_char_p, c_int]),
     "tervin_calculate": (c_int, [c_void_p, c_int]),
     "tervin_calculate_tasks": (c_int, [c_void_p, P_int, c_int]),

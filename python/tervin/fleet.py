@@ -5,24 +5,27 @@ instance, compiles the plant, replays the period's history and returns the
 result frames (or writes them to a CSV on the worker's file system and
 returns its path).
 
-Chained periods (the default). A plant carries values from one scan to the
+Chained periods (the default). A plant carries state from one scan to the
 next: a held gap keeps the last value, a counter such as ``CALCCNT =
-CALCCNT + 1`` accumulates, a formula reads what an earlier scan wrote. So
-the periods of one plant run one after the other, in the order given, each
-task depending on the one before: the earlier task hands on the values and
-quality words of all 5000 points at the end of its period, and the next
-task puts them into its freshly compiled instance before its first row.
-The results are then those of one replay of the whole history on one
-machine. What is carried is the point store: a value a formula keeps in a
-task symbol from one scan to the next (a symbol read before it is written
-within the task) is not; keep such values in points, as the example plant
-does with ``CALCCNT``. Different plants run in parallel.
+CALCCNT + 1`` accumulates, and besides its points a plant keeps the values
+of its task symbols and the executor's quality accumulator, which reach the
+quality words of the next scan. None of that but the points can be handed
+from one instance to another, so the periods of one plant run on one plant
+instance: the first period's task opens and compiles it on a worker, each
+later period's task runs on that same worker (it depends on the one before
+and is placed there) and replays on the same instance, and the last one
+closes it. The results are those of one replay of the whole history on one
+machine, bit for bit. Different plants run in parallel on different
+workers. If a worker is lost in the middle of a chain, the later periods of
+that plant fail with a clear error instead of silently starting over;
+submit the plant's periods again.
 
 Stateless plants. A plant whose results depend only on each row's inputs
-(no counters, no held gaps across a period boundary) may be declared
-stateless: its periods then run in parallel, each starting from the
-compiled initial values. Each such task works on a private copy of the
-plant directory, because compiling writes the plant's listing into it.
+(no counters, no held gaps across a period boundary, no quality carried
+from scan to scan) may be declared stateless: its periods then run in
+parallel, each task opening its own instance, compiled from the initial
+values, on a private copy of the plant directory (compiling writes the
+plant's listing into it).
 
 The plant directory and a history named by path must be reachable by the
 workers at that path (a shared file system), or pass the history as a
@@ -31,10 +34,10 @@ say).
 """
 from __future__ import annotations
 
-import operator
 import os
 import shutil
 import tempfile
+import threading
 import uuid
 from dataclasses import dataclass, field
 from typing import (Any, Callable, Collection, Dict, Hashable, Iterable, List, Optional, Sequence,
@@ -43,7 +46,7 @@ from typing import (Any, Callable, Collection, Dict, Hashable, Iterable, List, O
 import pandas as pd
 
 from .history import read_history, write_results
-from .plant import Plant, PointStore, Tasks
+from .plant import Plant, Tasks
 
 History = Union[pd.DataFrame, str, os.PathLike, Callable[[], pd.DataFrame]]
 Result = Union[Tuple[pd.DataFrame, pd.DataFrame], str]
@@ -85,9 +88,22 @@ def _load(history: History) -> pd.DataFrame:
     return history()
 
 
-def replay_period(period: Period, carried: Optional[PointStore], options: Options,
-                  private_copy: bool = False) -> Tuple[Result, PointStore]:
-    """The task body: replays one period; returns its result and the point store at its end."""
+# Plant instances of chains in progress on this worker process, by chain key.
+_chains: Dict[str, Plant] = {}
+_chains_lock = threading.Lock()
+
+
+def _replay(plant: Plant, period: Period, options: Options) -> Result:
+    values, qualities = plant.replay_frame(_load(period.history), tasks=options.tasks,
+                                           show=options.show, gaps=options.gaps)
+    if period.output:
+        write_results(values, qualities, period.output)
+        return period.output
+    return values, qualities
+
+
+def replay_period(period: Period, options: Options, private_copy: bool = False) -> Result:
+    """The task body of an independent period: its own instance, opened, compiled, closed."""
     workdir = None
     plant_dir = period.plant
     try:
@@ -97,18 +113,56 @@ def replay_period(period: Period, carried: Optional[PointStore], options: Option
             shutil.copytree(period.plant, plant_dir)
         with Plant(plant_dir, console=None) as plant:
             plant.compile(options.mode)
-            if carried is not None:
-                plant.restore_points(carried)
-            values, qualities = plant.replay_frame(_load(period.history), tasks=options.tasks,
-                                                   show=options.show, gaps=options.gaps)
-            store = plant.point_store()
+            return _replay(plant, period, options)
     finally:
         if workdir:
             shutil.rmtree(workdir, ignore_errors=True)
-    if period.output:
-        write_results(values, qualities, period.output)
-        return period.output, store
-    return (values, qualities), store
+
+
+def replay_chained(period: Period, options: Options, chain: str, first: bool, last: bool,
+                   after: Any = None) -> Result:
+    """The task body of a period in a chain: replays on the chain's instance on this worker.
+
+    ``after`` is the result of the chain's previous period (on this same
+    worker); depending on it orders the chain.
+    """
+    if first:
+        plant = Plant(period.plant, console=None)
+        try:
+            plant.compile(options.mode)
+        except BaseException:
+            plant.close()
+            raise
+        with _chains_lock:
+            _chains[chain] = plant
+    else:
+        with _chains_lock:
+            found = _chains.get(chain)
+        if found is None:
+            raise RuntimeError(f"plant {period.plant!r}, period {period.label!r}: the instance of the "
+                               "earlier periods is not on this worker (was a worker lost?); "
+                               "submit this plant's periods again")
+        plant = found
+    try:
+        return _replay(plant, period, options)
+    except BaseException:
+        last = True
+        raise
+    finally:
+        if last:
+            with _chains_lock:
+                _chains.pop(chain, None)
+            plant.close()
+
+
+def _drop_chains(prefix: str) -> int:
+    """Closes the instances of abandoned chains whose key starts with prefix (run on every worker)."""
+    with _chains_lock:
+        keys = [k for k in _chains if k.startswith(prefix)]
+        plants = [_chains.pop(k) for k in keys]
+    for plant in plants:
+        plant.close()
+    return len(plants)
 
 
 def _is_stateless(plant: str, stateless: Union[bool, Collection[str]]) -> bool:
@@ -117,34 +171,52 @@ def _is_stateless(plant: str, stateless: Union[bool, Collection[str]]) -> bool:
     return plant in stateless or os.path.abspath(plant) in {os.path.abspath(p) for p in stateless}
 
 
-def submit(client: Any, periods: Iterable[Period], *, stateless: Union[bool, Collection[str]] = False,
-           tasks: Tasks = None, show: Optional[Sequence[str]] = None, gaps: str = "hold",
-           mode: str = "check") -> Dict[Tuple[str, Hashable], Any]:
+def submit(client: Any, periods: Iterable[Period], **kwargs: Any) -> Dict[Tuple[str, Hashable], Any]:
     """Submits every period to ``client`` (a ``distributed.Client``); returns their futures.
 
     The result of each future is ``(values, qualities)`` or, for a period
     with an ``output``, its path. Keys are ``(plant, label)``. Periods of a
-    plant are chained in the order given unless the plant is in
-    ``stateless`` (a collection of plant directories, or True for all).
+    plant are chained in the order given, on one worker (plants are spread
+    over the workers in turn), unless the plant is in ``stateless`` (a
+    collection of plant directories, or True for all). ``tasks``, ``show``
+    and ``gaps`` are those of :meth:`Plant.replay_frame`, ``mode`` that of
+    :meth:`Plant.compile`.
     """
+    return _submit(client, periods, f"tervin-{uuid.uuid4().hex[:12]}", **kwargs)
+
+
+def _submit(client: Any, periods: Iterable[Period], token: str, *,
+            stateless: Union[bool, Collection[str]] = False, tasks: Tasks = None,
+            show: Optional[Sequence[str]] = None, gaps: str = "hold",
+            mode: str = "check") -> Dict[Tuple[str, Hashable], Any]:
     options = Options(tasks=tasks if tasks is None or isinstance(tasks, int) else tuple(tasks),
                       show=None if show is None else tuple(show), gaps=gaps, mode=mode)
-    token = uuid.uuid4().hex[:8]
-    futures: Dict[Tuple[str, Hashable], Any] = {}
-    carried: Dict[str, Any] = {}
-    for i, period in enumerate(periods):
+    periods = list(periods)
+    seen = set()
+    by_plant: Dict[str, List[Period]] = {}
+    for period in periods:
         key = (period.plant, period.label)
-        if key in futures:
+        if key in seen:
             raise ValueError(f"period {period.label!r} of plant {period.plant!r} is given twice")
-        name = f"{os.path.basename(os.path.normpath(period.plant))}-{period.label}-{token}-{i}"
-        if _is_stateless(period.plant, stateless):
-            both = client.submit(replay_period, period, None, options, True, key=f"tervin-replay-{name}")
-        else:
-            both = client.submit(replay_period, period, carried.get(period.plant), options, False,
-                                 key=f"tervin-replay-{name}")
-            # Only the small point store travels to the next period's worker.
-            carried[period.plant] = client.submit(operator.getitem, both, 1, key=f"tervin-carry-{name}")
-        futures[key] = client.submit(operator.getitem, both, 0, key=f"tervin-result-{name}")
+        seen.add(key)
+        by_plant.setdefault(period.plant, []).append(period)
+    workers = sorted(client.scheduler_info()["workers"])
+    futures: Dict[Tuple[str, Hashable], Any] = {}
+    for n, (plant, chain_periods) in enumerate(by_plant.items()):
+        name = f"{token}-{n}-{os.path.basename(os.path.normpath(plant))}"
+        if _is_stateless(plant, stateless) or len(chain_periods) == 1:
+            copy = len(chain_periods) > 1
+            for i, period in enumerate(chain_periods):
+                futures[(plant, period.label)] = client.submit(
+                    replay_period, period, options, copy, key=f"{name}-{i}", pure=False)
+            continue
+        where = [workers[n % len(workers)]] if workers else None
+        previous = None
+        for i, period in enumerate(chain_periods):
+            previous = client.submit(
+                replay_chained, period, options, name, i == 0, i == len(chain_periods) - 1, previous,
+                key=f"{name}-{i}", workers=where, allow_other_workers=True, pure=False)
+            futures[(plant, period.label)] = previous
     return futures
 
 
@@ -152,11 +224,18 @@ def run(client: Any, periods: Iterable[Period], **kwargs: Any) -> Dict[Tuple[str
     """As :func:`submit`, then waits for every period and returns the results by ``(plant, label)``.
 
     The first failure of a period is raised here (a CompileError, a
-    KeyError for a column that is no tag, ...).
+    KeyError for a column that is no tag, ...); instances of chains it
+    leaves unfinished are closed on the workers.
     """
-    futures = submit(client, periods, **kwargs)
+    token = f"tervin-{uuid.uuid4().hex[:12]}"
+    futures = _submit(client, periods, token, **kwargs)
     keys = list(futures)
-    results = client.gather([futures[k] for k in keys])
+    try:
+        results = client.gather([futures[k] for k in keys])
+    except BaseException:
+        client.cancel(list(futures.values()))
+        client.run(_drop_chains, token)
+        raise
     return dict(zip(keys, results))
 
 

@@ -314,7 +314,7 @@ class Plant:
             return b.decode(errors="replace") if b else ""
 
         for i in range(self._lib.tervin_diagnostic_count(self._h)):
-            if self._lib.tervin_diagnostic(self._h, i, ctypes.byref(record)) != Status.OK:
+            if self._lib.tervin_diagnostic_get(self._h, i, ctypes.byref(record)) != Status.OK:
                 continue
             self._lib.tervin_diagnostic_text(self._h, i, buf, len(buf))  # cut texts stay usable
             out.append(Diagnostic(

@@ -130,7 +130,8 @@ def test_bad_dict_rows_name_row_and_column(plant_dir, rows, exc, text):
 
 
 def replay_command_available(cli):
-    return subprocess.run([cli, "replay", "--help"], capture_output=True).returncode == 0
+    help_text = subprocess.run([cli, "--help"], capture_output=True, text=True).stdout
+    return "replay" in help_text
 
 
 @pytest.mark.parametrize("gaps", ["hold", "bad"])
