@@ -7,9 +7,9 @@ returns its path).
 
 Chained periods (the default). A plant carries state from one scan to the
 next: a held gap keeps the last value, a counter such as ``CALCCNT =
-CALCCNT + 1`` accumulates, and besides its points a plant keeps the values
-of its task symbols and the executor's quality accumulator, which reach the
-quality words of the next scan. None of that but the points can be handed
+CALCCNT + 1`` accumulates, and besides its points a plant keeps its task
+symbols and the executor's registers, through which a result's quality word
+can depend on the scan before. None of that but the points can be handed
 from one instance to another, so the periods of one plant run on one plant
 instance: the first period's task opens and compiles it on a worker, each
 later period's task runs on that same worker (it depends on the one before
