@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build test run test-asan fuzz fuzz-smoke bench win32 test-win32 clean
+.PHONY: all build test run test-asan test-tsan fuzz fuzz-smoke bench win32 test-win32 clean
 
 all: build
 
@@ -25,6 +25,13 @@ test-asan:
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# The plant instance tests (several plants on several threads) under
+# ThreadSanitizer.
+test-tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTERVIN_TSAN=ON
+	cmake --build build-tsan --target test_api -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/test_api
 
 # libFuzzer targets (clang).
 fuzz:
@@ -49,4 +56,4 @@ test-win32: build win32
 	bash tests/win32/run.sh
 
 clean:
-	rm -rf build build-asan build-fuzz build-bench build-win32
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-win32
