@@ -683,12 +683,15 @@ TEST_F(HandoverTest, RacingCompilesOfTwoPlantsNeverMixTheirImages) {
     ASSERT_TRUE(WIFEXITED(statuses[p])) << p;
     EXPECT_EQ(WEXITSTATUS(statuses[p]), 0) << p;
   }
-  // Each compile's images were all loaded but perhaps its last (written
-  // after the follower's last look) and at least one was seen on disk.
+  // Every image raised the flag once and every flag was consumed by one
+  // reload: none was written over before its flag was seen. (The image a
+  // reload opens may already be the other compile's next one, written just
+  // after the flag was lowered: the reload then takes that newer whole image.)
   const ReloadReport last = reloadCheck(*calc);
-  if (last.flagSeen) ++loaded[whichTables(*calc) < 0 ? 0 : whichTables(*calc)];
-  for (int p : {0, 1}) EXPECT_GE(loaded[p], rounds - 1) << p;
+  if (last.flagSeen) ++loaded[std::max(whichTables(*calc), 0)];
   EXPECT_EQ(loaded[0] + loaded[1], 2 * rounds);
+  for (int p : {0, 1}) EXPECT_GT(loaded[p], 0) << p;
+  for (int p : {0, 1}) EXPECT_GT(seen[p], 0) << p;
   EXPECT_EQ(tempFilesBeside("."), "");
   RecordProperty("reloads_a", loaded[0]);
   RecordProperty("reloads_b", loaded[1]);
