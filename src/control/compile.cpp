@@ -247,6 +247,7 @@ void COMPILE(State& s, int sourceUnit) {
 
   // The process ends only when this run opened the image for writing (a
   // writer that could not has already stopped the run).
+  reportOutputFailures(s);
   if (s.imageMarker > 0 && s.channels.isOpen(kUnitImage)) {
     finishImage(s);
     throw ProgramStop(ProgramStop::Reason::ImageWritten, 0, s.kt);

@@ -938,5 +938,39 @@ TEST_F(OutputFaultTest, FifoOrDeviceIsRefusedWithoutBlocking) {
   EXPECT_FALSE(test::fileExists("image.dat"));
 }
 
+// A listing or trace on a disk that fills up (a file size limit stands in
+// for it) is a warning at the end of the compile, naming the file.
+TEST_F(OutputFaultTest, ListingOnAFullDiskIsAWarning) {
+  plant("153 listing.txt\n168 trace.txt\n");
+  test::writeFile("ctl.dat", "END\nEND\n");  // no message stops the compile
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = 1;
+    try {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{64, 64};  // the start-up listing alone is longer
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      auto s = test::freshState();
+      DiagnosticList sink;
+      s->diagnostics = &sink;
+      COMPILE(*s, kSourceUnit);
+      int found = 0;
+      for (const Diagnostic& d : sink.items)
+        if (d.code == "listing-not-written" && d.file == "listing.txt" && d.severity == Severity::Warning &&
+            d.text.find("listing.txt: File too large") != std::string::npos)
+          found |= 1;
+      status = found == 1 ? 0 : 2;
+    } catch (...) {
+      status = 4;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no warning naming the listing, 4: an exception";
+}
+
 }  // namespace
 }  // namespace tervin
