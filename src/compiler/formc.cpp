@@ -254,14 +254,16 @@ void CCONS(State& s) {
     return err == 0;
   };
   // A failed line drops every constant it defined.
-  auto fail = [&](Problem p, const Name8& text) {
+  Span nameSpan;
+  auto fail = [&](Problem p, const Name8& text, Span span = {}) {
     t.ncons = saved;
-    raise(s, p, view(text));
+    raise(s, p, view(text), span);
   };
 
   for (;;) {
     if (!next()) return;
     const Name8 cname = name;
+    if (recording(s)) nameSpan = {s.source->tokenFrom, s.source->tokenTo};
     if (kind != kTokName) return fail(Problem::BadConsLine, cname);
     if (!next()) return;
     if (kind != kTokEquals) return fail(Problem::BadConsLine, cname);
@@ -274,8 +276,8 @@ void CCONS(State& s) {
     if (kind != kTokNumber) return fail(Problem::BadConsLine, cname);
 
     for (int j = 1; j <= bounded(t.ncons, kMaxCons); ++j)
-      if (t.consName[j] == cname) return fail(Problem::DuplicateConstant, cname);
-    if (t.ncons < 0 || t.ncons >= mcons) return fail(Problem::ConstantTableFull, cname);
+      if (t.consName[j] == cname) return fail(Problem::DuplicateConstant, cname, nameSpan);
+    if (t.ncons < 0 || t.ncons >= mcons) return fail(Problem::ConstantTableFull, cname, nameSpan);
     ++t.ncons;
     t.consName[t.ncons] = cname;
     t.consValue[t.ncons] = sign * value;

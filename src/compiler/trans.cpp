@@ -207,15 +207,29 @@ Failure translate(State& s) {
 
 // Statement positions of the queue slots from..to (the ")" TRANS appends
 // stands for the end of the statement).
+// The parenthesis of the statement text that has no partner: the first ")"
+// too many, else the last "(" left open; 0 when they balance.
+int unbalancedParenthesis(const State& s, int length) {
+  std::array<int, kStmtChars + 1> open{};
+  int depth = 0;
+  for (int p = 1; p <= length; ++p) {
+    if (s.stmt[p] == '(') open[static_cast<size_t>(depth++)] = p;
+    if (s.stmt[p] == ')' && --depth < 0) return p;
+  }
+  return depth > 0 ? open[static_cast<size_t>(depth - 1)] : 0;
+}
+
 Span spanOf(const State& s, const Failure& f) {
   const SourceTracker& t = *s.source;
   const int nq = std::min(s.nq, kMaxQueue + 1);
-  auto slotFrom = [&](int p) { return p >= 1 && p <= nq ? t.queueFrom[p] : t.mapLength; };
-  auto slotTo = [&](int p) { return p >= 1 && p <= nq ? t.queueTo[p] : t.mapLength; };
-  if (f.from <= 0) return {1, t.mapLength};
-  const int from = slotFrom(f.from), to = slotTo(f.to);
-  if (from <= 0) return {1, t.mapLength};
-  return {from, std::max(to, from)};
+  auto slotFrom = [&](int p) { return p >= 1 && p <= nq ? static_cast<int>(t.queueFrom[p]) : 0; };
+  auto slotTo = [&](int p) { return p >= 1 && p <= nq ? static_cast<int>(t.queueTo[p]) : 0; };
+  const int from = f.from > 0 ? slotFrom(f.from) : 0, to = f.to > 0 ? slotTo(f.to) : 0;
+  if (from > 0) return {from, std::max(to, from)};
+  // Unmatched or leftover parentheses: the one without a partner.
+  if (f.problem == Problem::UnmatchedParenthesis || f.problem == Problem::MalformedExpression)
+    if (const int p = unbalancedParenthesis(s, t.mapLength)) return {p, p};
+  return {1, t.mapLength};
 }
 
 }  // namespace

@@ -186,6 +186,17 @@ void checkLabelStatement(State& s, int icd, const TableCounts& before) {
   note(s, Problem::LabelWithoutColon, {1, len}, {log.text, trimName(view(label))}, hint);
 }
 
+// A source that compiles to nothing, unless its errors explain why.
+void noteEmptyTask(State& s) {
+  SourceTracker& t = *s.source;
+  for (const StatementLog& log : t.statements)
+    if (log.task == s.kt && log.errors > 0) return;
+  const int line = t.line;
+  t.line = 0;
+  note(s, Problem::EmptyTask, {}, {std::to_string(s.kt)});
+  t.line = line;
+}
+
 void endStatement(State& s) {
   SourceTracker& t = *s.source;
   t.statements.back().after = countsOf(s.task());
@@ -294,7 +305,7 @@ bool compileTask(State& s, int unit) {
   }
 
   if (t.np <= 0) {
-    if (recording(s)) note(s, Problem::EmptyTask, {}, {std::to_string(s.kt)});
+    if (recording(s)) noteEmptyTask(s);
     listLine(s, io::ListRecord() << " SOURCE TEXT NOTHING" << s.kt << slot);
     s.slotFlag[slot] = 0;
     return true;
@@ -366,6 +377,7 @@ void COMPILE(State& s, int sourceUnit) {
 
   // The process ends only when this run opened the image for writing (a
   // writer that could not has already stopped the run).
+  reportOutputFailures(s);
   if (s.imageMarker > 0 && s.channels.isOpen(kUnitImage)) {
     finishImage(s);
     throw ProgramStop(ProgramStop::Reason::ImageWritten, 0, s.kt);

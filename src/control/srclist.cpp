@@ -40,8 +40,9 @@ int scanInteger(int& ipos, const char* line, int l) {
 
 // ---- positions and warnings (only while recording) ---------------------------
 
-// A line that starts with a word names no slot; a line of non-positive
-// numbers only feeds the check total, which is ordinary.
+// A line that starts with a word names no slot, or the slot of a digit
+// inside the word ("task1.frm" names slot 1); a line of non-positive numbers
+// only feeds the check total, which is ordinary.
 void checkUnnamedLine(State& s, const char* line, int l) {
   int ipos = 0, ival = 0, itype = 0;
   float rval = 0;
@@ -139,7 +140,10 @@ void setupSourceList(State& s, int32_t& checkTotal, int& result) {
     }
     // The name: every non-blank character after the number's terminator.
     auto& name = s.bfname[static_cast<size_t>(n)];
-    if (recording(s)) trackSlotLine(s, n, line, l, ipos);
+    if (recording(s)) {
+      checkUnnamedLine(s, line, l);
+      trackSlotLine(s, n, line, l, ipos);
+    }
     name.fill(' ');
     size_t c = 0;
     for (int p = ipos + 1; p <= l; ++p)
@@ -159,6 +163,7 @@ void setupSourceList(State& s, int32_t& checkTotal, int& result) {
       clearFlags(s, kClearFirst, kClearLast);
     }
   } else if (total != kSourceListCheckValue) {
+    if (recording(s)) s.source->line = 0;
     note(s, Problem::CheckTotal, {}, {});
     result = 3;
     highest = 0;

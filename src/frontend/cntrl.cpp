@@ -155,7 +155,7 @@ bool compileIf(State& s, Task& t, const Part& part) {
   int ip = 0;
   for (const Relation& rel : kRelations)
     if (upper(part.at(d1 + 1)) == rel.first && upper(part.at(d1 + 2)) == rel.second) ip = rel.code;
-  if (ip == 0) return ifDiagnostic(s, 0, {d1, std::min(d1 + 3, part.len)}), false;
+  if (ip == 0) return ifDiagnostic(s, 0, {d1 + 1, std::min(d1 + 2, part.len)}), false;
   const int d2 = part.find(d1 + 1, ".,");
   if (d2 == 0) return ifDiagnostic(s, 3, {d1 + 1, part.len}), false;
   const int close = part.find(d2 + 1, ")");

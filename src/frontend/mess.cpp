@@ -154,6 +154,11 @@ void readControlFile(State& s) {
       if (!messages) break;
       messages = false;
       if (s.messages.count == 0) note(s, Problem::NoMessageTexts, {1, l}, {});
+      // Messages numbered above the highest one named are ignored, fatal
+      // ones (below 20) included.
+      if (s.messages.count > 0 && s.messages.count < 18 && recording(s))
+        note(s, Problem::MessagesIgnored, {1, l},
+             {std::to_string(s.messages.count), std::to_string(s.messages.count + 1)});
     } else if (messages) {
       readMessageLine(s, line, l, ipos, sc);
     } else {

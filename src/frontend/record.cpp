@@ -91,7 +91,7 @@ constexpr ProblemInfo kProblems[] = {
     {P::OutputNotWritable, 0, S::Warning, "output-not-writable",
      "{} '{}' cannot be created ({}): it is not kept"},
     {P::SourceLineIgnored, 0, S::Warning, "source-line-ignored",
-     "line names no slot: it must start with the slot number"},
+     "line does not start with the slot number: it names no file, or the wrong slot"},
     {P::DuplicateSlot, 0, S::Warning, "duplicate-slot",
      "slot {} is named again: '{}' replaces '{}'"},
     {P::SlotClear, 0, S::Warning, "slot-clear",
@@ -100,6 +100,9 @@ constexpr ProblemInfo kProblems[] = {
     {P::NoMessageTexts, 0, S::Warning, "no-message-texts",
      "the message section names no message: every compile error is ignored and compiling "
      "goes on"},
+    {P::MessagesIgnored, 0, S::Warning, "messages-ignored",
+     "the message section names messages up to {} only: messages {} to 18 are ignored and "
+     "compiling goes on after them"},
     {P::MessageSeparator, 0, S::Warning, "message-separator",
      "'{}' ends the message number and is lost from the text: write '{}:{}'"},
     {P::IndxWithoutValue, 0, S::Warning, "indx-without-value",
@@ -329,7 +332,16 @@ void recordMessage(State& s, int n, std::string_view text) {
   }
   const Span span = t.span;
   const std::string_view hint = t.pendingHint;
-  const std::string_view item = trimName(text);
+  std::string_view item = trimName(text);
+  // A number token has a blank name field and the end of a statement reads
+  // as "!": the token's own text says more.
+  if ((item.empty() || item == "!") && t.inStatement) {
+    const int from = t.tokenFrom, to = std::min(t.tokenTo, t.mapLength);
+    if (from >= 1 && to >= from && from <= t.mapLength)
+      item = std::string_view(&s.stmt[static_cast<size_t>(from)], static_cast<size_t>(to - from + 1));
+    else if (item == "!")
+      item = "end of statement";
+  }
   const auto& it = t.pendingItems;
   switch (t.pendingItemCount) {
     case 0: send(s, p, span, {item}, hint, n); break;

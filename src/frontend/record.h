@@ -38,7 +38,7 @@ enum class Problem : uint8_t {
   NoExform, NoSourceList, SlotOutOfRange, CheckTotal,
   // Warnings found while reading and compiling.
   MissingFile, FileIsDirectory, UnreadableFile, OutputNotWritable, SourceLineIgnored,
-  DuplicateSlot, SlotClear, NoMessageTexts, MessageSeparator, IndxWithoutValue,
+  DuplicateSlot, SlotClear, NoMessageTexts, MessagesIgnored, MessageSeparator, IndxWithoutValue,
   UnknownControlKeyword, CapacityAboveLimit, NameSeparator, TagTooLong, PointOutOfRange,
   NameWithoutPoint, BadValueField, ValueSeparator, ValuesPastEnd, EmptyTask, IgnoredAfterEnd,
   SectionSpelling, ExponentWithoutDigits, ConstantOutOfRange, LabelWithoutColon, FuncLineDropped,

@@ -483,6 +483,15 @@ void Channels::flush(int unit) {
   if (std::FILE* f = file(unit)) std::fflush(f);
 }
 
+bool Channels::failed(int unit, std::string* why) {
+  std::FILE* f = file(unit);
+  if (f == nullptr) return false;
+  errno = 0;
+  const bool bad = std::fflush(f) != 0 || std::ferror(f) != 0;
+  if (bad && why != nullptr) *why = systemError(errno != 0 ? errno : EIO);
+  return bad;
+}
+
 bool Channels::readLine(int unit, char (&line)[80]) {
   std::memset(line, ' ', sizeof line);
   std::FILE* f = unit == kConsole ? nullptr : file(unit);

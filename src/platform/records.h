@@ -86,6 +86,9 @@ class Channels {
   bool isOpen(int unit) const;
   void rewind(int unit);
   void flush(int unit);
+  // Flushes the unit; true when any write to it has failed since it was
+  // opened, with the system error in *why when given.
+  bool failed(int unit, std::string* why = nullptr);
 
   // Reads the next text record into an 80-column line: longer lines are cut,
   // shorter ones blank padded, a CR before the LF is dropped. False at end of

@@ -683,12 +683,15 @@ TEST_F(HandoverTest, RacingCompilesOfTwoPlantsNeverMixTheirImages) {
     ASSERT_TRUE(WIFEXITED(statuses[p])) << p;
     EXPECT_EQ(WEXITSTATUS(statuses[p]), 0) << p;
   }
-  // Each compile's images were all loaded but perhaps its last (written
-  // after the follower's last look) and at least one was seen on disk.
+  // Every image raised the flag once and every flag was consumed by one
+  // reload: none was written over before its flag was seen. (The image a
+  // reload opens may already be the other compile's next one, written just
+  // after the flag was lowered: the reload then takes that newer whole image.)
   const ReloadReport last = reloadCheck(*calc);
-  if (last.flagSeen) ++loaded[whichTables(*calc) < 0 ? 0 : whichTables(*calc)];
-  for (int p : {0, 1}) EXPECT_GE(loaded[p], rounds - 1) << p;
+  if (last.flagSeen) ++loaded[std::max(whichTables(*calc), 0)];
   EXPECT_EQ(loaded[0] + loaded[1], 2 * rounds);
+  for (int p : {0, 1}) EXPECT_GT(loaded[p], 0) << p;
+  for (int p : {0, 1}) EXPECT_GT(seen[p], 0) << p;
   EXPECT_EQ(tempFilesBeside("."), "");
   RecordProperty("reloads_a", loaded[0]);
   RecordProperty("reloads_b", loaded[1]);
@@ -933,6 +936,40 @@ TEST_F(OutputFaultTest, FifoOrDeviceIsRefusedWithoutBlocking) {
   ::alarm(0);
   EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
   EXPECT_FALSE(test::fileExists("image.dat"));
+}
+
+// A listing or trace on a disk that fills up (a file size limit stands in
+// for it) is a warning at the end of the compile, naming the file.
+TEST_F(OutputFaultTest, ListingOnAFullDiskIsAWarning) {
+  plant("153 listing.txt\n168 trace.txt\n");
+  test::writeFile("ctl.dat", "END\nEND\n");  // no message stops the compile
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = 1;
+    try {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{64, 64};  // the start-up listing alone is longer
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      auto s = test::freshState();
+      DiagnosticList sink;
+      s->diagnostics = &sink;
+      COMPILE(*s, kSourceUnit);
+      int found = 0;
+      for (const Diagnostic& d : sink.items)
+        if (d.code == "listing-not-written" && d.file == "listing.txt" && d.severity == Severity::Warning &&
+            d.text.find("listing.txt: File too large") != std::string::npos)
+          found |= 1;
+      status = found == 1 ? 0 : 2;
+    } catch (...) {
+      status = 4;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no warning naming the listing, 4: an exception";
 }
 
 }  // namespace
