@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "control/calculate.h"
+#include "check/check.h"
 #include "control/compile.h"
 #include "control/image.h"
 #include "frontend/slotpath.h"
@@ -198,7 +199,21 @@ int compileMode(tervin_plant* p, int mode) {
     }
   } restore{s};
 
-  COMPILE(s, mode == TERVIN_COMPILE_SETUP ? 0 : kSourceUnit);
+  // The checker's compile adds its warnings over the tables; every other
+  // compile records its messages and reader warnings, and the same warnings
+  // when it got through every task.
+  if (mode == TERVIN_COMPILE_CHECK) {
+    checkPlant(s, p->diagnostics, kSourceUnit);
+    // The checker reports a source list it cannot set up as an error of its
+    // own; the status is the same as the other modes give.
+    for (const Diagnostic& d : p->diagnostics.items)
+      if (d.severity == Severity::Error && (d.code == "no-exform" || d.code == "no-source-list" ||
+                                            d.code == "slot-out-of-range" || d.code == "check-total"))
+        return fail(p, TERVIN_NO_SOURCE_LIST, formatDiagnostic(d));
+  } else if (mode == TERVIN_COMPILE_SETUP)
+    COMPILE(s, 0);
+  else
+    compileRecorded(s, p->diagnostics, kSourceUnit);
 
   // COMPILE returns with the image channel closed although this run started
   // an image when the flag was still raised (the run stopped after its first
