@@ -288,7 +288,7 @@ bool compileTask(State& s, int unit) {
     s.slotFlag[slot] = 0;
     return true;
   }
-  trackFile(s, slot, slotPath(s, slot));
+  trackSlot(s, slot);
   if (s.ctrace > 0) s.channels.writeRecord(s.ctrace, (io::ListRecord() << " FILE" << slot).str());
 
   Task& t = s.task();

@@ -391,6 +391,10 @@ void noteSlotFile(State& s, int slot, std::string_view role) {
   noteAtSlot(s, p, slot, role);
 }
 
+void trackSlot(State& s, int slot) {
+  if (s.source != nullptr) trackFile(s, slot, slotPath(s, slot));
+}
+
 Problem fileProblem(std::string_view path) {
   const std::string p(path);
   struct stat st {};

@@ -152,6 +152,8 @@ void recordMessage(State& s, int n, std::string_view text);
 
 // Reader side: the file of a slot is being read from its first line.
 void trackFile(State& s, int slot, std::string_view path);
+// The same for the file named in slot.
+void trackSlot(State& s, int slot);
 // One more record of the current file was read.
 inline void trackLine(State& s) {
   if (s.source != nullptr) ++s.source->line;
