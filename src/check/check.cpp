@@ -141,6 +141,8 @@ class Checker {
       // The label suggested is not reported again as never jumped to.
       if (!hint.empty()) suggested_.push_back(nearest.best());
       report(Problem::UndefinedLabel, log, span, {name}, hint);
+    } else if (no <= 0) {
+      report(Problem::JumpNeverTested, log, span, {name});
     } else if (jm > t.npt) {
       report(Problem::JumpLeavesTask, log, span, {name});
     } else if (jm == no) {

@@ -42,9 +42,9 @@ enum class Problem : uint8_t {
   UnknownControlKeyword, CapacityAboveLimit, NameSeparator, TagTooLong, PointOutOfRange,
   NameWithoutPoint, BadValueField, ValueSeparator, ValuesPastEnd, EmptyTask, IgnoredAfterEnd,
   SectionSpelling, ExponentWithoutDigits, ConstantOutOfRange, LabelWithoutColon, FuncLineDropped,
-  IfOperandNumber,
+  IfOperandNumber, IgnoredAfterColon,
   // Warnings of the checker over the compiled tables.
-  UndefinedLabel, JumpLeavesTask, JumpToSelf, UnusedLabel, DuplicateLabel, UnusedFunction,
+  UndefinedLabel, JumpLeavesTask, JumpToSelf, JumpNeverTested, UnusedLabel, DuplicateLabel, UnusedFunction,
   DescendingAbscissas, DuplicateTag, PointWrittenTwice, ReadBeforeWrite, RelationCase,
   IfRelation, CaseMismatch,
   Count

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,8 +209,8 @@ TEST(CheckWarnings, OneWarningPerSilentTrap) {
         "values are lost [func-line-dropped]"}},
       {withTask("*FORM\nDUTY = MSF\nL1: DUTY = HMS\n"),
        {"task1.frm:3:1: warning: label 'L1' is never jumped to [unused-label]"}},
-      {withTask("*FORM\nIF (MSF.GT.1) GOTO OUT\nDUTY = MSF\nOUT:\n"),
-       {"task1.frm:2:20: warning: label 'OUT' follows the last instruction: the jump ends the task "
+      {withTask("*FORM\nDUTY = HMS\nIF (MSF.GT.1) GOTO OUT\nDUTY = MSF\nOUT:\n"),
+       {"task1.frm:3:20: warning: label 'OUT' follows the last instruction: the jump ends the task "
         "[jump-leaves-task]"}},
       {withTask("*FORM\nK = 0\nL: K = K + 1\nGOTO L\n"),
        {"task1.frm:4:6: warning: jump to 'L' lands on the instruction it follows and is never "
@@ -220,11 +221,17 @@ TEST(CheckWarnings, OneWarningPerSilentTrap) {
       {withTask("*FORM\nK = K + 1\nDUTY = K\n"),
        {"task1.frm:2:5: warning: symbol 'K' is read before any statement writes it: it starts from "
         "0 and keeps its value between runs [read-before-write]"}},
+      {withTask("*FORM\nDUTY = HMS\nL1: GOTO L2\nDUTY = MSF\nX = 1\nIF (DUTY.GT.1) L1\n"),
+       {"task1.frm:3:5: warning: 'GOTOL2' after the label 'L1' holds no '=' and is ignored "
+        "[ignored-after-colon]"}},
+      {withTask("*FORM\nGOTO L\nDUTY = MSF\nL: DUTY = HMS\n"),
+       {"task1.frm:2:6: warning: the jump to 'L' stands before the first instruction of the task "
+        "and is never tested [jump-never-tested]"}},
       {withTask("*FORM\nDuty = MSF * 2\n"),
        {"task1.frm:2:1: warning: 'Duty' differs only in case from the tag 'DUTY': it is a symbol of "
         "its own; did you mean 'DUTY'? [case-mismatch]"}},
-      {withTask("*FORM\nIF (MSF.GT.-HMS) L1\nDUTY = 1\nL1: DUTY = 2\n"),
-       {"task1.frm:2:12: warning: IF operand '-HMS' does not start with a name and is read as the "
+      {withTask("*FORM\nDUTY = 0\nIF (MSF.GT.-HMS) L1\nDUTY = 1\nL1: DUTY = 2\n"),
+       {"task1.frm:3:12: warning: IF operand '-HMS' does not start with a name and is read as the "
         "number -0 [if-operand-number]"}},
       {withTask("*COMMENT\nDUTY = MSF\n"),
        {"task1.frm:1:1: warning: '*COMMENT' is read as '*CONS': only '*' and the first two letters "
@@ -412,6 +419,52 @@ TEST(CheckPlant, EveryMistakeOnceAtItsLine) {
   };
   EXPECT_THAT(r.lines, ElementsAreArray(expected));
   EXPECT_EQ(r.errors, 0);
+}
+
+}  // namespace
+}  // namespace tervin::test
+
+namespace tervin::test {
+namespace {
+
+// Codes are stable names: unique, kebab-case, and each one documented in
+// the README's list of diagnostics.
+TEST(CheckCodes, UniqueKebabCaseAndDocumented) {
+  const std::string readme = readFile(std::string(TERVIN_SOURCE_DIR) + "/README.md");
+  int count = 0;
+  const ProblemInfo* table = problemTable(count);
+  std::set<std::string> seen;
+  for (int i = 1; i < count; ++i) {
+    const std::string code(table[i].code);
+    EXPECT_FALSE(code.empty());
+    EXPECT_EQ(code.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string::npos) << code;
+    EXPECT_NE(readme.find("`" + code + "`"), std::string::npos) << code << " is not in the README";
+    // The two instruction-table messages (13 inside a call, 15) share a code.
+    if (code != "instruction-table-full") EXPECT_TRUE(seen.insert(code).second) << code;
+  }
+}
+
+// "did you mean": the nearest candidate by edit distance, a case difference
+// nearest of all, nothing for names too far off or too short to guess.
+TEST(CheckHints, NearestNameByEditDistance) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> candidates;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"FWPP", {"FWP", "FWPRES", "HFW"}, "did you mean 'FWP'?"},
+      {"Msf", {"MSF", "MSFX"}, "did you mean 'MSF'?"},
+      {"LOPP", {"LOOP", "DONE"}, "did you mean 'LOOP'?"},
+      {"MSTEPM", {"MSTEMP", "MSPRES"}, "did you mean 'MSTEMP'?"},
+      {"Q", {"X", "QQ"}, ""},
+      {"FWPP", {"HMS", "TSAT"}, ""},
+  };
+  for (const Case& c : cases) {
+    Nearest n(c.name);
+    for (const std::string& cand : c.candidates) n.offer(cand);
+    EXPECT_EQ(n.hint(), c.hint) << c.name;
+  }
 }
 
 }  // namespace

@@ -138,3 +138,25 @@ TEST(CheckModes, CompileWithSinkRecordsAndStopsAsBefore) {
 
 }  // namespace
 }  // namespace tervin::test
+
+namespace tervin::test {
+namespace {
+
+// What only an ordinary compile meets: the listing it cannot create, and
+// the run-time faults of the test execution that INDX 16 asks for.
+TEST(CheckModes, OrdinaryCompileOutputsAndTestExecution) {
+  PlantFiles f;
+  f["plant.lst"] = "151,control.dat\n152,names.dat\n153,plant.lis\n154,task1.frm\n168,nodir/plant.trc\n";
+  f["control.dat"] = "21:Division by zero\nEND\nINDX 16,1\nEND\n";
+  f["names.dat"] = "1,MSF,flow\n2,ZERO,zero\n";
+  f["task1.frm"] = "*FORM\nA = 1\nB = MSF / ZERO\n";
+  const CheckResult r = compileFiles(f);
+  EXPECT_THAT(r.lines, ElementsAre("plant.lst:5:5: warning: comment trace 'nodir/plant.trc' cannot be "
+                                   "created: it is not kept [output-not-writable]",
+                                   "task1.frm:3:11: warning: test execution: division by zero by "
+                                   "'ZERO' [test-division-by-zero]"));
+  EXPECT_EQ(r.errors, 0);
+}
+
+}  // namespace
+}  // namespace tervin::test
