@@ -244,7 +244,7 @@ void VALINI(State& s) {
   defaultNames(s);
   if (slotNamed(s, kSlotValueNames)) {
     if (s.channels.openRead(kUnitValues, slotPath(s, kSlotValueNames))) {
-      trackFile(s, kSlotValueNames, slotPath(s, kSlotValueNames));
+      trackSlot(s, kSlotValueNames);
       if (recording(s)) s.source->namesFile = s.source->file;
       readValueFile(s, " FILE=152:VALUE NANE (INIT)",
                     [&s](const char* line, int l) { return nameLine(s, line, l); });
@@ -254,7 +254,7 @@ void VALINI(State& s) {
   }
   if (slotNamed(s, kSlotValueData)) {
     if (s.channels.openRead(kUnitValues, slotPath(s, kSlotValueData))) {
-      trackFile(s, kSlotValueData, slotPath(s, kSlotValueData));
+      trackSlot(s, kSlotValueData);
       readValueFile(s, " FILE=150:VALUE DATA  (INIT)",
                     [&s](const char* line, int l) { return dataLine(s, line, l); });
     } else {
