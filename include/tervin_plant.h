@@ -110,7 +110,8 @@ TERVIN_PLANT_API int tervin_diagnostic_count(const tervin_plant* p);
 /* Counts of the last compile's errors and warnings. */
 TERVIN_PLANT_API int tervin_error_count(const tervin_plant* p);
 TERVIN_PLANT_API int tervin_warning_count(const tervin_plant* p);
-TERVIN_PLANT_API int tervin_diagnostic(const tervin_plant* p, int i, tervin_diagnostic* out);
+/* Diagnostic i (0-based) of the last compile. */
+TERVIN_PLANT_API int tervin_diagnostic_get(const tervin_plant* p, int i, tervin_diagnostic* out);
 /* "file:line:col: severity: text [code]" into buf (NUL terminated). */
 TERVIN_PLANT_API int tervin_diagnostic_text(const tervin_plant* p, int i, char* buf, int size);
 

@@ -283,7 +283,7 @@ void abandon(State& s) {
 ImageWrite beginImage(State& s) {
   // Nothing is created beside a flag or an image that is no regular file.
   for (int slot : {kSlotFlag, kSlotImage}) {
-    if (!io::regularOrMissing(slotPath(s, slot))) {
+    if (!io::regularOrMissing(s.channels.resolve(slotPath(s, slot)))) {
       s.channels.noteError(slotPath(s, slot), "not a regular file");
       writeFailed(s);
     }
@@ -371,7 +371,7 @@ ReloadReport reloadCheck(State& s) {
   if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage))) return report;
   const std::string flagPath = slotPath(s, kSlotFlag);
   io::FileStamp stamp;
-  const bool stamped = io::fileStamp(flagPath, stamp);
+  const bool stamped = io::fileStamp(s.channels.resolve(flagPath), stamp);
   if (stamped && s.flagCache.valid && s.flagCache.stamp == stamp) return report;
   s.flagCache.valid = false;
   auto noReload = [&] {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -28,6 +29,14 @@ namespace tervin::io {
 namespace {
 
 bool validUnit(int unit) { return unit > 0 && unit <= kMaxUnit && unit != kConsole; }
+
+bool isAbsolute(std::string_view path) {
+#if defined(_WIN32)
+  if (path.size() >= 2 && path[1] == ':') return true;
+  if (!path.empty() && path[0] == '\\') return true;
+#endif
+  return !path.empty() && path[0] == '/';
+}
 
 // A name with a NUL byte inside would open a different, shorter name.
 bool usablePath(std::string_view path) {
@@ -51,7 +60,7 @@ void setError(std::string* error, std::string_view path, std::string_view why) {
 
 // Temporary names beside a target are unique per process and call.
 std::string besideName(const std::string& target, const char* suffix) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};  // shared by every channel table of the process
 #if defined(_WIN32)
   const long pid = static_cast<long>(_getpid());
 #else
@@ -272,31 +281,39 @@ bool Channels::fail(std::string_view path, int err) {
   return false;
 }
 
+std::string Channels::resolve(std::string_view path) const {
+  if (base_.empty() || path.empty() || isAbsolute(path)) return std::string(path);
+  std::string p = base_;
+  if (p.back() != '/') p += '/';
+  p.append(path.data(), path.size());
+  return p;
+}
+
 bool Channels::openRead(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(std::string(path), OpenMode::Read, &error_);
+  files_[unit] = openFile(resolve(path), OpenMode::Read, &error_);
   return files_[unit] != nullptr;
 }
 
 bool Channels::openWrite(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(std::string(path), OpenMode::Write, &error_);
+  files_[unit] = openFile(resolve(path), OpenMode::Write, &error_);
   return files_[unit] != nullptr;
 }
 
 bool Channels::openUpdate(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(std::string(path), OpenMode::Update, &error_);
+  files_[unit] = openFile(resolve(path), OpenMode::Update, &error_);
   return files_[unit] != nullptr;
 }
 
 bool Channels::openReplace(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  const std::string target(path);
+  const std::string target = resolve(path);
   bool regular = true;
   const bool exists = pathExists(target, regular);
   if (exists && !regular) {
@@ -373,7 +390,7 @@ void Channels::closeAll() {
 bool Channels::lock(std::string_view path) {
   unlock();
   if (!usablePath(path)) return fail(path, EINVAL);
-  const std::string p(path);
+  const std::string p = resolve(path);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
 #if defined(_WIN32)
   bool regular = true;

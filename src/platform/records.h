@@ -107,7 +107,7 @@ class Channels {
   ReadStatus readUnformatted(int unit, void* buf, uint32_t capacity, uint32_t* length);
 
   std::FILE* file(int unit) const;
-  // Redirects the console channel (tests); nullptr restores stdout.
+  // Redirects the console channel; nullptr restores stdout.
   void setConsole(std::FILE* f) { console_ = f; }
 
   // Takes the exclusive lock of the lock file at path (created when
@@ -126,6 +126,13 @@ class Channels {
 
   static constexpr int kLockWaitSeconds = 30;
 
+  // Directory against which relative paths are opened; empty (the default)
+  // means the process's current directory. Absolute paths are used as given.
+  void setBaseDirectory(std::string dir) { base_ = std::move(dir); }
+  const std::string& baseDirectory() const { return base_; }
+  // The path as it is opened: relative paths prefixed with the base directory.
+  std::string resolve(std::string_view path) const;
+
  private:
   bool fail(std::string_view path, int err);
   struct Replacement {
@@ -136,6 +143,8 @@ class Channels {
   std::FILE* console_ = nullptr;
   intptr_t lock_ = -1;  // descriptor (or handle) of the lock file; -1 none
   std::string error_;
+
+  std::string base_;
 };
 
 // Builds a list-directed record: it starts with a blank; items are separated

@@ -885,12 +885,12 @@ TEST_F(OutputFaultTest, ListingOrTraceNotOpenedIsAWarning) {
     const char* file;
     const char* reason;
   } cases[] = {
-      {"listing names a directory", "153 adir\n", "listing-not-opened", "adir", "directory"},
-      {"listing is a FIFO", "153 fifo\n", "listing-not-opened", "fifo", "not a regular file"},
-      {"listing in a read-only directory", "153 rodir/listing.txt\n", "listing-not-opened",
+      {"listing names a directory", "153 adir\n", "output-not-writable", "adir", "directory"},
+      {"listing is a FIFO", "153 fifo\n", "output-not-writable", "fifo", "not a regular file"},
+      {"listing in a read-only directory", "153 rodir/listing.txt\n", "output-not-writable",
        "rodir/listing.txt", "ermission denied"},
-      {"trace is a FIFO", "168 fifo\n", "trace-not-opened", "fifo", "not a regular file"},
-      {"trace in a missing directory", "168 nodir/trace.txt\n", "trace-not-opened", "nodir/trace.txt",
+      {"trace is a FIFO", "168 fifo\n", "output-not-writable", "fifo", "not a regular file"},
+      {"trace in a missing directory", "168 nodir/trace.txt\n", "output-not-writable", "nodir/trace.txt",
        "No such file"},
   };
   ::alarm(20);  // a blocking open would hang the test: end it instead
@@ -905,7 +905,7 @@ TEST_F(OutputFaultTest, ListingOrTraceNotOpenedIsAWarning) {
                                       [&](const Diagnostic& d) { return d.code == c.code; });
     ASSERT_NE(warning, sink.items.end()) << c.name;
     EXPECT_EQ(warning->severity, Severity::Warning) << c.name;
-    EXPECT_EQ(warning->file, c.file) << c.name;
+    EXPECT_GT(warning->line, 0) << c.name;  // the source list line naming the slot
     EXPECT_NE(warning->text.find(c.file), std::string::npos) << c.name << ": " << warning->text;
     EXPECT_NE(warning->text.find(c.reason), std::string::npos) << c.name << ": " << warning->text;
     EXPECT_GT(s->tasks[2].npt, 0) << c.name;

@@ -1,0 +1,669 @@
+// Plant instances: the C API of include/tervin_plant.h over one State per
+// plant. This file owns the instance object, the turning of the library's
+// orderly stops and faults into statuses (no exception leaves a C call), the
+// plant directory against which every relative path is opened, the console
+// sink of each plant and the last-error text.
+#ifndef TERVIN_BUILDING_DLL
+#define TERVIN_BUILDING_DLL  // the API is exported from libtervin.so
+#endif
+#include "tervin_plant.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "control/calculate.h"
+#include "check/check.h"
+#include "control/compile.h"
+#include "control/image.h"
+#include "frontend/slotpath.h"
+#include "host/access.h"
+#include "platform/stop.h"
+#include "tervin/diagnostics.h"
+#include "tervin/state.h"
+
+// One plant. Allocated once by tervin_open; nothing is allocated per call
+// except the diagnostics of a compile and the last-error text.
+struct tervin_plant {
+  tervin::State state;
+  tervin::DiagnosticList diagnostics;
+  std::string lastError;
+  std::string directory;           // absolute plant directory
+  std::FILE* console = nullptr;    // owned console stream; nullptr: standard output
+  std::atomic<bool> interrupt{false};
+};
+
+namespace tervin::api {
+namespace {
+
+// Channel on which the task sources are opened, as the exports' callers use
+// it; clear of the library's own channels.
+constexpr int kSourceUnit = 21;
+
+// The name and meaning of every status, by status number.
+constexpr const char* kStatusTexts[] = {
+    "TERVIN_OK: success",
+    "TERVIN_ERRORS: the compile found errors (see the diagnostics)",
+    "TERVIN_IMAGE_WRITTEN: the compile wrote the compiled image and raised the reload flag",
+    "TERVIN_NO_SOURCE_LIST: EXFORM.DAT or the source list it names could not be read",
+    "TERVIN_RELOAD_PENDING: the reload flag is still raised; the last image was not loaded yet",
+    "TERVIN_FATAL: the compile was stopped by a fatal message (see the diagnostics)",
+    "TERVIN_NOT_FOUND: no such point",
+    "TERVIN_BAD_ARGUMENT: a null pointer, a task outside 1..7 or a size below 1",
+    "TERVIN_NOT_COMPILED: nothing has been compiled or loaded yet",
+    "TERVIN_IO_ERROR: a file could not be read or written",
+    "TERVIN_INTERRUPTED: the calculation was interrupted",
+    "TERVIN_NO_MEMORY: out of memory",
+    "TERVIN_NO_RELOAD: the reload flag is not raised; nothing was loaded",
+    "TERVIN_TRUNCATED: the text did not fit the buffer",
+    "TERVIN_INTERNAL: internal fault of the library",
+};
+constexpr int kStatusCount = static_cast<int>(sizeof kStatusTexts / sizeof kStatusTexts[0]);
+static_assert(kStatusCount == TERVIN_INTERNAL + 1, "one text per status");
+
+int fail(tervin_plant* p, int status, std::string text) {
+  p->lastError = std::move(text);
+  return status;
+}
+
+int ok(tervin_plant* p) {
+  p->lastError.clear();
+  return TERVIN_OK;
+}
+
+std::string systemError(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string messageText(const State& s, int n) {
+  if (n < 1 || n > kMessages) return {};
+  const int len = std::clamp(s.messages.length[static_cast<size_t>(n)], 0, kLineWidth);
+  std::string t(s.messages.text[static_cast<size_t>(n)].data(), static_cast<size_t>(len));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+// The status of an orderly stop, with its last-error text.
+int stopStatus(tervin_plant* p, const ProgramStop& stop) {
+  const State& s = p->state;
+  switch (stop.reason) {
+    case ProgramStop::Reason::SourceList:
+      return fail(p, TERVIN_NO_SOURCE_LIST,
+                  "EXFORM.DAT or the source list it names could not be read in " + p->directory +
+                      " (missing, empty, a slot above 210, or a wrong check total)");
+    case ProgramStop::Reason::FatalMessage: {
+      // The diagnostic of the stopping message says where; the message table
+      // says what when no diagnostic was recorded.
+      for (auto it = p->diagnostics.items.rbegin(); it != p->diagnostics.items.rend(); ++it)
+        if (it->severity == Severity::Error) return fail(p, TERVIN_FATAL, formatDiagnostic(*it));
+      std::string text = messageText(s, stop.message);
+      return fail(p, TERVIN_FATAL,
+                  "compiling stopped by message " + std::to_string(stop.message) +
+                      (text.empty() ? std::string() : " (" + text + ")") +
+                      (stop.task > 0 ? " in task " + std::to_string(stop.task) : " at start-up"));
+    }
+    case ProgramStop::Reason::ImageWritten:
+      return fail(p, TERVIN_IMAGE_WRITTEN,
+                  "the compiled image " + slotPath(s, kSlotImage) + " was written and the reload flag " +
+                      slotPath(s, kSlotFlag) + " raised");
+    case ProgramStop::Reason::WriteFailed:
+      return fail(p, TERVIN_IO_ERROR, stop.detail.empty() ? "a file could not be written" : stop.detail);
+    case ProgramStop::Reason::Interrupted:
+      return fail(p, TERVIN_INTERRUPTED, "the calculation was interrupted");
+  }
+  return fail(p, TERVIN_INTERNAL, "unknown program stop");
+}
+
+// Runs body and turns whatever it throws into a status.
+template <typename Body>
+int guarded(tervin_plant* p, Body body) noexcept {
+  int status = TERVIN_INTERNAL;
+  try {
+    status = body();
+  } catch (const ProgramStop& stop) {
+    try {
+      status = stopStatus(p, stop);
+    } catch (...) {
+      status = TERVIN_NO_MEMORY;
+    }
+  } catch (const std::bad_alloc&) {
+    p->lastError.clear();
+    status = TERVIN_NO_MEMORY;
+  } catch (const std::exception& e) {
+    try {
+      status = fail(p, TERVIN_INTERNAL, std::string("internal error: ") + e.what());
+    } catch (...) {
+      status = TERVIN_INTERNAL;
+    }
+  } catch (...) {
+    p->lastError.clear();
+    status = TERVIN_INTERNAL;
+  }
+  return status;
+}
+
+// The calls that may write to the console flush it before they return, so
+// that a plant's output is never held back in a buffer.
+template <typename Body>
+int guardedWithConsole(tervin_plant* p, Body body) noexcept {
+  const int status = guarded(p, body);
+  std::fflush(p->console != nullptr ? p->console : stdout);
+  return status;
+}
+
+bool validTask(int task) { return task >= 1 && task <= kTasks; }
+bool validPoint(int point) { return point >= 1 && point <= kPoints; }
+
+int badPoint(tervin_plant* p, int point) {
+  return fail(p, TERVIN_NOT_FOUND, "no point " + std::to_string(point) + " (points are 1..5000)");
+}
+
+// Copies text into buf of size bytes, NUL terminated; TRUNCATED when cut.
+int copyText(tervin_plant* p, std::string_view text, char* buf, int size) {
+  if (buf == nullptr || size < 1) return fail(p, TERVIN_BAD_ARGUMENT, "no buffer, or a size below 1");
+  const size_t room = static_cast<size_t>(size) - 1;
+  const size_t n = std::min(room, text.size());
+  std::memcpy(buf, text.data(), n);
+  buf[n] = '\0';
+  if (n < text.size()) return fail(p, TERVIN_TRUNCATED, "the text did not fit the buffer");
+  return ok(p);
+}
+
+// Compiles in a mode; the diagnostics of the run go into the plant's list.
+int compileMode(tervin_plant* p, int mode) {
+  State& s = p->state;
+  if (mode < TERVIN_COMPILE_HANDOVER || mode > TERVIN_COMPILE_SETUP)
+    return fail(p, TERVIN_BAD_ARGUMENT, "unknown compile mode " + std::to_string(mode));
+  p->diagnostics.items.clear();
+  s.diagnostics = &p->diagnostics;
+  s.noHandover = mode != TERVIN_COMPILE_HANDOVER;
+  s.checkOnly = mode == TERVIN_COMPILE_CHECK;
+  struct Restore {
+    State& s;
+    // Between compiles the instance calculates in memory: the reload flag is
+    // read only by tervin_reload.
+    ~Restore() {
+      s.diagnostics = nullptr;
+      s.noHandover = true;
+      s.checkOnly = false;
+    }
+  } restore{s};
+
+  // The checker's compile adds its warnings over the tables; every other
+  // compile records its messages and reader warnings, and the same warnings
+  // when it got through every task.
+  if (mode == TERVIN_COMPILE_CHECK) {
+    checkPlant(s, p->diagnostics, kSourceUnit);
+    // The checker reports a source list it cannot set up as an error of its
+    // own; the status is the same as the other modes give.
+    for (const Diagnostic& d : p->diagnostics.items)
+      if (d.severity == Severity::Error && (d.code == "no-exform" || d.code == "no-source-list" ||
+                                            d.code == "slot-out-of-range" || d.code == "check-total"))
+        return fail(p, TERVIN_NO_SOURCE_LIST, formatDiagnostic(d));
+  } else if (mode == TERVIN_COMPILE_SETUP)
+    COMPILE(s, 0);
+  else
+    compileRecorded(s, p->diagnostics, kSourceUnit);
+
+  // COMPILE returns with the image channel closed although this run started
+  // an image when the flag was still raised (the run stopped after its first
+  // task) or when the image could not be created.
+  if (mode == TERVIN_COMPILE_HANDOVER && s.imageMarker > 0 && !s.channels.isOpen(kUnitImage) &&
+      slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage)) {
+    if (reloadFlag(s) > 0)
+      return fail(p, TERVIN_RELOAD_PENDING,
+                  "the reload flag " + slotPath(s, kSlotFlag) +
+                      " is still raised: the last compiled image was not loaded yet; nothing was written");
+    return fail(p, TERVIN_IO_ERROR,
+                "the compiled image " + s.channels.resolve(slotPath(s, kSlotImage)) + " could not be created");
+  }
+  const int errors = p->diagnostics.errors();
+  if (errors > 0) {
+    const auto first = std::find_if(p->diagnostics.items.begin(), p->diagnostics.items.end(),
+                                    [](const Diagnostic& d) { return d.severity == Severity::Error; });
+    return fail(p, TERVIN_ERRORS,
+                std::to_string(errors) + (errors == 1 ? " error" : " errors") + "; the first: " +
+                    formatDiagnostic(*first));
+  }
+  return ok(p);
+}
+
+int calculateOne(tervin_plant* p, int task) {
+  State& s = p->state;
+  if (!validTask(task)) return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(task) + " (tasks are 1..7)");
+  if (s.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
+  s.noHandover = true;
+  CALCULATE(s, task);
+  return TERVIN_OK;
+}
+
+int calculateList(tervin_plant* p, const int* tasks, int n) {
+  if (tasks == nullptr) {
+    for (int k = 1; k <= kTasks; ++k)
+      if (const int st = calculateOne(p, k); st != TERVIN_OK) return st;
+    return TERVIN_OK;
+  }
+  for (int i = 0; i < n; ++i)
+    if (const int st = calculateOne(p, tasks[i]); st != TERVIN_OK) return st;
+  return TERVIN_OK;
+}
+
+int findPoint(tervin_plant* p, const char* tag, int* point) {
+  if (tag == nullptr) return fail(p, TERVIN_BAD_ARGUMENT, "no tag");
+  // An empty string would match an all-blank tag; it names no point here.
+  const int found = tag[0] == '\0' ? 0 : findTag(p->state, tag);
+  if (found == 0) return fail(p, TERVIN_NOT_FOUND, std::string("no point has the tag '") + tag + "'");
+  *point = found;
+  return TERVIN_OK;
+}
+
+void setPoint(State& s, int point, double value, int16_t quality) {
+  VSET(s, point, value);
+  QSET(s, point, quality);
+}
+
+// Opens a stream on a duplicate of fd (the caller keeps fd); -1 discards.
+std::FILE* openConsole(int fd, int& err) {
+  const int own = fd == -1 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) {
+    err = errno;
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(own, "w");
+  if (f == nullptr) {
+    err = errno;
+    ::close(own);
+  }
+  return f;
+}
+
+void attachConsole(tervin_plant* p, std::FILE* f) {
+  std::FILE* old = p->console;
+  p->console = f;
+  p->state.channels.setConsole(f);
+  p->state.steam.out = f != nullptr ? f : stdout;
+  if (old != nullptr) std::fclose(old);
+}
+
+int reload(tervin_plant* p) {
+  State& s = p->state;
+  if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage)))
+    return fail(p, TERVIN_NO_RELOAD, "the source list names no reload flag and compiled image (slots 169, 170)");
+  s.noHandover = false;
+  struct Restore {
+    State& s;
+    ~Restore() { s.noHandover = true; }
+  } restore{s};
+  const ReloadReport r = reloadCheck(s);
+  if (!r.flagSeen) return fail(p, TERVIN_NO_RELOAD, "the reload flag " + slotPath(s, kSlotFlag) + " is not raised");
+  if (!r.imageOpened)
+    return fail(p, TERVIN_IO_ERROR,
+                "the reload flag was raised but the compiled image " +
+                    s.channels.resolve(slotPath(s, kSlotImage)) + " could not be opened; tables unchanged");
+  if (r.damaged)
+    return fail(p, TERVIN_IO_ERROR,
+                "the compiled image " + s.channels.resolve(slotPath(s, kSlotImage)) + " is damaged: " +
+                    std::to_string(r.blocksLoaded) + " task block(s) loaded, the rest not applied");
+  if (s.nkt <= 0) s.nkt = kTasks;
+  return ok(p);
+}
+
+int writtenPoints(tervin_plant* p, int* points, int capacity, int* count) {
+  if (count == nullptr || capacity < 0 || (capacity > 0 && points == nullptr))
+    return fail(p, TERVIN_BAD_ARGUMENT, "no count, or no array for a capacity above 0");
+  const State& s = p->state;
+  std::vector<bool> written(kPoints + 1, false);
+  for (int k = 1; k <= kTasks; ++k) {
+    const Task& t = s.tasks[static_cast<size_t>(k)];
+    const int n = std::clamp(t.npt, 0, kMaxInst);
+    for (int i = 1; i <= n; ++i) {
+      const int r = t.inst[static_cast<size_t>(i)].r;
+      if (r >= 1000 && r <= 5999) written[static_cast<size_t>(r - 999)] = true;
+    }
+  }
+  int total = 0;
+  for (int pt = 1; pt <= kPoints; ++pt) {
+    if (!written[static_cast<size_t>(pt)]) continue;
+    if (total < capacity) points[total] = pt;
+    ++total;
+  }
+  *count = total;
+  if (total > capacity) return fail(p, TERVIN_TRUNCATED, std::to_string(total) + " points are written; the array holds " + std::to_string(capacity));
+  return ok(p);
+}
+
+// Checks the arguments of a batch before any point is touched.
+int checkBatch(tervin_plant* p, int rows, const int* inPoints, int nIn, const double* inValues, int gaps,
+               const int* tasks, int nTasks, const int* outPoints, int nOut) {
+  if (rows < 0 || nIn < 0 || nOut < 0 || nTasks < 0)
+    return fail(p, TERVIN_BAD_ARGUMENT, "a negative row, point or task count");
+  if (nIn > 0 && (inPoints == nullptr || (rows > 0 && inValues == nullptr)))
+    return fail(p, TERVIN_BAD_ARGUMENT, "input points or values missing");
+  if (nOut > 0 && outPoints == nullptr) return fail(p, TERVIN_BAD_ARGUMENT, "output points missing");
+  if (gaps != TERVIN_GAPS_HOLD && gaps != TERVIN_GAPS_BAD)
+    return fail(p, TERVIN_BAD_ARGUMENT, "unknown gap handling " + std::to_string(gaps));
+  for (int j = 0; j < nIn; ++j)
+    if (!validPoint(inPoints[j])) return badPoint(p, inPoints[j]);
+  for (int k = 0; k < nOut; ++k)
+    if (!validPoint(outPoints[k])) return badPoint(p, outPoints[k]);
+  if (tasks != nullptr)
+    for (int i = 0; i < nTasks; ++i)
+      if (!validTask(tasks[i]))
+        return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(tasks[i]) + " (tasks are 1..7)");
+  if (p->state.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
+  return TERVIN_OK;
+}
+
+int batch(tervin_plant* p, int rows, const int* inPoints, int nIn, const double* inValues,
+          const int16_t* inQualities, int gaps, const int* tasks, int nTasks, const int* outPoints, int nOut,
+          double* outValues, int16_t* outQualities, int* rowsDone) {
+  if (rowsDone != nullptr) *rowsDone = 0;
+  if (const int st = checkBatch(p, rows, inPoints, nIn, inValues, gaps, tasks, nTasks, outPoints, nOut);
+      st != TERVIN_OK)
+    return st;
+  State& s = p->state;
+  for (int row = 0; row < rows; ++row) {
+    const size_t in = static_cast<size_t>(row) * static_cast<size_t>(nIn);
+    for (int j = 0; j < nIn; ++j) {
+      const double v = inValues[in + static_cast<size_t>(j)];
+      if (std::isnan(v)) {
+        if (gaps == TERVIN_GAPS_BAD) QSET(s, inPoints[j], TERVIN_GAP_QUALITY);
+        continue;
+      }
+      setPoint(s, inPoints[j], v, inQualities != nullptr ? inQualities[in + static_cast<size_t>(j)] : int16_t{0});
+    }
+    if (const int st = calculateList(p, tasks, nTasks); st != TERVIN_OK) return st;
+    const size_t out = static_cast<size_t>(row) * static_cast<size_t>(nOut);
+    for (int k = 0; k < nOut; ++k) {
+      if (outValues != nullptr) outValues[out + static_cast<size_t>(k)] = VGET(s, outPoints[k]);
+      if (outQualities != nullptr) outQualities[out + static_cast<size_t>(k)] = QGET(s, outPoints[k]);
+    }
+    if (rowsDone != nullptr) *rowsDone = row + 1;
+  }
+  return ok(p);
+}
+
+Diagnostic const* diagnosticAt(const tervin_plant* p, int i) {
+  if (p == nullptr || i < 0 || static_cast<size_t>(i) >= p->diagnostics.items.size()) return nullptr;
+  return &p->diagnostics.items[static_cast<size_t>(i)];
+}
+
+// The const calls of the header still record their last error; the error
+// text is not part of the plant's value.
+tervin_plant* mut(const tervin_plant* p) { return const_cast<tervin_plant*>(p); }
+
+}  // namespace
+}  // namespace tervin::api
+
+using tervin::api::fail;
+using tervin::api::guarded;
+using tervin::api::guardedWithConsole;
+using tervin::api::mut;
+using tervin::api::ok;
+
+extern "C" {
+
+int tervin_open(const char* plant_dir, tervin_plant** out) {
+  if (out == nullptr) return TERVIN_BAD_ARGUMENT;
+  *out = nullptr;
+  if (plant_dir == nullptr || plant_dir[0] == '\0') return TERVIN_BAD_ARGUMENT;
+  try {
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::absolute(plant_dir, ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) return TERVIN_IO_ERROR;
+    auto* p = new tervin_plant;
+    p->directory = dir.lexically_normal().string();
+    p->state.channels.setBaseDirectory(p->directory);
+    p->state.interrupt = &p->interrupt;
+    p->state.noHandover = true;
+    *out = p;
+    return TERVIN_OK;
+  } catch (const std::bad_alloc&) {
+    return TERVIN_NO_MEMORY;
+  } catch (...) {
+    return TERVIN_INTERNAL;
+  }
+}
+
+void tervin_close(tervin_plant* p) {
+  if (p == nullptr) return;
+  p->state.channels.closeAll();
+  tervin::api::attachConsole(p, nullptr);
+  delete p;
+}
+
+int tervin_compile(tervin_plant* p) { return tervin_compile_mode(p, TERVIN_COMPILE_HANDOVER); }
+
+int tervin_compile_mode(tervin_plant* p, int mode) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guardedWithConsole(p, [&] { return tervin::api::compileMode(p, mode); });
+}
+
+int tervin_diagnostic_count(const tervin_plant* p) {
+  return p == nullptr ? 0 : static_cast<int>(p->diagnostics.items.size());
+}
+
+int tervin_error_count(const tervin_plant* p) { return p == nullptr ? 0 : p->diagnostics.errors(); }
+
+int tervin_warning_count(const tervin_plant* p) {
+  if (p == nullptr) return 0;
+  int n = 0;
+  for (const auto& d : p->diagnostics.items) n += d.severity == tervin::Severity::Warning;
+  return n;
+}
+
+int tervin_diagnostic_get(const tervin_plant* p, int i, tervin_diagnostic* out) {
+  if (p == nullptr || out == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+  const tervin::Diagnostic* d = tervin::api::diagnosticAt(p, i);
+  if (d == nullptr) return fail(mut(p), TERVIN_NOT_FOUND, "no diagnostic " + std::to_string(i));
+  out->file = d->file.c_str();
+  out->line = d->line;
+  out->column = d->column;
+  out->end_column = d->endColumn;
+  out->severity = static_cast<int32_t>(d->severity);
+  out->code = d->code.c_str();
+  out->message = d->message;
+  out->text = d->text.c_str();
+  out->hint = d->hint.c_str();
+  out->statement = d->statement.c_str();
+  out->task = d->task;
+  return ok(mut(p));
+  });
+}
+
+int tervin_diagnostic_text(const tervin_plant* p, int i, char* buf, int size) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+    const tervin::Diagnostic* d = tervin::api::diagnosticAt(p, i);
+    if (d == nullptr) return fail(mut(p), TERVIN_NOT_FOUND, "no diagnostic " + std::to_string(i));
+    return tervin::api::copyText(mut(p), tervin::formatDiagnostic(*d), buf, size);
+  });
+}
+
+int tervin_calculate(tervin_plant* p, int task) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guardedWithConsole(p, [&] {
+    const int st = tervin::api::calculateOne(p, task);
+    return st == TERVIN_OK ? ok(p) : st;
+  });
+}
+
+int tervin_calculate_tasks(tervin_plant* p, const int* tasks, int n) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guardedWithConsole(p, [&] {
+    if (n < 0 || (n > 0 && tasks == nullptr)) return fail(p, TERVIN_BAD_ARGUMENT, "no task list");
+    const int st = n == 0 ? TERVIN_OK : tervin::api::calculateList(p, tasks, n);
+    return st == TERVIN_OK ? ok(p) : st;
+  });
+}
+
+int tervin_reload(tervin_plant* p) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guardedWithConsole(p, [&] { return tervin::api::reload(p); });
+}
+
+void tervin_interrupt(tervin_plant* p, int on) {
+  if (p != nullptr) p->interrupt.store(on != 0, std::memory_order_relaxed);
+}
+
+int tervin_find(const tervin_plant* p, const char* tag, int* point) {
+  if (p == nullptr || point == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+    const int st = tervin::api::findPoint(mut(p), tag, point);
+    return st == TERVIN_OK ? ok(mut(p)) : st;
+  });
+}
+
+int tervin_get(const tervin_plant* p, int point, double* value, int16_t* quality) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(mut(p), point);
+    if (value != nullptr) *value = tervin::VGET(p->state, point);
+    if (quality != nullptr) *quality = tervin::QGET(p->state, point);
+    return ok(mut(p));
+  });
+}
+
+int tervin_set(tervin_plant* p, int point, double value, int16_t quality) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
+    tervin::api::setPoint(p->state, point, value, quality);
+    return ok(p);
+  });
+}
+
+int tervin_set_value(tervin_plant* p, int point, double value) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
+    tervin::VSET(p->state, point, value);
+    return ok(p);
+  });
+}
+
+int tervin_set_quality(tervin_plant* p, int point, int16_t quality) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
+    tervin::QSET(p->state, point, quality);
+    return ok(p);
+  });
+}
+
+int tervin_get_tag(const tervin_plant* p, const char* tag, double* value, int16_t* quality) {
+  int point = 0;
+  if (const int st = tervin_find(p, tag, &point); st != TERVIN_OK) return st;
+  return tervin_get(p, point, value, quality);
+}
+
+int tervin_set_tag(tervin_plant* p, const char* tag, double value, int16_t quality) {
+  int point = 0;
+  if (const int st = tervin_find(p, tag, &point); st != TERVIN_OK) return st;
+  return tervin_set(p, point, value, quality);
+}
+
+int tervin_tag(const tervin_plant* p, int point, char* buf, int size) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(mut(p), point);
+    char field[12];
+    tervin::TGET(p->state, point, field);
+    return tervin::api::copyText(mut(p), std::string_view(field, strnlen(field, sizeof field)), buf, size);
+  });
+}
+
+int tervin_text(const tervin_plant* p, int point, char* buf, int size) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(mut(p), point);
+    char field[54];
+    tervin::CGET(p->state, point, field);
+    size_t n = strnlen(field, sizeof field);
+    while (n > 0 && field[n - 1] == ' ') --n;
+    return tervin::api::copyText(mut(p), std::string_view(field, n), buf, size);
+  });
+}
+
+int tervin_point_count(const tervin_plant* p) { return p == nullptr ? 0 : std::max(0, p->state.nvalue); }
+
+int tervin_written_points(const tervin_plant* p, int* points, int capacity, int* count) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] { return tervin::api::writtenPoints(mut(p), points, capacity, count); });
+}
+
+int tervin_snapshot_save(const tervin_plant* p, const char* path) {
+  if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+    const std::string file = p->state.channels.resolve(path);
+    errno = 0;
+    if (tervin::DUMPImpl(p->state, file.c_str()) != 0)
+      return fail(mut(p), TERVIN_IO_ERROR,
+                  "cannot write the snapshot " + file + (errno != 0 ? ": " + tervin::api::systemError(errno) : ""));
+    return ok(mut(p));
+  });
+}
+
+int tervin_snapshot_load(tervin_plant* p, const char* path) {
+  if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    const std::string file = p->state.channels.resolve(path);
+    errno = 0;
+    if (tervin::LOADImpl(p->state, file.c_str()) != 0)
+      return fail(p, TERVIN_IO_ERROR,
+                  "cannot read the snapshot " + file + (errno != 0 ? ": " + tervin::api::systemError(errno) : ""));
+    return ok(p);
+  });
+}
+
+int tervin_set_console(tervin_plant* p, int fd) {
+  if (p == nullptr || fd < -1) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    std::fflush(p->console != nullptr ? p->console : stdout);
+    if (fd == 1) {
+      tervin::api::attachConsole(p, nullptr);
+      return ok(p);
+    }
+    int err = 0;
+    std::FILE* f = tervin::api::openConsole(fd, err);
+    if (f == nullptr)
+      return fail(p, TERVIN_IO_ERROR, "cannot use descriptor " + std::to_string(fd) + " as the console: " +
+                                          tervin::api::systemError(err));
+    tervin::api::attachConsole(p, f);
+    return ok(p);
+  });
+}
+
+int tervin_batch(tervin_plant* p, int rows, const int* in_points, int n_in, const double* in_values,
+                 const int16_t* in_qualities, int gaps, const int* tasks, int n_tasks, const int* out_points,
+                 int n_out, double* out_values, int16_t* out_qualities, int* rows_done) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guardedWithConsole(p, [&] {
+    return tervin::api::batch(p, rows, in_points, n_in, in_values, in_qualities, gaps, tasks, n_tasks,
+                              out_points, n_out, out_values, out_qualities, rows_done);
+  });
+}
+
+const char* tervin_last_error(const tervin_plant* p) {
+  return p == nullptr ? "no plant" : p->lastError.c_str();
+}
+
+const char* tervin_status_text(int status) {
+  if (status < 0 || status >= tervin::api::kStatusCount) return "unknown status";
+  return tervin::api::kStatusTexts[status];
+}
+
+const char* tervin_version(void) { return TERVIN_VERSION_STRING; }
+
+}  // extern "C"
