@@ -111,10 +111,14 @@ int stopStatus(tervin_plant* p, const ProgramStop& stop) {
                       (text.empty() ? std::string() : " (" + text + ")") +
                       (stop.task > 0 ? " in task " + std::to_string(stop.task) : " at start-up"));
     }
-    case ProgramStop::Reason::ImageWritten:
+    case ProgramStop::Reason::ImageWritten: {
+      // Errors that did not stop the compile are in the image too.
+      const int errors = p->diagnostics.errors();
       return fail(p, TERVIN_IMAGE_WRITTEN,
                   "the compiled image " + slotPath(s, kSlotImage) + " was written and the reload flag " +
-                      slotPath(s, kSlotFlag) + " raised");
+                      slotPath(s, kSlotFlag) + " raised" +
+                      (errors > 0 ? "; the compile found " + std::to_string(errors) + " error(s)" : ""));
+    }
     case ProgramStop::Reason::WriteFailed:
       return fail(p, TERVIN_IO_ERROR, stop.detail.empty() ? "a file could not be written" : stop.detail);
     case ProgramStop::Reason::Interrupted:
@@ -282,6 +286,9 @@ void attachConsole(tervin_plant* p, std::FILE* f) {
 
 int reload(tervin_plant* p) {
   State& s = p->state;
+  if (s.nkt <= 0)
+    return fail(p, TERVIN_NOT_COMPILED,
+                "the source list has not been read yet: compile (TERVIN_COMPILE_SETUP will do) before reloading");
   if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage)))
     return fail(p, TERVIN_NO_RELOAD, "the source list names no reload flag and compiled image (slots 169, 170)");
   s.noHandover = false;
@@ -299,7 +306,6 @@ int reload(tervin_plant* p) {
     return fail(p, TERVIN_IO_ERROR,
                 "the compiled image " + s.channels.resolve(slotPath(s, kSlotImage)) + " is damaged: " +
                     std::to_string(r.blocksLoaded) + " task block(s) loaded, the rest not applied");
-  if (s.nkt <= 0) s.nkt = kTasks;
   return ok(p);
 }
 

@@ -106,7 +106,7 @@ TEST(PlantStatus, BadArgumentsAndUnknownPointsAreStatuses) {
        TERVIN_BAD_ARGUMENT},
       {"snapshot empty path", [&] { return tervin_snapshot_save(p, ""); }, TERVIN_BAD_ARGUMENT},
       {"console fd -2", [&] { return tervin_set_console(p, -2); }, TERVIN_BAD_ARGUMENT},
-      {"reload without slots", [&] { return tervin_reload(p); }, TERVIN_NO_RELOAD},
+      {"reload before compile", [&] { return tervin_reload(p); }, TERVIN_NOT_COMPILED},
   };
   const struct {
     const char* dir;
@@ -135,6 +135,7 @@ TEST(PlantStatus, BadArgumentsAndUnknownPointsAreStatuses) {
   ASSERT_EQ(tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY), TERVIN_OK) << tervin_last_error(p);
   EXPECT_STREQ(tervin_last_error(p), "");
   EXPECT_EQ(tervin_get(p, 5000, &v, &q), TERVIN_OK);
+  EXPECT_EQ(tervin_reload(p), TERVIN_NO_RELOAD);  // the source list names no image
   EXPECT_EQ(tervin_find(p, "NOSUCHTAG", &point), TERVIN_NOT_FOUND);
   EXPECT_NE(std::string(tervin_last_error(p)).find("NOSUCHTAG"), std::string::npos);
   EXPECT_EQ(tervin_get_tag(p, "NOSUCHTAG", &v, &q), TERVIN_NOT_FOUND);
