@@ -244,8 +244,7 @@ int compilePlant(const std::string& dir, bool quiet) {
   Plant plant;
   const Compiled compiled = openAndCompile(plant, dir, TERVIN_COMPILE_HANDOVER, quiet);
   if (compiled.exit != kExitOk) return compiled.exit;
-  tervin_plant* p = plant.get();
-  const std::string detail = tervin_last_error(p);
+  const std::string& detail = compiled.detail;
   switch (compiled.status) {
     case TERVIN_IMAGE_WRITTEN:
       return writeOut("image: " + (detail.empty() ? "written, reload flag set" : detail) + "\n") &&
