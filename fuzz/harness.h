@@ -1,8 +1,13 @@
-// Shared pieces of the fuzz targets: a scratch working directory, file
-// writing, the source list, a compile that may end in a program stop, and a
-// bounded run of a task's instructions (formulas may loop
+// Shared pieces of the fuzz targets: a scratch working directory on tmpfs
+// (removed at exit), file writing, the source list, States reused from run to
+// run (reset in place, equal to new ones), a compile that may end in a
+// program stop, and a bounded run of a task's instructions (formulas may loop
 // with GO TO, which is plant semantics: the harness bounds it, the library
 // does not).
+//
+// The harness defines LLVMFuzzerInitialize: it turns the relative paths of
+// the command line (corpus directories, artifact prefix, dictionary, ...)
+// into absolute ones before the targets change into their scratch directory.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +19,10 @@
 
 namespace tervin::fuzz {
 
-// Enters a private scratch directory (created on the first call).
+// Enters a private scratch directory (created on the first call) below
+// /dev/shm when it exists, else below $TMPDIR or /tmp. It is removed with
+// its contents when the process exits; directories that crashed runs of
+// earlier processes left behind are removed when the next one starts.
 void enterScratchDir();
 void writeFile(const char* name, const uint8_t* data, size_t size);
 void writeFile(const char* name, const std::string& text);
@@ -26,12 +34,18 @@ void writeSourceList(const uint8_t* data, size_t size);
 // A fresh state object on the heap.
 std::unique_ptr<State> freshState();
 
+// State number `slot` (0..3) of this process, reset in place to a fresh
+// State on every call: a run starts from exactly what freshState() gives,
+// without allocating and touching 1.8 MB of new memory.
+State& reusedState(int slot = 0);
+
 // Runs COMPILE on the unit: true when it returns, false when a program stop
 // ends it (an orderly stop is a normal outcome).
 bool compileOrStop(State& s, int unit);
 
 // Executes task kt like the calculate driver, but at most maxSteps
-// instructions.
-void runTaskBounded(State& s, int kt, int maxSteps);
+// instructions. Returns the instructions executed, or -1 when the bound cut
+// the run short.
+int runTaskBounded(State& s, int kt, int maxSteps);
 
 }  // namespace tervin::fuzz

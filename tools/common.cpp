@@ -22,6 +22,34 @@ void complain(const std::string& message) {
   std::fprintf(stderr, "tervin: %s\n", message.c_str());
 }
 
+// ---- option values -----------------------------------------------------------
+
+std::vector<std::string> splitCommas(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = s.find(',', start);
+    parts.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+std::optional<std::vector<int>> parseTaskList(const std::string& text) {
+  std::vector<int> tasks;
+  for (const std::string& part : splitCommas(text)) {
+    const size_t dash = part.find('-');
+    const auto lo = wholeNumber<int>(std::string_view(part).substr(0, dash));
+    const auto hi = dash == std::string::npos
+                        ? lo
+                        : wholeNumber<int>(std::string_view(part).substr(dash + 1));
+    if (!lo || !hi || *lo < 1 || *hi > 7 || *lo > *hi) return std::nullopt;
+    for (int t = *lo; t <= *hi; ++t) tasks.push_back(t);
+  }
+  return tasks;
+}
+
 // ---- paths and diagnostics ------------------------------------------------
 
 std::string displayPath(const std::string& dir, const std::string& file) {

@@ -4,9 +4,12 @@
 // written with every failure noticed.
 #pragma once
 
+#include <charconv>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tervin_plant.h"
 
@@ -76,5 +79,22 @@ bool outputOk();
 
 // One line "tervin: message" on standard error.
 void complain(const std::string& message);
+
+// ---- option values shared by the subcommands ----
+
+// The parts of s between commas ("" gives one empty part).
+std::vector<std::string> splitCommas(const std::string& s);
+
+// The whole text as a number of type T; nullopt when malformed or out of range.
+template <typename T>
+std::optional<T> wholeNumber(std::string_view text) {
+  T v{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// A task list such as 1,3-5 (tasks 1..7, each range ascending).
+std::optional<std::vector<int>> parseTaskList(const std::string& text);
 
 }  // namespace tervin::cli

@@ -41,41 +41,6 @@ struct RunOptions {
   bool quiet = false;
 };
 
-std::vector<std::string> splitCommas(const std::string& s) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = s.find(',', start);
-    parts.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return parts;
-}
-
-template <typename T>
-std::optional<T> wholeNumber(std::string_view text) {
-  T v{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-// A task list such as 1,3-5 (tasks 1..7, each range ascending).
-std::optional<std::vector<int>> parseTaskList(const std::string& text) {
-  std::vector<int> tasks;
-  for (const std::string& part : splitCommas(text)) {
-    const size_t dash = part.find('-');
-    const auto lo = wholeNumber<int>(std::string_view(part).substr(0, dash));
-    const auto hi = dash == std::string::npos
-                        ? lo
-                        : wholeNumber<int>(std::string_view(part).substr(dash + 1));
-    if (!lo || !hi || *lo < 1 || *hi > 7 || *lo > *hi) return std::nullopt;
-    for (int t = *lo; t <= *hi; ++t) tasks.push_back(t);
-  }
-  return tasks;
-}
-
 // TAG=VALUE or TAG=VALUE:QUALITY; the value a finite number, the quality a
 // 16-bit quality word.
 std::optional<Setting> parseSetting(const std::string& text) {

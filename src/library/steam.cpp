@@ -16,6 +16,8 @@
 // - The retry is done at most once; a second failure within one call (impossible for finite
 //   inputs, since every clamp lands in a region) returns at once without a second message.
 // - A saturation input that is NaN counts as out of reach (message A and the fall-back).
+// - Every return without a result of the inputs (the cases above, an invalid mode) leaves
+//   st.unresolved set, so that a caller never takes what stands in the outputs for a property.
 // - The message counter saturates at INT_MAX instead of overflowing.
 // - Region-3 solve: the last evaluated v is the result (so that v and the phi_delta left for PROP3
 //   belong together); a secant step whose denominator p_prev - p is 0 ends the iteration at the
@@ -324,9 +326,53 @@ double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
 
 }  // namespace
 
+// The saturation paths below follow F010's steps for their one argument block; any change to the
+// entry, the saturation step or the fall-back there must be made here too (the tests compare the
+// two over every class of input).
+float saturationTemperature(SteamState& st, float P) {
+  std::memcpy(st.routine, "F010", 4);
+  constexpr float kFind = -1.0f;  // T to be found, liquid side
+  if (P <= 0.0f) {  // P not given either
+    st.unresolved = true;
+    messageB(st, P, kFind);
+    return kFind;
+  }
+  const double pM = static_cast<double>(P) / kAtaPerMPa;
+  if (!(pM > 0.0 && pM <= kPsatMaxMPa)) {
+    st.unresolved = std::isnan(pM);
+    float p = P, t = kFind, h, s, x;
+    saturationFailure(st, p, t, h, s, x);
+    return t;
+  }
+  st.side = 1;
+  st.unresolved = false;
+  return toSingle(if97::tsat(pM) - kZeroC);
+}
+
+float saturationPressure(SteamState& st, float T) {
+  std::memcpy(st.routine, "F010", 4);
+  constexpr float kFind = -1.0f;  // P to be found, liquid side
+  if (T <= 0.0f) {  // T not given either
+    st.unresolved = true;
+    messageB(st, kFind, T);
+    return kFind;
+  }
+  const double tK = static_cast<double>(T) + kZeroC;
+  if (!(tK > kZeroC && tK <= kTsatMaxK)) {
+    st.unresolved = std::isnan(tK);
+    float p = kFind, t = T, h, s, x;
+    saturationFailure(st, p, t, h, s, x);
+    return p;
+  }
+  st.side = 1;
+  st.unresolved = false;
+  return toSingle(if97::psat(tK) * kAtaPerMPa);
+}
+
 void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, float& X) {
   // Entry: the identifier, then the mode from X.
   std::memcpy(st.routine, "F010", 4);
+  st.unresolved = true;  // until a result is reached
   const float m = 0.01f - X;
   if (!(m >= 1.0f && m < 8.0f)) return;  // also NaN and infinities
   const int mode = static_cast<int>(m);
@@ -349,12 +395,14 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
     if (pFind || tFind) {
       if (pFind) {
         if (!(tK > kZeroC && tK <= kTsatMaxK)) {
+          st.unresolved = std::isnan(tK);
           saturationFailure(st, P, T, H, S, X);
           return;
         }
         pM = if97::psat(tK);
       } else {
         if (!(pM > 0.0 && pM <= kPsatMaxMPa)) {
+          st.unresolved = std::isnan(pM);
           saturationFailure(st, P, T, H, S, X);
           return;
         }
@@ -363,10 +411,16 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
       st.side = liquidSide ? 1 : 0;
       if (pFind) {
         P = toSingle(pM * kAtaPerMPa);
-        if (mode == 6) return;
+        if (mode == 6) {
+          st.unresolved = false;
+          return;
+        }
       } else {
         T = toSingle(tK - kZeroC);
-        if (mode == 5) return;
+        if (mode == 5) {
+          st.unresolved = false;
+          return;
+        }
       }
     }
 
@@ -408,6 +462,7 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
       if (wantH) H = toSingle(h * kKcalPerKJ);
       if (wantS) S = toSingle(s * kKcalPerKJ);
       if (wantCp) X = toSingle(cp * kKcalPerKJ);
+      st.unresolved = false;
       return;
     }
 
