@@ -222,8 +222,10 @@ int compilePlant(const std::string& dir, bool quiet) {
                               : detail);
       return kExitFailure;
     default:
-      return writeOut("image: none (the source list names no reload flag and image file, "
-                      "slots 169 and 170)\n") && flushOut()
+      // The instance API tells a handover only when it took place.
+      return writeOut("image: none written (the source list names no reload flag and image "
+                      "file, slots 169 and 170, or no task compiled any instruction)\n") &&
+                     flushOut()
                  ? kExitOk
                  : kExitFailure;
   }
