@@ -54,6 +54,7 @@ int checkPlant(const CheckOptions& o) {
   if (!plant) return kExitFailure;
   tervin_plant* p = plant.get();
   const int status = tervin_compile_mode(p, TERVIN_COMPILE_CHECK);
+  const std::string detail = tervin_last_error(p);  // later calls clear it
   bool written = true;
   if (o.format == "json") {
     // Text in a plant may be any bytes; JSON output replaces what is not UTF-8.
@@ -81,8 +82,7 @@ int checkPlant(const CheckOptions& o) {
       // The plant could not be checked at all (no source list, a file that
       // could not be read): say why unless a diagnostic already did.
       if (errors == 0) {
-        const char* last = tervin_last_error(p);
-        complain(last != nullptr && last[0] != '\0' ? last : tervin_status_text(status));
+        complain(detail.empty() ? tervin_status_text(status) : detail);
         return kExitFailure;
       }
       break;
@@ -96,13 +96,16 @@ int checkPlant(const CheckOptions& o) {
 void addCheckCommand(CLI::App& app, int& exitStatus) {
   auto o = std::make_shared<CheckOptions>();
   CLI::App* check = app.add_subcommand(
-      "check",
-      "Compiles every task of the plant without stopping at the first error and\n"
-      "prints every error and warning as file:line:col: severity: text [code],\n"
-      "the file relative to the current directory. Writes nothing to the plant\n"
-      "directory. Exit status 0 without errors, 1 with errors (or with warnings\n"
-      "under --strict).");
-  check->add_option("DIR", o->dir, "plant directory (default: the current directory)");
+      "check", "find every error and risky construct of the plant, compiler style");
+  check->footer(
+      "Compiles every task without stopping at the first error and prints every\n"
+      "error and warning as file:line:col: severity: text [code], the file\n"
+      "relative to the current directory. Writes no compiled image and never\n"
+      "reads or clears the reload flag.\n"
+      "\n"
+      "Exit status: 0 no errors, 1 errors (or warnings under --strict), or the\n"
+      "plant could not be read; 2 wrong usage.");
+  check->add_option("DIR", o->dir, "plant directory (default: the current directory)")->type_name("");
   check->add_option("--format", o->format, "text (default) or json, a JSON array of the diagnostics")
       ->type_name("FMT")
       ->check(CLI::IsMember({"text", "json"}));

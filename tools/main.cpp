@@ -23,35 +23,33 @@ namespace {
 
 constexpr const char* kCommands = "run, compile, check or replay";
 
-// The usage line of the whole command lists its subcommands.
+// Help opens with the usage lines (those of the whole command list its
+// subcommands), then the description.
 class Formatter : public CLI::Formatter {
  public:
+  std::string make_description(const CLI::App*) const override { return ""; }
   std::string make_usage(const CLI::App* app, std::string name) const override {
-    if (app->get_parent() != nullptr) return CLI::Formatter::make_usage(app, std::move(name));
-    return "Usage: tervin run [DIR] [OPTIONS]\n"
-           "       tervin compile [DIR] [--quiet]\n"
-           "       tervin check [DIR] [--format text|json] [--strict] [--quiet]\n"
-           "       tervin replay DIR --input FILE [OPTIONS]\n"
-           "       tervin --version\n";
+    const std::string usage =
+        app->get_parent() != nullptr
+            ? CLI::Formatter::make_usage(app, std::move(name))
+            : "Usage: tervin run [DIR] [OPTIONS]\n"
+              "       tervin compile [DIR] [--quiet]\n"
+              "       tervin check [DIR] [--format text|json] [--strict] [--quiet]\n"
+              "       tervin replay DIR --input FILE [OPTIONS]\n"
+              "       tervin --version\n";
+    return usage + "\n" + app->get_description() + "\n";
   }
 };
 
-// The extra arguments of the subcommand that was given, or of the command.
-std::string firstExtra(const CLI::App& app, const CLI::App*& where) {
-  where = &app;
-  for (const CLI::App* sub : app.get_subcommands()) {
-    if (!sub->remaining().empty()) {
-      where = sub;
-      return sub->remaining().front();
-    }
-  }
-  const auto rest = app.remaining();
-  return rest.empty() ? "" : rest.front();
+// The subcommand named name, or the command itself.
+const CLI::App* appNamed(const CLI::App& app, const std::string& name) {
+  for (const CLI::App* sub : app.get_subcommands({}))
+    if (sub->get_name() == name) return sub;
+  return &app;
 }
 
-// An option name another subcommand knows, or "".
-bool knownElsewhere(const CLI::App& app, const std::string& option) {
-  const std::string name = option.substr(0, option.find('='));
+// Whether another subcommand knows the option (--name or --name=value).
+bool knownElsewhere(const CLI::App& app, const std::string& name) {
   for (const CLI::App* sub : app.get_subcommands({})) {
     for (const CLI::Option* opt : sub->get_options({})) {
       for (const std::string& lname : opt->get_lnames())
@@ -63,24 +61,27 @@ bool knownElsewhere(const CLI::App& app, const std::string& option) {
 
 // One line naming what was wrong with the command line.
 std::string usageMessage(const CLI::App& app, const CLI::ParseError& e) {
-  const std::string kind = e.get_name();
-  if (kind == "RequiredError" && app.get_subcommands().empty())
-    return std::string("missing command (") + kCommands + ")";
-  if (kind == "ExtrasError") {
-    const CLI::App* where = nullptr;
-    const std::string extra = firstExtra(app, where);
-    if (where == &app && app.get_subcommands().empty())
-      return "unknown command '" + extra + "' (expected " + kCommands + ")";
-    if (!extra.empty() && extra[0] == '-' && extra != "-") {
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && app.get_subcommands().empty()) {
+    const auto rest = app.remaining();
+    if (rest.empty()) return std::string("missing command (") + kCommands + ")";
+    return "unknown command '" + rest.front() + "' (expected " + kCommands + ")";
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    // The error carries the name of the (sub)command that had the extras.
+    const CLI::App* where = appNamed(app, e.get_name());
+    const auto rest = where->remaining();
+    const std::string extra = rest.empty() ? "" : rest.front();
+    if (where == &app) return "unknown command '" + extra + "' (expected " + kCommands + ")";
+    if (extra.size() > 1 && extra[0] == '-') {
       const std::string name = extra.substr(0, extra.find('='));
-      if (knownElsewhere(app, extra))
+      if (knownElsewhere(app, name))
         return "option '" + name + "' is not used by " + where->get_name();
       return "unknown option '" + extra + "'";
     }
     return "more than one directory given: '" + extra + "'";
   }
-  if (kind == "ArgumentMismatch") {
-    std::string what = e.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    const std::string what = e.what();
     const size_t colon = what.find(':');
     return "option " + (colon == std::string::npos ? what : what.substr(0, colon)) +
            " needs a value";

@@ -209,8 +209,7 @@ int compilePlant(const std::string& dir, bool quiet) {
   Plant plant;
   const Compiled compiled = openAndCompile(plant, dir, TERVIN_COMPILE_HANDOVER, quiet);
   if (compiled.exit != kExitOk) return compiled.exit;
-  tervin_plant* p = plant.get();
-  const std::string detail = tervin_last_error(p);
+  const std::string& detail = compiled.detail;
   switch (compiled.status) {
     case TERVIN_IMAGE_WRITTEN:
       return writeOut("image: " + (detail.empty() ? "written, reload flag set" : detail) + "\n") &&
@@ -218,12 +217,15 @@ int compilePlant(const std::string& dir, bool quiet) {
                  ? kExitOk
                  : kExitFailure;
     case TERVIN_RELOAD_PENDING:
-      complain("image not written: the reload flag is still set (the previous image has not "
-               "been loaded yet)" + (detail.empty() ? "" : ": " + detail));
+      complain(detail.empty() ? "image not written: the reload flag is still raised (the "
+                                "previous image has not been loaded yet)"
+                              : detail);
       return kExitFailure;
     default:
-      return writeOut("image: none (the source list names no reload flag and image file, "
-                      "slots 169 and 170)\n") && flushOut()
+      // The instance API tells a handover only when it took place.
+      return writeOut("image: none written (the source list names no reload flag and image "
+                      "file, slots 169 and 170, or no task compiled any instruction)\n") &&
+                     flushOut()
                  ? kExitOk
                  : kExitFailure;
   }
@@ -240,19 +242,30 @@ CLI::Validator validator(std::function<bool(const std::string&)> ok, std::string
 void addRunCommand(CLI::App& app, int& exitStatus) {
   auto o = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
-      "run",
-      "Compiles the plant in memory, calculates the tasks and prints the named\n"
-      "points and every point a formula writes. Without --follow, run never\n"
-      "touches the handover: it writes no compiled image and never reads or\n"
-      "clears the reload flag, so a follower or a plant host still gets the\n"
-      "image of the last 'tervin compile'.");
-  run->add_option("DIR", o->dir, "plant directory (default: the current directory)");
+      "run", "compile the plant in memory, calculate its tasks and print its points");
+  run->footer(
+      "Prints the named points and every point a formula writes. Without\n"
+      "--follow, run never touches the handover: it writes no compiled image and\n"
+      "never reads or clears the reload flag, so a follower or a plant host still\n"
+      "gets the image of the last 'tervin compile'. With --follow it reloads the\n"
+      "tables from each image that 'tervin compile' hands over, and runs until\n"
+      "--cycles are done or it is interrupted (SIGINT, SIGTERM: exit status 130,\n"
+      "143, the cycles before printed).\n"
+      "\n"
+      "Exit status: 0 success, 1 the plant could not be compiled or calculated,\n"
+      "a snapshot not read or written, or the output not written; 2 wrong usage.");
+  run->add_option("DIR", o->dir, "plant directory (default: the current directory)")->type_name("");
   CLI::Option* cycles =
       run->add_option("--cycles", o->cycles,
                       "calculate the tasks N times (default 1; with --follow stop after N "
                       "cycles instead of running until interrupted)")
           ->type_name("N")
-          ->check(CLI::Range(0, 999999999));
+          ->check(validator(
+              [](const std::string& v) {
+                const auto n = wholeNumber<int>(v);
+                return n && *n >= 0 && *n <= 999999999;
+              },
+              "needs a whole number of 0 or more"));
   run->add_option("--tasks", o->tasks, "tasks to calculate, in order, e.g. 1,3-5 (default 1-7)")
       ->type_name("LIST")
       ->check(validator([](const std::string& v) { return parseTaskList(v).has_value(); },
@@ -288,7 +301,14 @@ void addRunCommand(CLI::App& app, int& exitStatus) {
                 "whenever 'tervin compile' hands over a new compiled image");
   run->add_option("--interval", o->interval, "seconds between cycles with --follow (default 1)")
       ->type_name("S")
-      ->check(CLI::Range(0.0, 86400.0));
+      ->check(validator(
+          [](const std::string& v) {
+            double d = 0.0;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+            return !v.empty() && ec == std::errc() && end == v.data() + v.size() && d >= 0.0 &&
+                   d <= 86400.0;
+          },
+          "needs seconds (0 to 86400)"));
   run->add_flag("-q,--quiet", o->quiet, "print errors of the plant but not its warnings");
   run->callback([o, cycles, &exitStatus] { exitStatus = runPlant(*o, cycles->count() > 0); });
 }
@@ -297,11 +317,16 @@ void addCompileCommand(CLI::App& app, int& exitStatus) {
   auto dir = std::make_shared<std::string>(".");
   auto quiet = std::make_shared<bool>(false);
   CLI::App* compile = app.add_subcommand(
-      "compile",
-      "Compiles the plant and hands it over: writes its compiled image and raises\n"
-      "the reload flag (slots 170 and 169 of the source list), for a\n"
-      "'tervin run --follow' or a plant host to pick up.");
-  compile->add_option("DIR", *dir, "plant directory (default: the current directory)");
+      "compile", "compile the plant and hand its compiled image over to a follower");
+  compile->footer(
+      "Writes the compiled image and raises the reload flag (slots 170 and 169 of\n"
+      "the source list) for a 'tervin run --follow' or a plant host to pick up.\n"
+      "\n"
+      "Exit status: 0 compiled (and handed over when the source list names the\n"
+      "image and flag), 1 errors in the plant, the previous image not yet loaded\n"
+      "(the reload flag still raised) or the image or flag not written; 2 wrong\n"
+      "usage.");
+  compile->add_option("DIR", *dir, "plant directory (default: the current directory)")->type_name("");
   compile->add_flag("-q,--quiet", *quiet, "print errors of the plant but not its warnings");
   compile->callback([dir, quiet, &exitStatus] { exitStatus = compilePlant(*dir, *quiet); });
 }

@@ -1,0 +1,139 @@
+"""Trend plots of replayed history: one time axis, a panel per unit of measure.
+
+The figure is drawn on matplotlib's Agg canvas without pyplot, so that
+plotting neither needs a display nor changes the backend of a notebook or
+script that imports the package. Points of the same unit share a panel (and
+so a scale); periods in which any of a panel's points has a non-zero quality
+word are shaded.
+"""
+from __future__ import annotations
+
+import os
+from typing import Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import pandas as pd
+from matplotlib.backends.backend_agg import FigureCanvasAgg
+from matplotlib.figure import Figure
+
+# Units of measure recognised at the end of a point text, longest first among
+# those sharing an ending ("kgf/cm2 g" before "kgf/cm2").
+UNITS: Tuple[str, ...] = (
+    "kgf/cm2 g", "kgf/cm2 a", "kgf/cm2", "MPa g", "MPa a", "MPa", "bar g", "bar a", "bar", "mbar",
+    "mm H2O", "deg C", "deg F", "% dry", "% wet", "%", "kcal/kWh", "kJ/kWh", "kcal/kg", "kJ/kg",
+    "Gcal/h", "GJ/h", "t/h", "kg/s", "kg/h", "MW", "kW", "MVAr", "MVA", "Hz", "rpm", "ppm",
+)
+
+BAD_QUALITY_COLOR = "#d62728"
+
+
+def unit_of(text: str) -> Optional[str]:
+    """The unit of measure at the end of a point text, or None.
+
+    ``"Main steam pressure at turbine inlet kgf/cm2 g"`` gives ``"kgf/cm2 g"``,
+    ``"Grid frequency Hz"`` gives ``"Hz"``; a last word holding a ``/`` (as
+    ``m3/h``) counts as a unit too.
+    """
+    t = " ".join(text.split())
+    for unit in UNITS:
+        if t == unit or t.endswith(" " + unit):
+            return unit
+    last = t.rsplit(" ", 1)[-1] if t else ""
+    return last if "/" in last else None
+
+
+def _time_axis(index: pd.Index) -> Union[pd.Index, np.ndarray]:
+    if isinstance(index, pd.DatetimeIndex) or np.issubdtype(index.dtype, np.number):
+        return index
+    try:
+        return pd.to_datetime(index)
+    except (ValueError, TypeError):
+        return np.arange(len(index))
+
+
+def _bad_runs_mask(qualities: Optional[pd.DataFrame], tags: Sequence[str], rows: int) -> np.ndarray:
+    if qualities is None:
+        return np.zeros(rows, dtype=bool)
+    present = [t for t in tags if t in qualities.columns]
+    if not present:
+        return np.zeros(rows, dtype=bool)
+    return (qualities[present].to_numpy() != 0).any(axis=1)
+
+
+def panels(tags: Sequence[str], units: Mapping[str, Optional[str]]) -> List[Tuple[str, List[str]]]:
+    """Groups tags by unit, in the order units first appear; a tag without a unit is alone."""
+    groups: Dict[str, List[str]] = {}
+    order: List[str] = []
+    for tag in tags:
+        unit = units.get(tag)
+        key = unit if unit else f"\0{tag}"
+        if key not in groups:
+            groups[key] = []
+            order.append(key)
+        groups[key].append(tag)
+    return [(k if not k.startswith("\0") else "", groups[k]) for k in order]
+
+
+def trend(frame: pd.DataFrame, tags: Optional[Iterable[str]] = None,
+          quality: Optional[pd.DataFrame] = None, *, units: Optional[Mapping[str, str]] = None,
+          texts: Optional[Mapping[str, str]] = None, path: Union[str, os.PathLike, None] = None,
+          title: Optional[str] = None, size: Tuple[float, float] = (10.0, 6.0),
+          dpi: int = 100) -> Figure:
+    """Draws a trend of ``tags`` (default: every column of ``frame``) over its time index.
+
+    ``quality`` is the quality frame of a replay (same index, columns by
+    tag): rows where a panel's point is not good (word not 0) are shaded.
+    The unit of each tag comes from ``units`` (tag -> unit), else from the
+    end of its point text in ``texts`` (tag -> text, e.g. from
+    ``{p.tag: p.text for p in plant.points()}``); tags of one unit share a
+    panel. With ``path`` the figure is saved, as PNG or SVG by the file's
+    suffix, at ``size`` inches and ``dpi`` (10 x 6 at 100 dpi: 1000 x 600
+    pixels). Returns the matplotlib Figure.
+    """
+    chosen = list(frame.columns if tags is None else tags)
+    missing = [t for t in chosen if t not in frame.columns]
+    if missing:
+        raise KeyError(f"no column for {', '.join(missing)} in the frame")
+    if not chosen:
+        raise ValueError("no tags to plot")
+    unit_map: Dict[str, Optional[str]] = {}
+    for t in chosen:
+        if units and t in units:
+            unit_map[t] = units[t]
+        elif texts and t in texts:
+            unit_map[t] = unit_of(texts[t])
+        else:
+            unit_map[t] = None
+    groups = panels(chosen, unit_map)
+
+    fig = Figure(figsize=size, dpi=dpi)
+    FigureCanvasAgg(fig)
+    axes = fig.subplots(len(groups), 1, sharex=True, squeeze=False)[:, 0]
+    x = _time_axis(frame.index)
+    for ax, (unit, group) in zip(axes, groups):
+        for tag in group:
+            ax.plot(x, frame[tag].to_numpy(), label=tag, linewidth=1.0)
+        bad = _bad_runs_mask(quality, group, len(frame))
+        if bad.any():
+            # The shading spans the panel's height; it must not widen the value scale.
+            ax.autoscale_view()
+            ylim = ax.get_ylim()
+            ax.fill_between(x, 0, 1, where=bad, step="mid", transform=ax.get_xaxis_transform(),
+                            color=BAD_QUALITY_COLOR, alpha=0.15, linewidth=0, label="bad quality")
+            ax.set_ylim(ylim)
+        ax.set_ylabel(unit or group[0])
+        ax.grid(True, linewidth=0.3, alpha=0.6)
+        ax.legend(loc="upper right", fontsize="small", ncol=min(len(group) + 1, 4))
+    axes[-1].set_xlabel(frame.index.name or "time")
+    if title:
+        fig.suptitle(title)
+    if isinstance(x, pd.DatetimeIndex):
+        fig.autofmt_xdate()
+    fig.tight_layout()
+    if path is not None:
+        p = os.fspath(path)
+        suffix = os.path.splitext(p)[1].lower()
+        if suffix not in (".png", ".svg"):
+            raise ValueError(f"{p}: a trend is saved as .png or .svg")
+        fig.savefig(p, format=suffix[1:], dpi=dpi)
+    return fig

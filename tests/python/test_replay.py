@@ -1,0 +1,156 @@
+"""Replays of history: frames and dict rows through the batch call, the same
+numbers as setting each row through the API, and as `tervin replay`."""
+import math
+import subprocess
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tervin
+from conftest import make_history
+
+
+def reference(plant_dir, values, qualities, gaps, tasks=None, show=None):
+    """Row by row through set / calculate / get, the way a host would do it."""
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        tags = show or [plant.tag(n) for n in plant.written_points()]
+        out_v = np.empty((len(values), len(tags)))
+        out_q = np.empty((len(values), len(tags)), dtype=np.int16)
+        for r, (_, row) in enumerate(values.iterrows()):
+            for tag, v in row.items():
+                q = 0 if qualities is None or tag not in qualities else int(qualities[tag].iloc[r])
+                if math.isnan(v):
+                    if gaps == "bad":
+                        plant.set_quality(tag, tervin.GAP_QUALITY)
+                else:
+                    plant.set(tag, v, q)
+            plant.calculate(tasks)
+            for k, tag in enumerate(tags):
+                out_v[r, k], out_q[r, k] = plant.get(tag)
+    return (pd.DataFrame(out_v, index=values.index, columns=tags),
+            pd.DataFrame(out_q, index=values.index, columns=tags))
+
+
+def same_bits(a: pd.DataFrame, b: pd.DataFrame) -> bool:
+    return (list(a.columns) == list(b.columns) and a.index.equals(b.index)
+            and np.array_equal(a.to_numpy().view(np.int64), b.to_numpy().view(np.int64)))
+
+
+@pytest.mark.parametrize("gaps, tasks, show", [
+    ("hold", None, None),
+    ("bad", None, None),
+    ("hold", [1, 3], ["GENCOR", "NETMW", "HMS", "CALCCNT"]),
+])
+def test_replay_frame_equals_setting_each_row(plant_dir, history, gaps, tasks, show):
+    values, qualities = history
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        got_v, got_q = plant.replay_frame(values, qualities, gaps=gaps, tasks=tasks, show=show)
+    exp_v, exp_q = reference(plant_dir, values, qualities, gaps, tasks, show)
+    assert same_bits(got_v, exp_v)
+    assert got_q.equals(exp_q)
+    assert got_q.dtypes.eq(np.int16).all()
+    if gaps == "bad" and show is None:
+        assert (got_q["HMS"] != 0).any()   # the gaps reach the results
+    if show:
+        assert list(got_v.columns) == show
+        assert got_v["CALCCNT"].iloc[-1] == got_v["CALCCNT"].iloc[0] + len(values) - 1
+
+
+def test_quality_columns_inside_the_frame_are_companions(plant_dir, history):
+    values, qualities = history
+    joined = values.join(qualities.add_suffix(tervin.QUALITY_SUFFIX))
+    with tervin.Plant(plant_dir) as a:
+        a.compile()
+        sep = a.replay_frame(values, qualities)
+    with tervin.Plant(plant_dir) as b:
+        b.compile()
+        inside = b.replay_frame(joined)
+    assert same_bits(sep[0], inside[0]) and sep[1].equals(inside[1])
+
+
+def test_dict_rows_give_the_frame_results(plant_dir, history):
+    values, qualities = history
+    rows = []
+    for r, (time, row) in enumerate(values.iterrows()):
+        d = {"time": time}
+        for tag, v in row.items():
+            d[tag] = None if math.isnan(v) else (repr(v) if r % 2 else v)   # text cells as from csv
+        for tag in qualities:
+            d[tag + tervin.QUALITY_SUFFIX] = int(qualities[tag].iloc[r])
+        rows.append(d)
+    with tervin.Plant(plant_dir) as a:
+        a.compile()
+        frame_v, frame_q = a.replay_frame(values, qualities, gaps="bad")
+    with tervin.Plant(plant_dir) as b:
+        b.compile()
+        results = list(b.replay(iter(rows), gaps="bad", block=7))
+    assert [r["time"] for r in results] == list(values.index)
+    got_v = pd.DataFrame([{t: r[t] for t in frame_v.columns} for r in results], index=values.index)
+    got_q = pd.DataFrame([{t: r[t + ".quality"] for t in frame_v.columns} for r in results],
+                         index=values.index).astype(np.int16)
+    assert same_bits(got_v, frame_v) and got_q.equals(frame_q)
+
+
+def test_rows_naming_different_points_set_only_those(plant_dir):
+    rows = [{"time": "a", "MSPRES": 90.0}, {"time": "b", "GENMW": 80.0}, {"time": "c"}]
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        out = list(plant.replay(rows, show=["MSPRES", "GENMW", "CALCCNT"]))
+    assert [(r["MSPRES"], r["GENMW"]) for r in out] == [(90.0, 85.0), (90.0, 80.0), (90.0, 80.0)]
+    assert [r["CALCCNT"] for r in out] == [1.0, 2.0, 3.0]
+
+
+@pytest.mark.parametrize("make, exc, text", [
+    (lambda v: v.rename(columns={"MSPRES": "MSPRESS"}), KeyError, "MSPRESS"),
+    (lambda v: v.assign(**{"NOSUCH.quality": 0}), ValueError, "NOSUCH"),
+    (lambda v: v.assign(**{"MSTEMP.quality": 70000}), ValueError, "16-bit"),
+])
+def test_bad_frames_are_refused_before_any_row(plant_dir, history, make, exc, text):
+    values, _ = history
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        before = plant["CALCCNT"]
+        with pytest.raises(exc, match=text):
+            plant.replay_frame(make(values))
+        assert plant["CALCCNT"] == before
+
+
+@pytest.mark.parametrize("rows, exc, text", [
+    ([{"time": 1, "NOSUCH": 1.0}], KeyError, "NOSUCH"),
+    ([{"time": 1, "MSPRES": "1,5"}], ValueError, "row 1, column MSPRES"),
+])
+def test_bad_dict_rows_name_row_and_column(plant_dir, rows, exc, text):
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        with pytest.raises(exc, match=text):
+            list(plant.replay(rows))
+
+
+def replay_command_available(cli):
+    help_text = subprocess.run([cli, "--help"], capture_output=True, text=True).stdout
+    return "replay" in help_text
+
+
+@pytest.mark.parametrize("gaps", ["hold", "bad"])
+def test_replay_frame_is_bit_identical_to_the_command(cli, plant_dir, tmp_path, gaps):
+    if not replay_command_available(cli):
+        pytest.skip("this tervin command has no replay")
+    values, qualities = make_history(2000, seed=11)
+    history_csv = tmp_path / "history.csv"
+    joined = values.join(qualities.add_suffix(tervin.QUALITY_SUFFIX))
+    joined.to_csv(history_csv)
+    import shutil
+    cmd_dir = tmp_path / "cmd"
+    shutil.copytree(plant_dir, cmd_dir)
+    out_csv = tmp_path / "results.csv"
+    subprocess.run([cli, "replay", str(cmd_dir), "--input", str(history_csv), "--output", str(out_csv),
+                    "--gaps", gaps, "--quiet"], check=True)
+    cmd_v, cmd_q = tervin.read_results(out_csv)
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        got_v, got_q = plant.replay_frame(tervin.read_history(history_csv), gaps=gaps)
+    assert same_bits(got_v, cmd_v)
+    assert got_q.equals(cmd_q)
