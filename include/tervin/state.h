@@ -214,7 +214,7 @@ struct JumpMap {
   std::array<int16_t, kMaxInst + 2> nextJump{};
 };
 
-// Tag name to point number (see host/tagindex.h). Two open-addressing tables
+// Tag name to point number (see state/tagindex.h). Two open-addressing tables
 // over the name records: one keyed by the first 8 tag characters (points
 // 1..NVALUE, lowest and highest point per key), one keyed by the tag as the
 // host sees it (characters up to the first blank or NUL of the 12, points

@@ -153,9 +153,6 @@ void CALCULATE(State& s, int k) {
     if (m.firstIf[i] != 0 || m.firstGoto[i] != 0) applyJumps(s, m.firstIf[i], m.firstGoto[i], i, s.lunit);
     if (i != i0) {
       if (i < 1 || i > n) return;  // unresolved jump or a label past the end
-      // A backward jump is where a looping task can be asked to end.
-      if (i <= i0 && s.interrupt != nullptr && s.interrupt->load(std::memory_order_relaxed))
-        throw ProgramStop(ProgramStop::Reason::Interrupted, 0, s.kt);
       if (s.lunit > 0) trace(s, s.lunit,
             io::ListRecord() << " IS,I" << i0 << i << "   IPT(2,I,KT)=" << int{t.inst[i].op});
       // A loop can only go on through a backward jump: the one place where
