@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "plants.h"
 #include "control/calculate.h"
 #include "control/compile.h"
 #include "host/access.h"
@@ -30,27 +31,8 @@
 namespace {
 
 using tervin::State;
-
-// A plant directory under /tmp, written once per benchmark set-up.
-class PlantDir {
- public:
-  PlantDir() {
-    char tmpl[] = "/tmp/tervin-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~PlantDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using tervin::bench::PlantDir;
+using tervin::bench::writeFullPlant;
 
 // Statement k of an arithmetic task: four instructions (*, /, +, -) over
 // default point tags, its target a point of its own.
@@ -246,26 +228,10 @@ BENCHMARK(BM_HGAST);
 BENCHMARK(BM_FUNC3);
 BENCHMARK(BM_TableFunction50);
 
-// A full-size plant: 5000 points named by a value name file and 7 tasks of
-// 175 statements (700 instructions) each.
+// The full-size plant (see plants.h).
 void BM_CompileFullPlant(benchmark::State& bs) {
   PlantDir dir;
-  dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
-  std::string list = "152," + dir.path() + "/names.dat\n";
-  std::string names;
-  for (int i = 1; i <= 5000; ++i) names += std::to_string(i) + ",TAG" + std::to_string(i) + ",Point\n";
-  dir.write("names.dat", names);
-  for (int t = 1; t <= 7; ++t) {
-    std::string src = "*FORM\n";
-    for (int k = 1; k <= 175; ++k) {
-      int base = t * 600 + k;
-      src += "TAG" + std::to_string(base) + "=TAG" + std::to_string(k) + "*TAG" + std::to_string(k + 4000) +
-             "+TAG" + std::to_string(k + 2000) + "-TAG" + std::to_string(5000 - k) + "/2.5\n";
-    }
-    dir.write("task" + std::to_string(t) + ".f", src);
-    list += std::to_string(153 + t) + "," + dir.path() + "/task" + std::to_string(t) + ".f\n";
-  }
-  dir.write("plant.lst", list);
+  writeFullPlant(dir);
   for (auto _ : bs) {
     auto s = compilePlant(dir);
     benchmark::DoNotOptimize(s->tasks[7].npt);

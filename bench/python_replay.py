@@ -8,8 +8,8 @@
    read_history + replay_frame + write_results from file to file. Goal:
    replay_frame within 1.5 times the command.
 2. Eight plant-periods (eight copies of the example plant, a quarter of the
-   rows each, history read from and results written to CSV files on the
-   worker) on a LocalCluster of --workers single-threaded worker processes,
+   rows each, history read from a CSV file on the worker, result frames
+   returned to the client) on a LocalCluster of --workers single-threaded worker processes,
    against the same eight one after the other in this process. Goal: at
    least 3 times faster. The cluster's start-up is not counted.
 
@@ -123,7 +123,7 @@ def main() -> int:
             d = copy_plant(tmp / f"unit{i}")
             h = tmp / f"unit{i}.csv"
             history(period_rows, seed=10 + i).to_csv(h)
-            periods.append(fleet.Period(d, "q1", str(h), output=str(tmp / f"unit{i}-out.csv")))
+            periods.append(fleet.Period(d, "q1", str(h)))
         options = fleet.Options()
         t0 = time.perf_counter()
         for p in periods:

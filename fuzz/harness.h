@@ -39,6 +39,33 @@ std::unique_ptr<State> freshState();
 // without allocating and touching 1.8 MB of new memory.
 State& reusedState(int slot = 0);
 
+// A formula source built from fuzz bytes: *CONS (C1..C3) and *FUNC (F1)
+// sections, then a *FORM section of statements over the tags P1..P8, the
+// symbols S1..S6, the constants, numbers chosen to reach every failure and
+// boundary, every built-in and the table function, with labels L1..L4 and
+// IF and GO TO statements jumping forward and back. Consumes data as it goes.
+std::string formulaSource(const uint8_t*& data, size_t& size);
+
+// The value files naming P1..P8 (points 1..8) with their initial values, and
+// a control file; atmosphere selects an INDX(25) setting (0: none).
+void writePlantFiles(int atmosphere);
+
+// Bit-for-bit comparisons; each names the first difference on stderr.
+// Values, quality words and texts of the value store, and the name records
+// and reserve words of points 1..nvalue.
+bool sameStore(const State& a, const State& b, int nvalue);
+// What executing leaves: every task's symbols (values and quality words),
+// instruction status words, the temporaries, the executor registers, the
+// quality accumulator, the atmospheric setting and the steam-library state.
+bool sameExecution(const State& a, const State& b);
+
+// Makes dst a copy of src, which must have no channel open (a compile without
+// listing and trace leaves none): the tables, the store, the registers and
+// the steam-library state, byte for byte; dst's derived lookups then belong
+// to src and are rebuilt on first use, as after any copy. Saves a second
+// compile where two States must start alike.
+void cloneState(State& dst, const State& src);
+
 // Runs COMPILE on the unit: true when it returns, false when a program stop
 // ends it (an orderly stop is a normal outcome).
 bool compileOrStop(State& s, int unit);

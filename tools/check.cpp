@@ -54,6 +54,7 @@ int checkPlant(const CheckOptions& o) {
   if (!plant) return kExitFailure;
   tervin_plant* p = plant.get();
   const int status = tervin_compile_mode(p, TERVIN_COMPILE_CHECK);
+  const std::string detail = tervin_last_error(p);  // later calls clear it
   bool written = true;
   if (o.format == "json") {
     // Text in a plant may be any bytes; JSON output replaces what is not UTF-8.
@@ -81,8 +82,7 @@ int checkPlant(const CheckOptions& o) {
       // The plant could not be checked at all (no source list, a file that
       // could not be read): say why unless a diagnostic already did.
       if (errors == 0) {
-        const char* last = tervin_last_error(p);
-        complain(last != nullptr && last[0] != '\0' ? last : tervin_status_text(status));
+        complain(detail.empty() ? tervin_status_text(status) : detail);
         return kExitFailure;
       }
       break;

@@ -100,10 +100,8 @@ void printDiagnostics(const tervin_plant* p, const std::string& dir, bool quiet)
 
 namespace {
 
-std::string statusMessage(const tervin_plant* p, int status) {
-  const char* last = p ? tervin_last_error(p) : nullptr;
-  if (last != nullptr && last[0] != '\0') return last;
-  return tervin_status_text(status);
+std::string statusMessage(const std::string& detail, int status) {
+  return detail.empty() ? tervin_status_text(status) : detail;
 }
 
 }  // namespace
@@ -137,6 +135,7 @@ Compiled openAndCompile(Plant& plant, const std::string& dir, int mode, bool qui
     return c;
   }
   c.status = tervin_compile_mode(plant.get(), mode);
+  c.detail = tervin_last_error(plant.get());
   printDiagnostics(plant.get(), dir, quiet);
   switch (c.status) {
     case TERVIN_OK:
@@ -150,11 +149,11 @@ Compiled openAndCompile(Plant& plant, const std::string& dir, int mode, bool qui
         const int n = tervin_error_count(plant.get());
         complain("the plant has " + std::to_string(n) + (n == 1 ? " error" : " errors"));
       } else {
-        complain(statusMessage(plant.get(), c.status));
+        complain(statusMessage(c.detail, c.status));
       }
       break;
     default:
-      complain(statusMessage(plant.get(), c.status));
+      complain(statusMessage(c.detail, c.status));
       break;
   }
   c.exit = kExitFailure;

@@ -48,6 +48,7 @@ Plant openPlant(const std::string& dir);
 struct Compiled {
   int exit = kExitOk;        // kExitOk, or kExitFailure after the reason was printed
   int status = TERVIN_OK;    // what tervin_compile_mode returned
+  std::string detail;        // its last-error text, taken before any later call clears it
 };
 
 // Opens dir (unless plant is already open) and compiles it in mode

@@ -209,8 +209,7 @@ int compilePlant(const std::string& dir, bool quiet) {
   Plant plant;
   const Compiled compiled = openAndCompile(plant, dir, TERVIN_COMPILE_HANDOVER, quiet);
   if (compiled.exit != kExitOk) return compiled.exit;
-  tervin_plant* p = plant.get();
-  const std::string detail = tervin_last_error(p);
+  const std::string& detail = compiled.detail;
   switch (compiled.status) {
     case TERVIN_IMAGE_WRITTEN:
       return writeOut("image: " + (detail.empty() ? "written, reload flag set" : detail) + "\n") &&
@@ -223,8 +222,10 @@ int compilePlant(const std::string& dir, bool quiet) {
                               : detail);
       return kExitFailure;
     default:
-      return writeOut("image: none (the source list names no reload flag and image file, "
-                      "slots 169 and 170)\n") && flushOut()
+      // The instance API tells a handover only when it took place.
+      return writeOut("image: none written (the source list names no reload flag and image "
+                      "file, slots 169 and 170, or no task compiled any instruction)\n") &&
+                     flushOut()
                  ? kExitOk
                  : kExitFailure;
   }

@@ -14,7 +14,7 @@ from __future__ import annotations
 
 import csv
 import os
-from typing import Optional, Tuple, Union
+from typing import List, Optional, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -65,19 +65,41 @@ def read_results(path: PathLike) -> Tuple[pd.DataFrame, pd.DataFrame]:
     return values, qualities
 
 
+def _number_texts(column: np.ndarray) -> List[str]:
+    # repr() is the shortest text that reads back to the same double; a
+    # whole number drops its ".0", as the replay command writes it.
+    return [t[:-2] if t.endswith(".0") else t for t in map(repr, column.tolist())]
+
+
+def _csv_text(text: str) -> str:
+    if any(c in text for c in ',"\r\n') or text != text.strip():
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
 def write_results(values: pd.DataFrame, qualities: Optional[pd.DataFrame],
                   path: PathLike, *, time: Optional[str] = None) -> None:
     """Writes result frames in the replay's output layout (value, then quality per tag).
 
     ``time`` heads the first column (default: the index's name, else "time").
+    Every value is written in the shortest form that reads back to the same
+    double.
     """
     name = time or values.index.name or "time"
-    columns = {}
-    for tag in values.columns:
-        columns[tag] = values[tag]
-        if qualities is not None:
-            columns[f"{tag}{QUALITY_SUFFIX}"] = qualities[tag].astype(np.int64)
-    out = pd.DataFrame(columns, index=values.index)
-    out.index.name = name
-    # repr() is the shortest text that reads back to the same double.
-    out.to_csv(path, float_format=None, lineterminator="\n")
+    header = [name]
+    columns: List[List[str]] = [[_csv_text(str(t)) for t in values.index]]
+    vals = values.to_numpy(dtype=np.float64)
+    quals = None if qualities is None else qualities.reindex(columns=values.columns).to_numpy()
+    for k, tag in enumerate(values.columns):
+        header.append(str(tag))
+        columns.append(_number_texts(vals[:, k]))
+        if quals is not None:
+            header.append(f"{tag}{QUALITY_SUFFIX}")
+            columns.append([str(q) for q in quals[:, k].astype(np.int64).tolist()])
+    with open(path, "w", newline="") as f:
+        f.write(",".join(_csv_text(h) for h in header) + "\n")
+        rows = len(columns[0])
+        step = 65536
+        for start in range(0, rows, step):
+            block = zip(*(c[start:start + step] for c in columns))
+            f.write("".join(",".join(r) + "\n" for r in block))

@@ -141,6 +141,8 @@ class Checker {
       // The label suggested is not reported again as never jumped to.
       if (!hint.empty()) suggested_.push_back(nearest.best());
       report(Problem::UndefinedLabel, log, span, {name}, hint);
+    } else if (no <= 0) {
+      report(Problem::JumpNeverTested, log, span, {name});
     } else if (jm > t.npt) {
       report(Problem::JumpLeavesTask, log, span, {name});
     } else if (jm == no) {
@@ -355,6 +357,18 @@ class Checker {
   bool tagMapBuilt_ = false;
 };
 
+// Files in the order a compile reads them: EXFORM.DAT and the source list,
+// the control file, the value name and data files, the task sources.
+int slotRank(int slot) {
+  switch (slot) {
+    case 0: return 0;
+    case kSlotControl: return 1;
+    case kSlotValueNames: return 2;
+    case kSlotValueData: return 3;
+    default: return slot > kSlotListing && slot <= kSlotListing + kTasks ? 4 + slot - kSlotListing : 20;
+  }
+}
+
 // Sets the recording hooks of s for one call and restores them.
 class Hooks {
  public:
@@ -381,7 +395,7 @@ class Hooks {
   SourceTracker& tracker() { return *tracker_; }
 
   // Hands the diagnostics to the caller's sink, file by file (in the order
-  // the files were first met) and by line and column within a file.
+  // a compile reads them) and by line and column within a file.
   void flush() {
     std::vector<std::string> files;
     auto rank = [&](const std::string& f) {
@@ -392,6 +406,8 @@ class Hooks {
       if (std::find(files.begin(), files.end(), d.file) == files.end()) files.push_back(d.file);
     std::stable_sort(buffer_.items.begin(), buffer_.items.end(),
                      [&](const Diagnostic& a, const Diagnostic& b) {
+                       const int sa = slotRank(a.slot), sb = slotRank(b.slot);
+                       if (sa != sb) return sa < sb;
                        const size_t ra = rank(a.file), rb = rank(b.file);
                        if (ra != rb) return ra < rb;
                        if (a.line != b.line) return a.line < b.line;

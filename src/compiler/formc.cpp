@@ -58,7 +58,8 @@ void checkKeywordSpelling(State& s, const Name8& word, int k, int wordEnd) {
     w += static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
   const size_t n = std::min(w.size(), keyword.size());
   if (w.compare(0, n, keyword, 0, n) == 0) return;
-  const std::string shown = "*" + std::string(keyword);
+  std::string shown(1, '*');
+  shown.append(keyword.data(), keyword.size());
   note(s, Problem::SectionSpelling, {1, wordEnd}, {trimName(view(word)), shown});
 }
 

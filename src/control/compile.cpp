@@ -166,8 +166,16 @@ void splitStatement(State& s, int split) {
 void checkLabelStatement(State& s, int icd, const TableCounts& before) {
   SourceTracker& t = *s.source;
   const StatementLog& log = t.statements.back();
-  if (s.task().nlab <= before.nlab || log.text.find(':') != std::string::npos) return;
   const int len = static_cast<int>(log.text.size());
+  if (const size_t colon = log.text.find(':'); colon != std::string::npos) {
+    // "L1:GOTOL2": only an assignment may follow the label.
+    const int c = static_cast<int>(colon) + 1;
+    if (c < len && log.text.find('=', colon) == std::string::npos)
+      note(s, Problem::IgnoredAfterColon, {c + 1, len},
+           {std::string_view(log.text).substr(colon + 1), std::string_view(log.text).substr(0, colon)});
+    return;
+  }
+  if (s.task().nlab <= before.nlab) return;
   if (icd == kSectionFunc) {
     note(s, Problem::FuncLineDropped, {1, len}, {log.text});
     return;
@@ -288,7 +296,7 @@ bool compileTask(State& s, int unit) {
     s.slotFlag[slot] = 0;
     return true;
   }
-  trackFile(s, slot, slotPath(s, slot));
+  trackSlot(s, slot);
   if (s.ctrace > 0) s.channels.writeRecord(s.ctrace, (io::ListRecord() << " FILE" << slot).str());
 
   Task& t = s.task();

@@ -140,7 +140,7 @@ void readControlFile(State& s) {
     noteSlotFile(s, kSlotControl, "control file");
     return;
   }
-  trackFile(s, kSlotControl, slotPath(s, kSlotControl));
+  trackSlot(s, kSlotControl);
   s.messages.count = 0;
   bool messages = true;
   char line[kLineWidth];

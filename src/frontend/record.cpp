@@ -142,12 +142,16 @@ constexpr ProblemInfo kProblems[] = {
      "*FUNC line '{}' holds no '/' and is taken for a label: its values are lost"},
     {P::IfOperandNumber, 0, S::Warning, "if-operand-number",
      "IF operand '{}' does not start with a name and is read as the number {}"},
+    {P::IgnoredAfterColon, 0, S::Warning, "ignored-after-colon",
+     "'{}' after the label '{}' holds no '=' and is ignored"},
     {P::UndefinedLabel, 0, S::Warning, "undefined-label",
      "jump to undefined label '{}': taking it ends the task"},
     {P::JumpLeavesTask, 0, S::Warning, "jump-leaves-task",
      "label '{}' follows the last instruction: the jump ends the task"},
     {P::JumpToSelf, 0, S::Warning, "jump-to-self",
      "jump to '{}' lands on the instruction it follows and is never taken: the loop runs once"},
+    {P::JumpNeverTested, 0, S::Warning, "jump-never-tested",
+     "the jump to '{}' stands before the first instruction of the task and is never tested"},
     {P::UnusedLabel, 0, S::Warning, "unused-label", "label '{}' is never jumped to"},
     {P::DuplicateLabel, 0, S::Warning, "duplicate-label",
      "label '{}' is defined again: every jump goes to the first"},
@@ -330,9 +334,16 @@ void recordMessage(State& s, int n, std::string_view text) {
     t.span = {};
     t.pendingHint = {};
   }
-  const Span span = t.span;
+  Span span = t.span;
   const std::string_view hint = t.pendingHint;
   std::string_view item = trimName(text);
+  if (n >= 21 && t.inStatement) {
+    // A fault of the test execution: the operand it names, else the statement.
+    const std::string_view stmt(&s.stmt[1], static_cast<size_t>(std::clamp(t.mapLength, 0, kStmtChars)));
+    const size_t at = item.empty() ? std::string_view::npos : stmt.rfind(item);
+    span = at == std::string_view::npos ? Span{1, t.mapLength}
+                                        : Span{static_cast<int>(at) + 1, static_cast<int>(at + item.size())};
+  }
   // A number token has a blank name field and the end of a statement reads
   // as "!": the token's own text says more.
   if ((item.empty() || item == "!") && t.inStatement) {
@@ -389,6 +400,10 @@ void noteSlotFile(State& s, int slot, std::string_view role) {
   Problem p = fileProblem(s.channels.resolve(slotPath(s, slot)));
   if (p == P::None) p = P::UnreadableFile;
   noteAtSlot(s, p, slot, role);
+}
+
+void trackSlot(State& s, int slot) {
+  if (s.source != nullptr) trackFile(s, slot, slotPath(s, slot));
 }
 
 Problem fileProblem(std::string_view path) {

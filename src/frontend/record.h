@@ -42,9 +42,9 @@ enum class Problem : uint8_t {
   UnknownControlKeyword, CapacityAboveLimit, NameSeparator, TagTooLong, PointOutOfRange,
   NameWithoutPoint, BadValueField, ValueSeparator, ValuesPastEnd, EmptyTask, IgnoredAfterEnd,
   SectionSpelling, ExponentWithoutDigits, ConstantOutOfRange, LabelWithoutColon, FuncLineDropped,
-  IfOperandNumber,
+  IfOperandNumber, IgnoredAfterColon,
   // Warnings of the checker over the compiled tables.
-  UndefinedLabel, JumpLeavesTask, JumpToSelf, UnusedLabel, DuplicateLabel, UnusedFunction,
+  UndefinedLabel, JumpLeavesTask, JumpToSelf, JumpNeverTested, UnusedLabel, DuplicateLabel, UnusedFunction,
   DescendingAbscissas, DuplicateTag, PointWrittenTwice, ReadBeforeWrite, RelationCase,
   IfRelation, CaseMismatch,
   Count
@@ -152,6 +152,8 @@ void recordMessage(State& s, int n, std::string_view text);
 
 // Reader side: the file of a slot is being read from its first line.
 void trackFile(State& s, int slot, std::string_view path);
+// The same for the file named in slot.
+void trackSlot(State& s, int slot);
 // One more record of the current file was read.
 inline void trackLine(State& s) {
   if (s.source != nullptr) ++s.source->line;

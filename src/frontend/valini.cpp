@@ -29,9 +29,8 @@ bool wordIsEnd(const Name8& word) { return view(word).substr(0, 3) == "END"; }
 bool wordIsBlank(const Name8& word) { return word == blankName(); }
 
 // "VALUE001" .. "VALUE999", "VALU1000" .. "VALU5000", blank padded to 12 and
-// copied to the tag part, so that a default tag equals its point name. The
-// records are constant data: every compile copies them instead of formatting
-// 5000 names again.
+// copied to the tag part, so that a default tag equals its point name. Every
+// compile copies the records instead of formatting 5000 names again.
 using NameRecord = std::array<char, 24>;
 
 constexpr NameRecord defaultRecord(int i) {
@@ -46,16 +45,22 @@ constexpr NameRecord defaultRecord(int i) {
   return rec;
 }
 
-constexpr auto kDefaultNames = [] {
-  std::array<NameRecord, kPoints + 1> t{};
-  for (int i = 1; i <= kPoints; ++i) t[static_cast<size_t>(i)] = defaultRecord(i);
-  return t;
-}();
+// All 5000 records, formatted once per process (a constexpr table of this
+// size exceeds the constant-evaluation limits of some compilers).
+const std::array<NameRecord, kPoints + 1>& defaultRecords() {
+  static const auto table = [] {
+    std::array<NameRecord, kPoints + 1> t{};
+    for (int i = 1; i <= kPoints; ++i) t[static_cast<size_t>(i)] = defaultRecord(i);
+    return t;
+  }();
+  return table;
+}
 
 void defaultNames(State& s) {
   tagIndexInvalidate(s);
+  const auto& records = defaultRecords();
   const int n = pointsInUse(s);
-  std::copy(kDefaultNames.begin() + 1, kDefaultNames.begin() + 1 + n, s.store.name.begin() + 1);
+  std::copy(records.begin() + 1, records.begin() + 1 + n, s.store.name.begin() + 1);
 }
 
 // Reads the lines of an open value file: each significant line goes to
@@ -244,7 +249,7 @@ void VALINI(State& s) {
   defaultNames(s);
   if (slotNamed(s, kSlotValueNames)) {
     if (s.channels.openRead(kUnitValues, slotPath(s, kSlotValueNames))) {
-      trackFile(s, kSlotValueNames, slotPath(s, kSlotValueNames));
+      trackSlot(s, kSlotValueNames);
       if (recording(s)) s.source->namesFile = s.source->file;
       readValueFile(s, " FILE=152:VALUE NANE (INIT)",
                     [&s](const char* line, int l) { return nameLine(s, line, l); });
@@ -254,7 +259,7 @@ void VALINI(State& s) {
   }
   if (slotNamed(s, kSlotValueData)) {
     if (s.channels.openRead(kUnitValues, slotPath(s, kSlotValueData))) {
-      trackFile(s, kSlotValueData, slotPath(s, kSlotValueData));
+      trackSlot(s, kSlotValueData);
       readValueFile(s, " FILE=150:VALUE DATA  (INIT)",
                     [&s](const char* line, int l) { return dataLine(s, line, l); });
     } else {

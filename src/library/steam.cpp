@@ -161,12 +161,15 @@ Branch stableBranch(double pM, double tK) {
 // The secant or bisection solve of F010 (its first pass starts at v = v_lo or in the middle of the
 // saturation bracket). Returns the pass count, 1..49 when converged and 50 when it ran out; v is
 // the last evaluated volume, whose phi_delta is left in st.lastPhiDelta.
+// For a saturated state the bracket is that of `side`; lowHeld tells whether every iterate of the
+// bisection lay above the pressure sought, so that the bracket's lower end never moved.
 int solveFromStart(SteamState& st, const if97::Region3Isotherm& iso, double pM, double tK,
-                   bool onSaturation, double& vOut) {
+                   bool onSaturation, int side, double& vOut, bool& lowHeld) {
   double vlo, vhi, lo = 0.0, hi = 0.0, v;
   const bool bisection = onSaturation;
+  lowHeld = true;
   if (bisection) {
-    if (st.side == 0) {
+    if (side == 0) {
       vlo = 1.0 / if97::kRhoc;
       vhi = 0.0089;
     } else {
@@ -191,6 +194,7 @@ int solveFromStart(SteamState& st, const if97::Region3Isotherm& iso, double pM, 
     if (bisection) {
       if (p > pM) {
         vlo = v;
+        lowHeld = false;
       } else {
         vhi = v;
       }
@@ -287,6 +291,8 @@ int solveOnStableBranch(SteamState& st, const if97::Region3Isotherm& iso, double
   return kkk;
 }
 
+constexpr double kVcSolve = 1.0 / if97::kRhoc;  // the border of the saturation brackets, m3/kg
+
 // Region-3 volume solve: v in m3/kg with p(v, tK) = pM. Leaves phi_delta of the last iterate in
 // st.lastPhiDelta, updates the cache and prints the KKK line after more than 20 passes.
 //
@@ -295,7 +301,8 @@ int solveOnStableBranch(SteamState& st, const if97::Region3Isotherm& iso, double
 // the volume lies on the wrong side of 1/322 m3/kg for the side of the saturation line the state
 // is on. Then the state is solved again on its stable branch and that solve's result, its
 // phi_delta and its pass count (the one the KKK line prints) replace the first. Saturated states
-// keep their side's bisection, whose bracket already confines them to their branch.
+// keep their side's bisection, whose bracket already confines them to their branch, except a
+// vapour state whose isotherm has its only root below the vapour bracket.
 double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
   if (st.cacheValid && st.cacheSide == st.side && st.cacheP == pM && st.cacheT == tK) {
     st.lastSolvePasses = 0;
@@ -304,7 +311,15 @@ double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
   // PROP3 with selector 1 would form the derived tables here; they are constexpr.
   const if97::Region3Isotherm iso(tK);  // tau powers once per solve
   double v = 0.0;
-  int kkk = solveFromStart(st, iso, pM, tK, onSaturation, v);
+  bool lowHeld = false;
+  int kkk = solveFromStart(st, iso, pM, tK, onSaturation, st.side, v, lowHeld);
+  if (onSaturation && st.side == 0 && lowHeld && evaluate3(iso, kVcSolve, tK).p < pM) {
+    // At the last float pressures below the limit of the saturation range the isotherm at the
+    // saturation temperature has a single root, below 1/322 m3/kg: the vapour bracket excludes
+    // it, and the bisection closed on its lower end. The liquid bracket holds the root; that
+    // solve's result, phi_delta and pass count replace the first.
+    kkk = solveFromStart(st, iso, pM, tK, onSaturation, 1, v, lowHeld);
+  }
   if (!onSaturation) {
     const Branch branch = stableBranch(pM, tK);
     constexpr double kVc = 1.0 / if97::kRhoc;

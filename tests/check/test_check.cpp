@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,8 +209,8 @@ TEST(CheckWarnings, OneWarningPerSilentTrap) {
         "values are lost [func-line-dropped]"}},
       {withTask("*FORM\nDUTY = MSF\nL1: DUTY = HMS\n"),
        {"task1.frm:3:1: warning: label 'L1' is never jumped to [unused-label]"}},
-      {withTask("*FORM\nIF (MSF.GT.1) GOTO OUT\nDUTY = MSF\nOUT:\n"),
-       {"task1.frm:2:20: warning: label 'OUT' follows the last instruction: the jump ends the task "
+      {withTask("*FORM\nDUTY = HMS\nIF (MSF.GT.1) GOTO OUT\nDUTY = MSF\nOUT:\n"),
+       {"task1.frm:3:20: warning: label 'OUT' follows the last instruction: the jump ends the task "
         "[jump-leaves-task]"}},
       {withTask("*FORM\nK = 0\nL: K = K + 1\nGOTO L\n"),
        {"task1.frm:4:6: warning: jump to 'L' lands on the instruction it follows and is never "
@@ -220,11 +221,17 @@ TEST(CheckWarnings, OneWarningPerSilentTrap) {
       {withTask("*FORM\nK = K + 1\nDUTY = K\n"),
        {"task1.frm:2:5: warning: symbol 'K' is read before any statement writes it: it starts from "
         "0 and keeps its value between runs [read-before-write]"}},
+      {withTask("*FORM\nDUTY = HMS\nL1: GOTO L2\nDUTY = MSF\nX = 1\nIF (DUTY.GT.1) L1\n"),
+       {"task1.frm:3:5: warning: 'GOTOL2' after the label 'L1' holds no '=' and is ignored "
+        "[ignored-after-colon]"}},
+      {withTask("*FORM\nGOTO L\nDUTY = MSF\nL: DUTY = HMS\n"),
+       {"task1.frm:2:6: warning: the jump to 'L' stands before the first instruction of the task "
+        "and is never tested [jump-never-tested]"}},
       {withTask("*FORM\nDuty = MSF * 2\n"),
        {"task1.frm:2:1: warning: 'Duty' differs only in case from the tag 'DUTY': it is a symbol of "
         "its own; did you mean 'DUTY'? [case-mismatch]"}},
-      {withTask("*FORM\nIF (MSF.GT.-HMS) L1\nDUTY = 1\nL1: DUTY = 2\n"),
-       {"task1.frm:2:12: warning: IF operand '-HMS' does not start with a name and is read as the "
+      {withTask("*FORM\nDUTY = 0\nIF (MSF.GT.-HMS) L1\nDUTY = 1\nL1: DUTY = 2\n"),
+       {"task1.frm:3:12: warning: IF operand '-HMS' does not start with a name and is read as the "
         "number -0 [if-operand-number]"}},
       {withTask("*COMMENT\nDUTY = MSF\n"),
        {"task1.frm:1:1: warning: '*COMMENT' is read as '*CONS': only '*' and the first two letters "
@@ -341,6 +348,123 @@ TEST(CheckPlant, ExamplePlantIsClean) {
   const CheckResult r = checkExample();
   EXPECT_THAT(r.lines, IsEmpty());
   EXPECT_EQ(r.errors, 0);
+}
+
+}  // namespace
+}  // namespace tervin::test
+
+namespace tervin::test {
+namespace {
+
+// A boiler plant written from the README with every mistake of the list,
+// each on a line of its own: one diagnostic per mistake, at its line.
+TEST(CheckPlant, EveryMistakeOnceAtItsLine) {
+  PlantFiles f;
+  f["plant.lst"] =
+      "150,values.dat\n151,control.dat\n152,names.dat\n154,steam.frm\n155,alarm.frm\n"
+      "156,boier.frm\n157,sub\n";
+  f["sub/readme"] = "";
+  f["control.dat"] = "END\nINDX 11\nEND\n";
+  f["names.dat"] =
+      "1,MSF,Main steam flow\nHMS,Steam enthalpy\nHFW,Feed enthalpy\nMST,Steam temperature\n"
+      "DUTY,Boiler duty\nHIGH,High alarm\nCOUNT,Passes\nMSF,Second steam flow\n";
+  f["values.dat"] = "1,130.0,5x40.0,3,520.0\n";
+  f["steam.frm"] =
+      "*CONS\nTMAX=1E999\n*FUNC\nCORR/100,50,0/\n=/1,2,3/\nSPARE/0,1/\n=/0,1/\n*FORM\n"
+      "DUTY = MSF * (HMS - HFW) / 1.0E\n"
+      "HIALM IF(MST, GT, TMAX)\n"
+      "HIGH = IF(MST, gt, TMAX)\n"
+      "Msf = CORR(MSF)\n"
+      "N = N + 1\n"
+      "LOOP: COUNT = COUNT + 1\n"
+      "IF (COUNT.LT.4) GOTO LOPP\n"
+      "UNUSED: COUNT = 0\n"
+      "IF (COUNT.GT.9) GOTO DONE\n"
+      "DONE:\n";
+  f["alarm.frm"] = "*FORM\nHIGH = MST - 500\n";
+  const CheckResult r = checkFiles(f);
+  const std::vector<std::string> expected = {
+      "plant.lst:6:5: warning: task 3 source 'boier.frm' does not exist [missing-file]",
+      "plant.lst:7:5: warning: task 4 source 'sub' is a directory [file-is-directory]",
+      "control.dat:1:1: warning: the message section names no message: every compile error is "
+      "ignored and compiling goes on [no-message-texts]",
+      "control.dat:2:1: warning: INDX 11 has no value: the control word is set to 0 "
+      "[indx-without-value]",
+      "names.dat:8: warning: points 1 and 8 have the same tag 'MSF': formulas and the host see "
+      "point 1 [duplicate-tag]",
+      "values.dat:1:9: warning: '5x40.0' is not a number: the field splits and every later value "
+      "of the line shifts [bad-value-field]",
+      "steam.frm:2:6: warning: number '1E999' is outside the single-precision range: it reads as "
+      "inf [constant-out-of-range]",
+      "steam.frm:4:1: warning: abscissas of 'CORR' are not ascending (50 after 100): the table "
+      "gives wrong values [descending-abscissas]",
+      "steam.frm:6:1: warning: table function 'SPARE' is never used [unused-function]",
+      "steam.frm:9:28: warning: exponent without digits in '1.0E': the number reads as 1 "
+      "[exponent-without-digits]",
+      "steam.frm:10:1: warning: 'HIALMIF(MST,GT,TMAX)' has no '=' and is taken for the label "
+      "'HIALMIF(': it never runs; did you mean 'HIALM = IF(MST,GT,TMAX)'? [label-without-colon]",
+      "steam.frm:11:16: warning: relation word 'gt' is not upper case: IF always gives 0; write "
+      "'GT' [relation-case]",
+      "steam.frm:12:1: warning: 'Msf' differs only in case from the tag 'MSF': it is a symbol of "
+      "its own; did you mean 'MSF'? [case-mismatch]",
+      "steam.frm:13:5: warning: symbol 'N' is read before any statement writes it: it starts from "
+      "0 and keeps its value between runs [read-before-write]",
+      "steam.frm:15:22: warning: jump to undefined label 'LOPP': taking it ends the task; did you "
+      "mean 'LOOP'? [undefined-label]",
+      "steam.frm:16:1: warning: label 'UNUSED' is never jumped to [unused-label]",
+      "steam.frm:17:22: warning: label 'DONE' follows the last instruction: the jump ends the task "
+      "[jump-leaves-task]",
+      "alarm.frm:2:1: warning: point 'HIGH' is written by task 1 and task 2 "
+      "[point-written-by-two-tasks]",
+  };
+  EXPECT_THAT(r.lines, ElementsAreArray(expected));
+  EXPECT_EQ(r.errors, 0);
+}
+
+}  // namespace
+}  // namespace tervin::test
+
+namespace tervin::test {
+namespace {
+
+// Codes are stable names: unique, kebab-case, and each one documented in
+// the README's list of diagnostics.
+TEST(CheckCodes, UniqueKebabCaseAndDocumented) {
+  const std::string readme = readFile(std::string(TERVIN_SOURCE_DIR) + "/README.md");
+  int count = 0;
+  const ProblemInfo* table = problemTable(count);
+  std::set<std::string> seen;
+  for (int i = 1; i < count; ++i) {
+    const std::string code(table[i].code);
+    EXPECT_FALSE(code.empty());
+    EXPECT_EQ(code.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string::npos) << code;
+    EXPECT_NE(readme.find("`" + code + "`"), std::string::npos) << code << " is not in the README";
+    // The two instruction-table messages (13 inside a call, 15) share a code.
+    if (code != "instruction-table-full") EXPECT_TRUE(seen.insert(code).second) << code;
+  }
+}
+
+// "did you mean": the nearest candidate by edit distance, a case difference
+// nearest of all, nothing for names too far off or too short to guess.
+TEST(CheckHints, NearestNameByEditDistance) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> candidates;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"FWPP", {"FWP", "FWPRES", "HFW"}, "did you mean 'FWP'?"},
+      {"Msf", {"MSF", "MSFX"}, "did you mean 'MSF'?"},
+      {"LOPP", {"LOOP", "DONE"}, "did you mean 'LOOP'?"},
+      {"MSTEPM", {"MSTEMP", "MSPRES"}, "did you mean 'MSTEMP'?"},
+      {"Q", {"X", "QQ"}, ""},
+      {"FWPP", {"HMS", "TSAT"}, ""},
+  };
+  for (const Case& c : cases) {
+    Nearest n(c.name);
+    for (const std::string& cand : c.candidates) n.offer(cand);
+    EXPECT_EQ(n.hint(), c.hint) << c.name;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -587,8 +588,11 @@ class HandoverTest : public FaultTest {
     for (const char* sub : {"a", "b"}) {
       setFlag("flag.dat", 0);
       std::filesystem::current_path(sub);
+      const auto t0 = std::chrono::steady_clock::now();
       auto s = test::freshState();
       EXPECT_THROW(COMPILE(*s, kSourceUnit), ProgramStop);
+      compileMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - t0).count();
       std::filesystem::current_path("..");
       (std::string(sub) == "a" ? imageA : imageB) = test::readFile("image.dat");
       ref[std::string(sub) == "a" ? 0 : 1] = std::move(s);
@@ -612,6 +616,7 @@ class HandoverTest : public FaultTest {
 
   std::string imageA, imageB;
   std::unique_ptr<State> ref[2];  // the compiling states, tables as compiled
+  long long compileMicros = 0;     // a fresh state and one compile of plant b, here
 };
 
 // Compiles the plant of sub-directory sub until it has written `images`
@@ -721,7 +726,10 @@ TEST_F(HandoverTest, CompileKilledHalfwayLeavesAWholeImage) {
         std::filesystem::rename("../flag.low", "../flag.dat");
       }
     }
-    ::usleep(static_cast<useconds_t>(500 + (round * 7919) % 20000));
+    // Kills spread over the first three compiles of the child, whatever the
+    // speed of this build.
+    const long long span = 3 * std::max(compileMicros, 1000LL);
+    ::usleep(static_cast<useconds_t>(200 + (round * 7919LL) % span));
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);

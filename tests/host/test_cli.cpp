@@ -283,9 +283,9 @@ TEST(Cli, CheckJsonAndExitStatus) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::array());
 
-  // One error and one warning (a relation word in lower case is never true).
+  // One error and one warning (a control word without its value is 0).
   test::writeFile(dir.file("plant/fluegas.frm"), "*FORM\nEXAIR = NOSUCH * 2\n");
-  edit(dir, "plant/turbine.frm", "IF(MSTEMP, GT, TMSMAX)", "IF(MSTEMP, gt, TMSMAX)");
+  edit(dir, "plant/control.dat", "INDX 17,1", "INDX 11  ");
   r = runHost(dir, "check plant --format json");
   EXPECT_EQ(r.status, 1) << r.err;
   const auto all = nlohmann::json::parse(r.out);
@@ -303,14 +303,31 @@ TEST(Cli, CheckJsonAndExitStatus) {
       EXPECT_EQ(d["end_column"], 15);
       EXPECT_EQ(d["code"], "undefined-name");
       EXPECT_EQ(d["message"], 18);
+      EXPECT_FALSE(d.contains("hint")) << d.dump();  // nothing is near NOSUCH
     }
     if (d["severity"] == "warning") {
       sawWarning = true;
-      EXPECT_EQ(d["file"], "plant/turbine.frm");
+      EXPECT_EQ(d["file"], "plant/control.dat");
+      EXPECT_EQ(d["line"], 30);
+      EXPECT_EQ(d["code"], "indx-without-value");
       EXPECT_EQ(d["message"], 0);
     }
   }
   EXPECT_TRUE(sawError && sawWarning) << r.out;
+
+  // A suggestion is a field of its own in JSON, after the text in the line.
+  test::writeFile(dir.file("plant/fluegas.frm"), "*FORM\nEXAIR = O2FGG * 2\n");
+  r = runHost(dir, "check plant --format json --quiet");
+  EXPECT_EQ(r.status, 1);
+  const auto hinted = nlohmann::json::parse(r.out);
+  ASSERT_EQ(hinted.size(), 1u) << r.out;
+  EXPECT_EQ(hinted[0]["text"], "undefined name 'O2FGG'");
+  EXPECT_EQ(hinted[0]["hint"], "did you mean 'O2FG'?");
+  r = runHost(dir, "check plant");
+  EXPECT_NE(r.out.find("plant/fluegas.frm:2:9: error: undefined name 'O2FGG'; did you mean 'O2FG'? "
+                       "[undefined-name]"),
+            std::string::npos)
+      << r.out;
 
   // With the error fixed only the warning remains: exit 0, or 1 under
   // --strict; --quiet hides it.
@@ -330,7 +347,7 @@ TEST(Cli, CheckJsonAndExitStatus) {
   for (const Case& c : cases) {
     r = runHost(dir, c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
-    EXPECT_EQ(linesWith(r.out, "plant/turbine.frm:").size(), c.warnings) << c.args << "\n" << r.out;
+    EXPECT_EQ(linesWith(r.out, "plant/control.dat:30:").size(), c.warnings) << c.args << "\n" << r.out;
     EXPECT_EQ(linesWith(r.out, "warning:").size(), c.warnings) << c.args << "\n" << r.out;
   }
   // run and compile show the warning on standard error unless --quiet.
@@ -430,6 +447,24 @@ TEST(Cli, ConsoleOutputGoesToStandardError) {
         EXPECT_GE(std::count(line.begin(), line.end(), ','), 5) << line;
     }
   }
+}
+
+// A listing that cannot be written is a warning at its line of the source
+// list; the run goes on.
+TEST(Cli, ListingThatCannotBeWrittenIsAWarning) {
+  TempDir dir;
+  copyPlant(dir);
+  fs::create_directories(dir.file("plant/plant.lis"));
+  Result r = runHost(dir, "run plant --show GENMW --format csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "point,tag,value,quality,status,text\n8,GENMW,85,0,good,Generator output MW\n");
+  const auto lines = linesWith(r.err, "[output-not-writable]");
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines[0].rfind("plant/plant.lst:6:", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("warning: listing 'plant.lis'"), std::string::npos) << lines[0];
+  r = runHost(dir, "run plant --show GENMW --quiet");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 // A child tervin process with its output in files, to be signalled.
