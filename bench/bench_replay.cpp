@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,29 @@ constexpr const char* kInputs[] = {"MSPRES",  "MSTEMP", "MSFLOW", "FWPRES",  "FW
 constexpr size_t kInputCount = sizeof kInputs / sizeof kInputs[0];
 
 // A copy of the example plant under /tmp (compiling writes its listing).
+// Without listing, the source list's listing slot (153) is left out: the
+// calculate driver then writes no trace lines.
 class PlantCopy {
  public:
-  PlantCopy() {
+  explicit PlantCopy(bool listing = true) {
     char tmpl[] = "/tmp/tervin-bench-replay-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) std::abort();
     path_ = std::string(tmpl) + "/plant";
-    std::filesystem::copy(TERVIN_SOURCE_DIR "/examples/plant", path_,
-                          std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(path_);
+    for (const auto& e : std::filesystem::directory_iterator(TERVIN_SOURCE_DIR "/examples/plant")) {
+      const std::string ext = e.path().extension().string();
+      if (e.is_regular_file() && ext != ".lis" && ext != ".trc")
+        std::filesystem::copy_file(e.path(), path_ + "/" + e.path().filename().string());
+    }
+    if (!listing) {
+      std::ifstream in(path_ + "/plant.lst");
+      std::string kept, line;
+      while (std::getline(in, line))
+        if (line.rfind("153,", 0) != 0) kept += line + "\n";
+      in.close();
+      std::ofstream out(path_ + "/plant.lst", std::ios::trunc);
+      if (!(out << kept)) std::abort();
+    }
   }
   ~PlantCopy() {
     std::error_code ec;
@@ -106,7 +122,9 @@ void appendRow(std::string& out, long i) {
 }
 
 // Replays the year through the engine, then calculates the same rows through
-// tervin_batch from arrays; reports both rates and their ratio.
+// tervin_batch from arrays; reports both rates and their ratio. Argument 1:
+// the example plant as shipped, its listing receiving the calculate driver's
+// trace lines (about 300 bytes a row); 0: the same plant without a listing.
 void BM_ReplayYearAgainstBatch(benchmark::State& state) {
   std::string text = header();
   text.reserve(static_cast<size_t>(kYear) * 160);
@@ -115,7 +133,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
     appendRow(text, i);
     rowValues(i, &values[static_cast<size_t>(i) * kInputCount]);
   }
-  PlantCopy dir;
+  PlantCopy dir(state.range(0) != 0);
 
   double replaySeconds = 0, batchSeconds = 0, ioSeconds = 0;
   uint64_t outBytes = 0;
@@ -182,7 +200,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
   state.counters["input_MB"] = static_cast<double>(text.size()) / 1e6;
   state.counters["output_MB"] = static_cast<double>(outBytes) / 1e6;
 }
-BENCHMARK(BM_ReplayYearAgainstBatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReplayYearAgainstBatch)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Peak resident set of a running process in kB (VmHWM), 0 when unknown.
 long peakResidentKb(pid_t pid) {

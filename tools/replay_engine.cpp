@@ -1,12 +1,21 @@
 // The replay loop: header or first object into input columns, rows into
 // blocks of scans for tervin_batch, results into whole output rows.
 //
-// Everything runs on the calling thread. (A second thread calculating one
-// block while the next is parsed was tried and is slower: once a process has
-// two threads, every stdio call of the plant's listing takes its lock.)
+// Two blocks alternate: while the calling thread calculates one through the
+// plant, a reading thread parses the next and formats the one before, so
+// reading and writing text adds little to the calculation. The plant stays on
+// the calling thread (and so do the allocations of its listing and console);
+// the reading thread takes the interrupt signals, which cut its wait for
+// input short.
 #include "replay_engine.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -67,12 +76,17 @@ class Engine {
     // results as it goes).
     if (in.mayWait()) {
       reader_.beforeRead = [this] {
-        runBlock();
+        handOn(true);
         flush();
       };
     }
   }
 
+  // Reads, parses and writes on a thread of its own while the calling thread
+  // calculates; on one thread when no second one can be had.
+  Summary replay();
+
+  // The reading side: the whole input, block by block.
   Summary run();
 
  private:
@@ -102,8 +116,8 @@ class Engine {
   // is faulty (reported).
   bool csvRow(std::string_view line);
   bool jsonRow(const json& row, std::string_view line);
-  double* rowValues() { return &block_.values[block_.rowIndex() * columns_.size()]; }
-  int16_t* rowQualities() { return &block_.qualities[block_.rowIndex() * columns_.size()]; }
+  double* rowValues() { return &filling().values[filling().rowIndex() * columns_.size()]; }
+  int16_t* rowQualities() { return &filling().qualities[filling().rowIndex() * columns_.size()]; }
   void commitRow();
 
   // Rows waiting to be calculated, with room for their results.
@@ -126,9 +140,18 @@ class Engine {
       timeEnds.clear();
     }
   };
-  void sizeBlock();
-  // Calculates the rows of the block and formats their results.
-  void runBlock();
+  Block& filling() { return blocks_[filling_]; }
+  void sizeBlocks();
+  void calculate(Block& b);
+  // Hands the block being filled on to be calculated, after collecting the
+  // one before it; with drain, also waits for it and collects it.
+  void handOn(bool drain);
+  void collect(Block& b);
+  void submit(Block& b);
+  Block* awaitCalculated();
+  void finish();
+  // The calculating side: blocks as they are handed on, until finish().
+  void serve();
 
   void formatRow(const Block& b, int r);
   void flush();
@@ -155,7 +178,13 @@ class Engine {
   ordered_json jsonOut_;
   std::vector<ordered_json*> jsonValue_, jsonQuality_;
 
-  Block block_;
+  Block blocks_[2];
+  int filling_ = 0;
+  bool threaded_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Block* job_ = nullptr;  // handed on, not yet collected
+  bool jobDone_ = false, finished_ = false;
   std::string outBuf_;
 
   Clock::time_point started_, lastProgress_{};
@@ -340,9 +369,10 @@ void Engine::writeHeader() {
 }
 
 void Engine::commitRow() {
-  block_.lines[block_.rowIndex()] = reader_.lineNumber();
-  ++block_.rows;
-  if (block_.rows == static_cast<int>(block_.lines.size())) runBlock();
+  Block& b = filling();
+  b.lines[b.rowIndex()] = reader_.lineNumber();
+  ++b.rows;
+  if (b.rows == static_cast<int>(b.lines.size())) handOn(false);
 }
 
 bool Engine::csvRow(std::string_view line) {
@@ -372,8 +402,8 @@ bool Engine::csvRow(std::string_view line) {
       return rowFault(f.column, (r.quality ? tag + kQualitySuffix : tag) + ": " + shown(f.content) +
                                     " " + std::string(fault));
   }
-  block_.times += fields_[0].raw;
-  block_.timeEnds.push_back(block_.times.size());
+  filling().times += fields_[0].raw;
+  filling().timeEnds.push_back(filling().times.size());
   commitRow();
   return true;
 }
@@ -411,20 +441,12 @@ bool Engine::jsonRow(const json& row, std::string_view line) {
       v[r.column] = value.get<double>();
     }
   }
-  block_.jsonTimes[block_.rowIndex()] = *time;
+  filling().jsonTimes[filling().rowIndex()] = *time;
   commitRow();
   return true;
 }
 
-void Engine::runBlock() {
-  Block& b = block_;
-  if (b.rows == 0) return;
-  // Rows read before a fault in the input or a failed read are still
-  // calculated and written; after any other end they are dropped.
-  if (ended_ && *ended_ != End::BadInput && *ended_ != End::ReadFailed) {
-    b.clear();
-    return;
-  }
+void Engine::calculate(Block& b) {
   // An empty list is passed as a pointer all the same: a null one would mean
   // every task.
   static const int none = 0;
@@ -434,11 +456,13 @@ void Engine::runBlock() {
       b.values.data(), b.qualities.data(), s_.gaps, s_.tasks.empty() ? &none : s_.tasks.data(),
       static_cast<int>(s_.tasks.size()), outPoints_.empty() ? &none : outPoints_.data(),
       static_cast<int>(outPoints_.size()), b.outValues.data(), b.outQualities.data(), &b.done);
+}
 
+void Engine::collect(Block& b) {
   const int done = std::clamp(b.done, 0, b.rows);
   for (int r = 0; r < done; ++r) formatRow(b, r);
   sum_.rows += done;
-  if (b.status != TERVIN_OK) {
+  if (b.status != TERVIN_OK && b.rows > 0) {
     if (b.status == TERVIN_INTERRUPTED && stopRequested()) {
       ended_ = End::Interrupted;
     } else {
@@ -453,18 +477,110 @@ void Engine::runBlock() {
   progress(false);
 }
 
-void Engine::sizeBlock() {
+void Engine::handOn(bool drain) {
+  // The next block is handed on before the one just calculated is formatted,
+  // so that the calculation is never kept waiting for text.
+  Block* previous = awaitCalculated();
+  Block& b = filling();
+  if (b.rows > 0) {
+    // Rows read before a fault in the input or a failed read are still
+    // calculated and written; after a failed calculation, an interrupt or a
+    // failed write they are dropped.
+    const bool failed = previous != nullptr && previous->status != TERVIN_OK;
+    if (failed || (ended_ && *ended_ != End::BadInput && *ended_ != End::ReadFailed)) {
+      b.clear();
+    } else {
+      submit(b);
+      filling_ ^= 1;
+    }
+  }
+  if (previous != nullptr) collect(*previous);
+  if (drain) {
+    if (Block* last = awaitCalculated()) collect(*last);
+  }
+}
+
+void Engine::submit(Block& b) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  job_ = &b;
+  jobDone_ = false;
+  if (!threaded_) {
+    calculate(b);
+    jobDone_ = true;
+    return;
+  }
+  changed_.notify_all();
+}
+
+Engine::Block* Engine::awaitCalculated() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (job_ == nullptr) return nullptr;
+  changed_.wait(lock, [this] { return jobDone_; });
+  Block* b = job_;
+  job_ = nullptr;
+  return b;
+}
+
+void Engine::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+void Engine::serve() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return finished_ || (job_ != nullptr && !jobDone_); });
+    if (job_ == nullptr || jobDone_) return;
+    Block* b = job_;
+    lock.unlock();
+    calculate(*b);
+    lock.lock();
+    jobDone_ = true;
+    changed_.notify_all();
+  }
+}
+
+Summary Engine::replay() {
+  std::thread reading;
+  threaded_ = true;
+  try {
+    reading = std::thread([this] {
+      run();
+      finish();
+    });
+  } catch (const std::system_error&) {
+    threaded_ = false;
+  }
+  if (!threaded_) return run();
+  // Interrupt signals go to the reading thread, which was started with them
+  // unblocked.
+  sigset_t signals, previous;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, &previous);
+  serve();
+  reading.join();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return sum_;
+}
+
+void Engine::sizeBlocks() {
   const size_t rows = static_cast<size_t>(std::max(1, s_.blockRows));
   const size_t n = std::max<size_t>(1, columns_.size());
   const size_t m = std::max<size_t>(1, outPoints_.size());
-  Block& b = block_;
-  b.values.assign(rows * n, 0.0);
-  b.qualities.assign(rows * n, 0);
-  b.outValues.assign(rows * m, 0.0);
-  b.outQualities.assign(rows * m, 0);
-  b.jsonTimes.assign(rows, json());
-  b.lines.assign(rows, 0);
-  b.clear();
+  for (Block& b : blocks_) {
+    b.values.assign(rows * n, 0.0);
+    b.qualities.assign(rows * n, 0);
+    b.outValues.assign(rows * m, 0.0);
+    b.outQualities.assign(rows * m, 0);
+    b.jsonTimes.assign(rows, json());
+    b.lines.assign(rows, 0);
+    b.clear();
+  }
 }
 
 void Engine::formatRow(const Block& b, int r) {
@@ -610,7 +726,7 @@ Summary Engine::run() {
         break;
       }
       header = true;
-      sizeBlock();
+      sizeBlocks();
       writeHeader();
       if (s_.format == Format::Csv) continue;
     }
@@ -626,7 +742,7 @@ Summary Engine::run() {
                                                                   : "the input has no row");
     ended_ = End::BadInput;
   }
-  runBlock();
+  handOn(true);
   if (stopRequested() && (!ended_ || ended_ == End::Done)) ended_ = End::Interrupted;
   flush();
   progress(true);
@@ -639,7 +755,7 @@ Summary Engine::run() {
 
 Summary replayHistory(tervin_plant* p, Source& in, Sink& out, const Settings& settings) {
   Engine engine(p, in, out, settings);
-  return engine.run();
+  return engine.replay();
 }
 
 }  // namespace tervin::replay
