@@ -32,10 +32,11 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
 
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizers reserve far more address space than a plain build needs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
