@@ -3,24 +3,55 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build test run test-asan test-tsan fuzz fuzz-smoke bench win32 test-win32 clean
+.PHONY: all build test run deps test-deps test-asan test-tsan fuzz fuzz-smoke bench win32 test-win32 clean
+
+# Debian packages the library and the command need, and those the tests
+# need besides. A target that lacks some installs them when it runs as root
+# and otherwise prints the one command that does.
+RUN_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev libasmjit-dev
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev libgmock-dev pkg-config python3 python3-pytest \
+  python3-numpy python3-pandas python3-matplotlib python3-distributed
+
+define ensure_packages
+	@command -v dpkg >/dev/null 2>&1 || exit 0; \
+	missing=""; \
+	for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	  else \
+	    echo "tervin needs Debian packages that are not installed; run:" >&2; \
+	    echo "  sudo apt-get install -y$$missing" >&2; \
+	    exit 1; \
+	  fi; \
+	fi
+endef
 
 all: build
 
-build:
+deps:
+	$(call ensure_packages,$(RUN_PACKAGES))
+
+test-deps:
+	$(call ensure_packages,$(TEST_PACKAGES))
+
+build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Builds and runs every test.
-test: build
+test: test-deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTERVIN_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Builds and runs the bundled example plant.
+# Builds and runs the bundled example plant (no test libraries needed).
 run: build
 	$(BUILD)/tervin run examples/plant
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan:
+test-asan: test-deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTERVIN_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -28,7 +59,7 @@ test-asan:
 
 # The plant instance tests (several plants on several threads) under
 # ThreadSanitizer.
-test-tsan:
+test-tsan: test-deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTERVIN_TSAN=ON
 	cmake --build build-tsan --target test_api -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/test_api

@@ -3,6 +3,8 @@
 // the ratio of the two), and the size of the library's state.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "plants.h"
 #include "control/calculate.h"
 #include "control/compile.h"
 #include "host/access.h"
@@ -28,27 +31,8 @@
 namespace {
 
 using tervin::State;
-
-// A plant directory under /tmp, written once per benchmark set-up.
-class PlantDir {
- public:
-  PlantDir() {
-    char tmpl[] = "/tmp/tervin-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~PlantDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using tervin::bench::PlantDir;
+using tervin::bench::writeFullPlant;
 
 // Statement k of an arithmetic task: four instructions (*, /, +, -) over
 // default point tags, its target a point of its own.
@@ -244,26 +228,10 @@ BENCHMARK(BM_HGAST);
 BENCHMARK(BM_FUNC3);
 BENCHMARK(BM_TableFunction50);
 
-// A full-size plant: 5000 points named by a value name file and 7 tasks of
-// 175 statements (700 instructions) each.
+// The full-size plant (see plants.h).
 void BM_CompileFullPlant(benchmark::State& bs) {
   PlantDir dir;
-  dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
-  std::string list = "152," + dir.path() + "/names.dat\n";
-  std::string names;
-  for (int i = 1; i <= 5000; ++i) names += std::to_string(i) + ",TAG" + std::to_string(i) + ",Point\n";
-  dir.write("names.dat", names);
-  for (int t = 1; t <= 7; ++t) {
-    std::string src = "*FORM\n";
-    for (int k = 1; k <= 175; ++k) {
-      int base = t * 600 + k;
-      src += "TAG" + std::to_string(base) + "=TAG" + std::to_string(k) + "*TAG" + std::to_string(k + 4000) +
-             "+TAG" + std::to_string(k + 2000) + "-TAG" + std::to_string(5000 - k) + "/2.5\n";
-    }
-    dir.write("task" + std::to_string(t) + ".f", src);
-    list += std::to_string(153 + t) + "," + dir.path() + "/task" + std::to_string(t) + ".f\n";
-  }
-  dir.write("plant.lst", list);
+  writeFullPlant(dir);
   for (auto _ : bs) {
     auto s = compilePlant(dir);
     benchmark::DoNotOptimize(s->tasks[7].npt);
@@ -302,5 +270,52 @@ void BM_TagAccessLast(benchmark::State& bs) { tagAccess(bs, 5000); }
 BENCHMARK(BM_TagAccessFirst);
 BENCHMARK(BM_TagAccessMiddle);
 BENCHMARK(BM_TagAccessLast);
+
+// The 700-instruction task with the reload flag and image slots named, the
+// flag down and written long ago, so that every CALCULATE checks the flag
+// file (by its stamp) and reloads nothing; beside the same task without the
+// slots, both measured back to back (best of several rounds each). The goal
+// is a ratio of at most 1.2.
+void BM_ReloadFlagNamedRatio(benchmark::State& bs) {
+  PlantDir plain, named;
+  writeArithmeticPlant(plain, 175, false);
+  writeArithmeticPlant(named, 175, false);
+  const std::string flag = named.path() + "/flag.dat";
+  std::ofstream(named.path() + "/plant.lst", std::ios::app)
+      << "169," << flag << "\n170," << named.path() << "/image.dat\n";
+  auto a = compilePlant(plain);
+  auto b = compilePlant(named);  // writes the image and raises the flag
+  tervin::CALCULATE(*b, 1);       // reloads it and lowers the flag
+  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  if (a->tasks[1].npt != 700 || b->tasks[1].npt != 700 ||
+      ::utimensat(AT_FDCWD, flag.c_str(), longAgo, 0) != 0) {
+    bs.SkipWithError("plants did not compile to 700 instructions, or the flag is missing");
+    return;
+  }
+  auto best = [](State& s) {
+    double bestNs = 1e300;
+    for (int round = 0; round < 15; ++round) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int rep = 0; rep < 400; ++rep) {
+        tervin::CALCULATE(s, 1);
+        benchmark::DoNotOptimize(s.store.value[201]);
+      }
+      const auto t1 = std::chrono::steady_clock::now();
+      bestNs = std::min(bestNs, std::chrono::duration<double, std::nano>(t1 - t0).count() / 400.0);
+    }
+    return bestNs;
+  };
+  double plainNs = 0.0, namedNs = 0.0;
+  for (auto _ : bs) {
+    plainNs = best(*a);
+    namedNs = best(*b);
+  }
+  bs.counters["plain_ns_per_calculate"] = plainNs;
+  bs.counters["flag_named_ns_per_calculate"] = namedNs;
+  bs.counters["ratio"] = namedNs / plainNs;
+  std::printf("700-instruction task with / without the reload flag named: %.0f ns / %.0f ns = ratio %.3f "
+              "(goal <= 1.2)\n", namedNs, plainNs, namedNs / plainNs);
+}
+BENCHMARK(BM_ReloadFlagNamedRatio)->Iterations(1);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Benchmarks of the engineering function library: F010 as the steam built-ins call it (HPT in
-// regions 1, 2, 3 and 5, HSLP, HSVP, TSLP, PSLT), the flue-gas enthalpy and the plant curves.
+// regions 1, 2, 3 and 5, HSLP, HSVP, TSLP, PSLT), the direct saturation paths of TSLP and PSLT,
+// the flue-gas enthalpy and the plant curves.
 // Every benchmark cycles through a table of different inputs, so nothing is hoisted out of the
 // loop and consecutive region-3 states miss the one-entry cache. Linked with benchmark_main.
 #include <benchmark/benchmark.h>
@@ -111,6 +112,30 @@ void BM_PSLT(benchmark::State& bs) {
   runF010(bs, states, 6, true, false, -1.0f);
 }
 BENCHMARK(BM_PSLT);
+
+// TSLP and PSLT as the built-ins call them: the single-property saturation paths.
+void runSaturationPath(benchmark::State& bs, const std::vector<State>& states, bool pressure) {
+  tervin::SteamState st;
+  std::size_t i = 0;
+  for (auto _ : bs) {
+    const State& s = states[i];
+    i = (i + 1) & (kStates - 1);
+    benchmark::DoNotOptimize(pressure ? tervin::saturationPressure(st, s.T)
+                                      : tervin::saturationTemperature(st, s.P));
+  }
+}
+
+void BM_TSLP_Direct(benchmark::State& bs) {
+  static const auto states = grid(0.1f, 220.0f, 0.0f, 0.0f, 0);
+  runSaturationPath(bs, states, false);
+}
+BENCHMARK(BM_TSLP_Direct);
+
+void BM_PSLT_Direct(benchmark::State& bs) {
+  static const auto states = grid(0.0f, 0.0f, 1.0f, 370.0f, 0);
+  runSaturationPath(bs, states, true);
+}
+BENCHMARK(BM_PSLT_Direct);
 
 void BM_GasEnthalpy(benchmark::State& bs) {
   static const auto states = grid(0.0f, 1.0f, 0.0f, 2500.0f, 0);

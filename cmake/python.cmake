@@ -28,7 +28,10 @@ if(NOT WIN32)
           DESTINATION ${TERVIN_PYTHON_INSTALL_DIR}/tervin)
 endif()
 
-if(TERVIN_TESTS AND NOT WIN32 AND TERVIN_PYTHON)
+# A sanitized libtervin.so cannot be loaded by an unsanitized interpreter: the
+# sanitizer suites cover the library through its C++ tests.
+if(TERVIN_TESTS AND NOT WIN32 AND TERVIN_PYTHON AND NOT TERVIN_SANITIZE AND NOT TERVIN_TSAN
+   AND NOT TERVIN_FUZZ)
   # One ctest entry per test file, so that ctest -j runs them side by side.
   file(GLOB TERVIN_PYTHON_TESTS CONFIGURE_DEPENDS tests/python/test_*.py)
   foreach(script ${TERVIN_PYTHON_TESTS})

@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::writeSourceList("151,ctl.dat\n153,out.lis\n168,trace.txt\n152,names.dat\n");
   fuzz::writeFile("names.dat", "1,P1,Pressure\n");
   fuzz::writeFile("ctl.dat", data, size);
-  auto s = fuzz::freshState();
-  fuzz::compileOrStop(*s, 0);
+  State& s = fuzz::reusedState();
+  fuzz::compileOrStop(s, 0);
   return 0;
 }

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flag[12] = {4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0};
   fuzz::writeFile("flag.dat", flag, sizeof flag);
   fuzz::writeFile("image.dat", data, size);
-  auto s = fuzz::freshState();
-  if (!fuzz::compileOrStop(*s, 0)) return 0;
-  reloadCheck(*s);
-  for (int kt = 1; kt <= kTasks; ++kt) fuzz::runTaskBounded(*s, kt, 5000);
+  State& s = fuzz::reusedState();
+  if (!fuzz::compileOrStop(s, 0)) return 0;
+  reloadCheck(s);
+  for (int kt = 1; kt <= kTasks; ++kt) fuzz::runTaskBounded(s, kt, 5000);
   return 0;
 }

@@ -6,7 +6,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tervin;
   fuzz::enterScratchDir();
   fuzz::writeFile("snap.bin", data, size);
-  auto s = fuzz::freshState();
-  LOADImpl(*s, "snap.bin");
+  State& s = fuzz::reusedState();
+  LOADImpl(s, "snap.bin");
   return 0;
 }

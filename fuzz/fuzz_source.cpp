@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::writeFile("names.dat", "1,P1,Main steam pressure\n2,T1,Main steam temperature\nFLOW,Flow\n");
   fuzz::writeFile("values.dat", "1,98.5,538.0,120.0\n");
   fuzz::writeFile("src1.f", data, size);
-  auto s = fuzz::freshState();
-  if (!fuzz::compileOrStop(*s, 21)) return 0;
-  for (int kt = 1; kt <= kTasks; ++kt) fuzz::runTaskBounded(*s, kt, 5000);
+  State& s = fuzz::reusedState();
+  if (!fuzz::compileOrStop(s, 21)) return 0;
+  for (int kt = 1; kt <= kTasks; ++kt) fuzz::runTaskBounded(s, kt, 5000);
   return 0;
 }

@@ -8,11 +8,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tervin;
   fuzz::enterScratchDir();
   fuzz::writeSourceList(data, size);
-  auto s = fuzz::freshState();
+  State& s = fuzz::reusedState();
   int32_t total = -1000000;
   int result = 0;
-  setupSourceList(*s, total, result);
+  setupSourceList(s, total, result);
   total = 0;
-  setupSourceList(*s, total, result);  // the path with a non-negative check total
+  setupSourceList(s, total, result);  // the path with a non-negative check total
   return 0;
 }

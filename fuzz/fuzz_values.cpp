@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::writeFile("ctl.dat", "END\nINDX 13,40\nVALUE 3000\nEND\n");
   fuzz::writeFile("names.dat", data, names);
   fuzz::writeFile("values.dat", cut ? cut + 1 : data + size, cut ? size - names - 1 : 0);
-  auto s = fuzz::freshState();
+  State& s = fuzz::reusedState();
   // A second run carries the current point over.
-  if (fuzz::compileOrStop(*s, 0)) fuzz::compileOrStop(*s, 0);
+  if (fuzz::compileOrStop(s, 0)) fuzz::compileOrStop(s, 0);
   return 0;
 }

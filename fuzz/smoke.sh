@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a fixed time with seeds from the example plant
-# and the test fixtures; fails on any crash, leak or sanitizer report.
+# and the test fixtures; fails on any crash, leak or sanitizer report. Up to
+# FUZZ_JOBS targets (default 3) run at once; each reports its executions per
+# second.
 set -euo pipefail
 build=${1:-build-fuzz}
 seconds=${2:-60}
@@ -32,19 +34,43 @@ fi
 mkdir -p "$work/fuzz_snapshot" "$work/fuzz_f010"
 printf 'TAGREQ;125;A;B' > "$work/fuzz_getcmd.seed1"; mkdir -p "$work/fuzz_getcmd"; mv "$work/fuzz_getcmd.seed1" "$work/fuzz_getcmd/"
 printf 'PIDSET 7;' > "$work/fuzz_getcmd/seed2"
+# The generated-plant targets: a few byte strings that reach jumps, steam
+# functions and table functions at once.
+mkdir -p "$work/fuzz_calc_steps" "$work/fuzz_image_reload"
+printf '\x05\x20\x08\x41\x02\x30\x11\x00\x44\x09\xe0\x03\x41\x21' > "$work/fuzz_calc_steps/seed1"
+printf '\x01\x10\x01\x01\x0c\x40\x08\x02\x20\x00\x60\x04\x43' > "$work/fuzz_calc_steps/seed2"
+cp "$work/fuzz_calc_steps/"seed* "$work/fuzz_image_reload/"
 
-status=0
-for target in "$build"/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+jobs=${FUZZ_JOBS:-3}
+# One target: its log, and on failure the tail of the log and the artifacts.
+run_target() {
+  local target=$1 name
   name=$(basename "$target")
   mkdir -p "$work/$name" "$work/artifacts-$name"
-  echo "== $name for ${seconds}s"
   if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
       -artifact_prefix="$work/artifacts-$name/" "$work/$name" >"$work/$name.log" 2>&1; then
-    echo "!! $name failed"; tail -n 60 "$work/$name.log"; status=1
+    { echo "!! $name failed"; tail -n 60 "$work/$name.log"; } >"$work/$name.report"
     mkdir -p "$root/fuzz/artifacts" && cp "$work/artifacts-$name/"* "$root/fuzz/artifacts/" 2>/dev/null || true
-  else
-    grep -E 'stat::number_of_executed_units|cov:' "$work/$name.log" | tail -n 2
+    echo 1 >"$work/$name.status"
+    return 0
   fi
+  echo 0 >"$work/$name.status"
+  { echo "== $name, ${seconds}s"
+    grep -E 'stat::number_of_executed_units|stat::average_exec_per_sec|cov:' "$work/$name.log" | tail -n 3
+  } >"$work/$name.report"
+}
+
+status=0
+names=()
+for target in "$build"/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$target" &
+  names+=("$(basename "$target")")
+done
+wait
+for name in "${names[@]}"; do
+  cat "$work/$name.report"
+  [ "$(cat "$work/$name.status" 2>/dev/null)" = 0 ] || status=1
 done
 exit $status

@@ -93,7 +93,9 @@ typedef struct tervin_diagnostic {
   int32_t task;          /* task being compiled, 0 at start-up */
 } tervin_diagnostic;
 
-/* Opens the plant in directory plant_dir (nothing is read yet). */
+/* Opens the plant in directory plant_dir (nothing is read yet). A relative
+ * plant_dir is taken from the current directory at the time of the call.
+ * TERVIN_IO_ERROR when it is not a directory; *out is null on failure. */
 TERVIN_PLANT_API int tervin_open(const char* plant_dir, tervin_plant** out);
 /* Closes the plant and every file it holds open; a null p is ignored. */
 TERVIN_PLANT_API void tervin_close(tervin_plant* p);
@@ -102,7 +104,8 @@ TERVIN_PLANT_API void tervin_close(tervin_plant* p);
 TERVIN_PLANT_API int tervin_compile(tervin_plant* p);
 /* Compiles every task in the given mode. TERVIN_OK, TERVIN_ERRORS,
  * TERVIN_IMAGE_WRITTEN, TERVIN_NO_SOURCE_LIST, TERVIN_RELOAD_PENDING,
- * TERVIN_FATAL or TERVIN_IO_ERROR. */
+ * TERVIN_FATAL or TERVIN_IO_ERROR. TERVIN_IMAGE_WRITTEN is returned even when
+ * the compile found errors that did not stop it (see tervin_error_count). */
 TERVIN_PLANT_API int tervin_compile_mode(tervin_plant* p, int mode);
 
 /* Diagnostics of the last compile, in the order found. */
@@ -120,7 +123,8 @@ TERVIN_PLANT_API int tervin_calculate(tervin_plant* p, int task);
 /* Executes tasks[0..n-1] in order; stops at the first status that is not OK. */
 TERVIN_PLANT_API int tervin_calculate_tasks(tervin_plant* p, const int* tasks, int n);
 /* Loads every task from the compiled image when the reload flag is raised,
- * and lowers the flag: TERVIN_OK, TERVIN_NO_RELOAD or TERVIN_IO_ERROR. */
+ * and lowers the flag: TERVIN_OK, TERVIN_NO_RELOAD, TERVIN_IO_ERROR, or
+ * TERVIN_NOT_COMPILED before the source list was read by a compile. */
 TERVIN_PLANT_API int tervin_reload(tervin_plant* p);
 /* Asks a running calculation of p to end at its next backward jump (on = 1),
  * or withdraws the request (on = 0). Async-signal-safe. */

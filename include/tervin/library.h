@@ -21,6 +21,13 @@ struct SteamState {
   double cacheV = 0.0;   // m3/kg
   bool cacheValid = false;
   double lastPhiDelta = 0.0;  // phi_delta of the last region-3 iterate
+  // Set by every call of F010: true when it returned without a state of its own, because no rule
+  // could bring its inputs into range (both P and T to be found, T to be found below the triple
+  // point in a property mode, a NaN input, a temperature that rounds to 273.15 K, an invalid mode).
+  // Whatever stands in the outputs then is no property of the inputs; the built-ins mark their
+  // result bad. A saturation-range failure of finite or infinite inputs, with its critical-point
+  // fall-back, and a state clamped into range are results.
+  bool unresolved = false;
   // Passes of the last region-3 volume solve (the KKK count): 1..49 when it converged, 50 when it
   // ran out of passes, 0 on a cache hit. Read by tests only.
   int lastSolvePasses = 0;
@@ -37,6 +44,15 @@ struct SteamState {
 // not given, T to be found below the triple point, NaN inputs) is listed in
 // src/library/steam.cpp.
 void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, float& X);
+
+// The two single-property saturation modes without F010's entry work, for TSLP and PSLT. Each is
+// exactly the F010 call named, bit for bit: the same result, the same changes to st (identifier,
+// side, message counter, unresolved) and the same range messages; only the outputs that call
+// would also write and its callers discard (V, H, S, X and the other argument) are not returned.
+// saturationTemperature(st, P): F010(P, T = -1, mode 5); the T it leaves, deg C.
+float saturationTemperature(SteamState& st, float P);
+// saturationPressure(st, T): F010(P = -1, T, mode 6); the P it leaves, ata.
+float saturationPressure(SteamState& st, float T);
 
 // Flue-gas enthalpy in kcal/kg measured from 0 deg C. tK is the temperature in
 // kelvin; the five fractions are weights (divided by their sum).

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "tervin/library.h"
@@ -88,7 +89,7 @@ struct Instruction {
   int16_t b = 0;       // word 3: second operand code
   int16_t r = 0;       // word 4: result code
   int16_t mark = 0;    // word 5: statement marker (reset of the quality accumulator when > 0)
-  int16_t status = 0;  // word 6: status of the last execution (0 ok, 1..5 failures)
+  int16_t status = 0;  // word 6: status of the last execution (0 ok, 1..5 failures, 6 steam inputs out of reach)
 };
 
 struct IfEntry {
@@ -202,6 +203,7 @@ struct DecodedTables {
 // was built from are unchanged.
 struct JumpMap {
   bool built = false;
+  uint32_t version = 0;  // counts the builds, so that what was derived from a map can tell it is current
   int32_t nif = 0, ngo = 0;
   std::array<int32_t, kMaxIf + 1> ifNo{};
   std::array<int32_t, kMaxGoto + 1> goNo{};
@@ -212,7 +214,7 @@ struct JumpMap {
   std::array<int16_t, kMaxInst + 2> nextJump{};
 };
 
-// Tag name to point number (see host/tagindex.h). Two open-addressing tables
+// Tag name to point number (see state/tagindex.h). Two open-addressing tables
 // over the name records: one keyed by the first 8 tag characters (points
 // 1..NVALUE, lowest and highest point per key), one keyed by the tag as the
 // host sees it (characters up to the first blank or NUL of the 12, points
@@ -243,6 +245,17 @@ struct TagIndex {
 };
 
 struct DiagnosticSink;  // tervin/diagnostics.h
+class SourceTracker;    // frontend/record.h
+
+// Machine code generated from the instructions of each task (executor/jit.h),
+// checked against the instruction words before every use. Created by the
+// first calculation; owned by the State, it is never shared between States.
+namespace exec {
+class JitCode;
+struct JitCodeDelete {
+  void operator()(JitCode* code) const noexcept;
+};
+}  // namespace exec
 
 struct State {
   // ---- Value store ----
@@ -309,17 +322,27 @@ struct State {
   // ---- Scratch of the image reload (see ImageScratch) ----
   ImageScratch imageScratch;
 
-  // ---- Derived lookups (see DecodedTables, JumpMap, TagIndex) ----
+  // ---- Derived lookups (see DecodedTables, JumpMap, TagIndex, JitCode) ----
   DecodedTables decoded;
   std::array<JumpMap, kTasks + 1> jumpMaps{};
   // Lookups on a const State may rebuild the index: it is a cache of the
   // name records, not part of the State's value.
   mutable TagIndex tagIndex;
+  // The reload flag file as last found without a reload to do, by its stamp
+  // (see control/image.cpp); valid only while the stamp is unchanged.
+  struct FlagCache {
+    bool valid = false;
+    io::FileStamp stamp;
+  } flagCache;
+  std::unique_ptr<exec::JitCode, exec::JitCodeDelete> jit;
 
   // ---- Hooks of the modern layer (null: the faithful behaviour) ----
   // Receives a record of every message raised while compiling, with its
   // source position; the faithful face attaches none and allocates nothing.
   DiagnosticSink* diagnostics = nullptr;
+  // Source positions of the compile that records into diagnostics: set for
+  // the length of that compile only (see frontend/record.h).
+  SourceTracker* source = nullptr;
   // Set by another thread or a signal handler to ask a running calculation to
   // end at its next backward jump.
   const std::atomic<bool>* interrupt = nullptr;

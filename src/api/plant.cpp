@@ -21,9 +21,11 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "check/check.h"
 #include "control/calculate.h"
 #include "control/compile.h"
 #include "control/image.h"
@@ -111,10 +113,14 @@ int stopStatus(tervin_plant* p, const ProgramStop& stop) {
                       (text.empty() ? std::string() : " (" + text + ")") +
                       (stop.task > 0 ? " in task " + std::to_string(stop.task) : " at start-up"));
     }
-    case ProgramStop::Reason::ImageWritten:
+    case ProgramStop::Reason::ImageWritten: {
+      // Errors that did not stop the compile are in the image too.
+      const int errors = p->diagnostics.errors();
       return fail(p, TERVIN_IMAGE_WRITTEN,
                   "the compiled image " + slotPath(s, kSlotImage) + " was written and the reload flag " +
-                      slotPath(s, kSlotFlag) + " raised");
+                      slotPath(s, kSlotFlag) + " raised" +
+                      (errors > 0 ? "; the compile found " + std::to_string(errors) + " error(s)" : ""));
+    }
     case ProgramStop::Reason::WriteFailed:
       return fail(p, TERVIN_IO_ERROR, stop.detail.empty() ? "a file could not be written" : stop.detail);
     case ProgramStop::Reason::Interrupted:
@@ -160,6 +166,10 @@ int guardedWithConsole(tervin_plant* p, Body body) noexcept {
   return status;
 }
 
+// Codes of the diagnostics that say the source list could not be set up.
+constexpr std::string_view kSourceListCodes[] = {"no-exform", "no-source-list", "slot-out-of-range",
+                                                 "check-total"};
+
 bool validTask(int task) { return task >= 1 && task <= kTasks; }
 bool validPoint(int point) { return point >= 1 && point <= kPoints; }
 
@@ -184,21 +194,24 @@ int compileMode(tervin_plant* p, int mode) {
   if (mode < TERVIN_COMPILE_HANDOVER || mode > TERVIN_COMPILE_SETUP)
     return fail(p, TERVIN_BAD_ARGUMENT, "unknown compile mode " + std::to_string(mode));
   p->diagnostics.items.clear();
-  s.diagnostics = &p->diagnostics;
   s.noHandover = mode != TERVIN_COMPILE_HANDOVER;
-  s.checkOnly = mode == TERVIN_COMPILE_CHECK;
   struct Restore {
     State& s;
     // Between compiles the instance calculates in memory: the reload flag is
     // read only by tervin_reload.
-    ~Restore() {
-      s.diagnostics = nullptr;
-      s.noHandover = true;
-      s.checkOnly = false;
-    }
+    ~Restore() { s.noHandover = true; }
   } restore{s};
 
-  COMPILE(s, mode == TERVIN_COMPILE_SETUP ? 0 : kSourceUnit);
+  if (mode == TERVIN_COMPILE_CHECK) {
+    // The checker never stops: a source list it could not read is one of
+    // its diagnostics.
+    checkPlant(s, p->diagnostics, kSourceUnit);
+    for (const Diagnostic& d : p->diagnostics.items)
+      if (std::find(std::begin(kSourceListCodes), std::end(kSourceListCodes), d.code) != std::end(kSourceListCodes))
+        return fail(p, TERVIN_NO_SOURCE_LIST, formatDiagnostic(d));
+  } else {
+    compileRecorded(s, p->diagnostics, mode == TERVIN_COMPILE_SETUP ? 0 : kSourceUnit);
+  }
 
   // COMPILE returns with the image channel closed although this run started
   // an image when the flag was still raised (the run stopped after its first
@@ -282,6 +295,9 @@ void attachConsole(tervin_plant* p, std::FILE* f) {
 
 int reload(tervin_plant* p) {
   State& s = p->state;
+  if (s.nkt <= 0)
+    return fail(p, TERVIN_NOT_COMPILED,
+                "the source list has not been read yet: compile (TERVIN_COMPILE_SETUP will do) before reloading");
   if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage)))
     return fail(p, TERVIN_NO_RELOAD, "the source list names no reload flag and compiled image (slots 169, 170)");
   s.noHandover = false;
@@ -299,7 +315,6 @@ int reload(tervin_plant* p) {
     return fail(p, TERVIN_IO_ERROR,
                 "the compiled image " + s.channels.resolve(slotPath(s, kSlotImage)) + " is damaged: " +
                     std::to_string(r.blocksLoaded) + " task block(s) loaded, the rest not applied");
-  if (s.nkt <= 0) s.nkt = kTasks;
   return ok(p);
 }
 

@@ -15,6 +15,7 @@
 #include "executor/xqt.h"
 #include "frontend/mess.h"
 #include "frontend/numscan.h"
+#include "frontend/record.h"
 #include "state/tagindex.h"
 
 namespace tervin {
@@ -45,6 +46,21 @@ int keywordSection(const Name8& word) {
     for (int k = 1; k <= 8; ++k)
       if (std::equal(word.begin(), word.begin() + 3, kKeywords[row][k - 1].begin())) return k;
   return 0;
+}
+
+// "*COMMENT" selects *CONS: only "*" and two letters are compared. A word
+// that is neither a beginning of its keyword nor starts with all of it was
+// most likely not meant as that keyword.
+void checkKeywordSpelling(State& s, const Name8& word, int k, int wordEnd) {
+  const std::string_view keyword = kKeywords[3][k - 1].substr(1);
+  std::string w;
+  for (char c : trimName(view(word)).substr(1))
+    w += static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  const size_t n = std::min(w.size(), keyword.size());
+  if (w.compare(0, n, keyword, 0, n) == 0) return;
+  std::string shown(1, '*');
+  shown.append(keyword.data(), keyword.size());
+  note(s, Problem::SectionSpelling, {1, wordEnd}, {trimName(view(word)), shown});
 }
 
 bool listingOn(const State& s) { return s.lunit > 0; }
@@ -141,9 +157,12 @@ void FORMC(State& s, int& icd) {
   float rval = 0.0f;
   NUMSCN(1, ipos, 20, ival, rval, word, &s.stmt[1], l - 1, itype);
 
+  // The first word ends before the character that stopped the scan.
+  const int wordEnd = std::max(1, itype == -2 ? ipos : ipos - 1);
   if (word[0] == '*') {
     const int k = keywordSection(word);
-    if (k == 0) return MESS(s, 1, view(word));
+    if (k == 0) return raise(s, Problem::UnknownSection, view(word), {1, wordEnd});
+    if (recording(s)) checkKeywordSpelling(s, word, k, wordEnd);
     if (s.indx[11] > 0 && listingOn(s)) {
       io::ListRecord r;
       r << "ICD=" << k << " (" << view(word) << ")";
@@ -157,7 +176,7 @@ void FORMC(State& s, int& icd) {
 
   switch (icd) {
     case kNone:
-      return MESS(s, 1, view(word));
+      return raise(s, Problem::StatementOutsideSection, view(word), {1, l - 1});
     case kValue:
     case kValue2:
       CVALU(s);
@@ -196,22 +215,29 @@ void CVALU(State& s) {
   for (;;) {
     if (!next()) return;
     const Name8 newTag = name;
-    if (kind != kTokName) return MESS(s, 1, view(newTag));
+    if (kind != kTokName) return raise(s, Problem::BadValueLine, view(newTag));
     if (!next()) return;
-    if (kind != kTokEquals) return MESS(s, 1, view(newTag));
+    if (kind != kTokEquals) return raise(s, Problem::BadValueLine, view(newTag));
     if (!next()) return;
-    if (kind != kTokName) return MESS(s, 1, view(newTag));
+    if (kind != kTokName) return raise(s, Problem::BadValueLine, view(newTag));
     const Name8 oldTag = name;
 
     // The lowest point 1..NVALUE with the old tag takes the new one.
     const int point = tagFindFirst(s, oldTag);
-    if (point == 0) return MESS(s, 2, view(oldTag));
+    if (point == 0) {
+      if (!recording(s)) return MESS(s, 2, view(oldTag));
+      Nearest nearest(trimName(view(oldTag)));
+      for (int p = 1; p <= bounded(s.nvalue, kPoints); ++p)
+        nearest.offer(std::string_view(s.store.name[p].data() + 12, 8));
+      const std::string hint = nearest.hint();
+      return raise(s, Problem::UnknownTag, view(oldTag), {}, {}, hint);
+    }
     const auto before = s.store.name[point];
     std::copy(newTag.begin(), newTag.end(), s.store.name[point].begin() + 12);
     tagIndexRenamed(s, point, before);
 
     if (!next() || kind == kTokEnd) return;
-    if (kind != kTokComma) return MESS(s, 1, view(newTag));
+    if (kind != kTokComma) return raise(s, Problem::BadValueLine, view(newTag));
   }
 }
 
@@ -229,34 +255,36 @@ void CCONS(State& s) {
     return err == 0;
   };
   // A failed line drops every constant it defined.
-  auto fail = [&](int n, const Name8& text) {
+  Span nameSpan;
+  auto fail = [&](Problem p, const Name8& text, Span span = {}) {
     t.ncons = saved;
-    MESS(s, n, view(text));
+    raise(s, p, view(text), span);
   };
 
   for (;;) {
     if (!next()) return;
     const Name8 cname = name;
-    if (kind != kTokName) return fail(1, cname);
+    if (recording(s)) nameSpan = {s.source->tokenFrom, s.source->tokenTo};
+    if (kind != kTokName) return fail(Problem::BadConsLine, cname);
     if (!next()) return;
-    if (kind != kTokEquals) return fail(1, cname);
+    if (kind != kTokEquals) return fail(Problem::BadConsLine, cname);
     if (!next()) return;
     double sign = 1.0;
     if (kind == kTokMinus) {
       sign = -1.0;
       if (!next()) return;
     }
-    if (kind != kTokNumber) return fail(1, cname);
+    if (kind != kTokNumber) return fail(Problem::BadConsLine, cname);
 
     for (int j = 1; j <= bounded(t.ncons, kMaxCons); ++j)
-      if (t.consName[j] == cname) return fail(3, cname);
-    if (t.ncons < 0 || t.ncons >= mcons) return fail(6, cname);
+      if (t.consName[j] == cname) return fail(Problem::DuplicateConstant, cname, nameSpan);
+    if (t.ncons < 0 || t.ncons >= mcons) return fail(Problem::ConstantTableFull, cname, nameSpan);
     ++t.ncons;
     t.consName[t.ncons] = cname;
     t.consValue[t.ncons] = sign * value;
 
     if (!next() || kind == kTokEnd) return;
-    if (kind != kTokComma) return fail(1, cname);
+    if (kind != kTokComma) return fail(Problem::BadConsLine, cname);
   }
 }
 

@@ -67,6 +67,12 @@ int builtinNumber(const Name8& name) {
   return 0;
 }
 
+std::string_view builtinName(int k) {
+  for (const Builtin& b : kBuiltins)
+    if (b.number == k) return b.spellings[0];
+  return {};
+}
+
 bool isRelationWord(const Name8& name) {
   for (std::string_view w : kRelationWords)
     if (sameName(name, w)) return true;

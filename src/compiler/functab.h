@@ -2,6 +2,8 @@
 // built-in functions and of the five relation words read by IF.
 #pragma once
 
+#include <string_view>
+
 #include "tervin/state.h"
 
 namespace tervin {
@@ -16,6 +18,9 @@ inline constexpr int kCodeINTER = 10020, kCodeFUNC3 = 10021;
 
 // Function number 1..21 of an exactly matching spelling, or 0.
 int builtinNumber(const Name8& name);
+
+// The upper-case spelling of built-in k (1..21), "" for any other k.
+std::string_view builtinName(int k);
 
 // True for the 20 spellings of GT, GE, EQ, LE, LT.
 bool isRelationWord(const Name8& name);

@@ -7,6 +7,7 @@
 
 #include "compiler/codegen.h"
 #include "compiler/functab.h"
+#include "frontend/record.h"
 #include "state/tagindex.h"
 
 namespace tervin {
@@ -59,6 +60,20 @@ void LOOKNM(State& s, const Name8& name, int& code, int& err) {
   ++t.nsym;
   t.symName[t.nsym] = name;
   code = 6999 + t.nsym;
+}
+
+std::string suggestName(const State& s, const Name8& name) {
+  Nearest nearest(trimName(view(name)));
+  const Task& t = s.task();
+  for (int k = 1; k <= 21; ++k) nearest.offer(builtinName(k));
+  for (int j = 1; j <= bounded(t.nf1, kMaxFuncN); ++j) nearest.offer(view(t.funcName[j]));
+  for (int j = 1; j <= bounded(t.ncons, kMaxCons); ++j) nearest.offer(view(t.consName[j]));
+  for (int j = 1; j <= bounded(t.nsym, kMaxSym); ++j)
+    if (!isRelationWord(t.symName[j])) nearest.offer(view(t.symName[j]));
+  const int nvalue = bounded(s.nvalue, kPoints);
+  for (int p = 1; p <= nvalue; ++p)
+    nearest.offer(std::string_view(s.store.name[p].data() + 12, 8));
+  return nearest.hint();
 }
 
 namespace {

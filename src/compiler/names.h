@@ -1,6 +1,8 @@
 // Name lookup, multi-argument function calls and *FUNC table functions.
 #pragma once
 
+#include <string>
+
 #include "tervin/state.h"
 
 namespace tervin {
@@ -14,6 +16,10 @@ void FUNCT2(State& s, int k, int i1, int i2, int& irc);
 void FUNCT3(State& s, int k, int i1, int i2, int& irc);
 void FUNCT6(State& s, int k, int i1, int i2, int& irc);
 void FUNCT8(State& s, int k, int i1, int i2, int& irc);
+
+// "did you mean 'X'?" for an unknown name of task KT: the nearest built-in,
+// table function, constant, symbol or point tag, or "" when none is near.
+std::string suggestName(const State& s, const Name8& name);
 
 // Compiles one line of a *FUNC section.
 void CFUNC(State& s);

@@ -3,10 +3,16 @@
 // four section parsers (*VALUE, *CONS, *FUNC, *FORM).
 #include "compiler/scanner.h"
 
+#include <algorithm>
 #include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "frontend/mess.h"
+#include "frontend/record.h"
 
 namespace tervin {
 namespace {
@@ -53,6 +59,22 @@ int readClass(State& s) {
   return s.curClass;
 }
 
+// A number of the statement text at from..to whose exponent has no digits
+// (the letter E is eaten and no exponent applied), or whose value lies
+// outside the single-precision range the power of ten is taken in.
+void checkNumber(State& s, int from, int to, double mantissa, double value, bool exponentDigits,
+                 bool exponentLetter) {
+  const std::string_view text(&s.stmt[from], static_cast<size_t>(std::max(to - from + 1, 0)));
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.9g", value);
+  if (exponentLetter && !exponentDigits)
+    note(s, Problem::ExponentWithoutDigits, {from, to}, {text, shown});
+  const double a = std::fabs(value);
+  if (!std::isfinite(value) || a > FLT_MAX || (a > 0.0 && a < FLT_MIN) ||
+      (value == 0.0 && mantissa != 0.0))
+    note(s, Problem::ConstantOutOfRange, {from, to}, {text, shown});
+}
+
 }  // namespace
 
 int CHCLAS(char ch) { return kClassTable[static_cast<unsigned char>(ch)]; }
@@ -81,8 +103,11 @@ void GETTOK(State& s, Name8& name, double& value, int& kind, int& error) {
   do {
     k = readClass(s);
   } while (k == kClassBlank);
+  const int from = s.ira;
 
   if (k <= 9) {
+    bool exponentLetter = false, exponentDigits = false;
+    double mantissa = 0.0;
     // Unsigned number: integer digits, fraction, exponent; accumulated in
     // double, the power of ten in single precision.
     double v = k;
@@ -100,7 +125,9 @@ void GETTOK(State& s, Name8& name, double& value, int& kind, int& error) {
         k = readClass(s);
       }
     }
+    mantissa = v;
     if (k == kClassE) {
+      exponentLetter = true;
       int sign = 1;
       int e = 0;
       bool exponent = true;
@@ -117,6 +144,7 @@ void GETTOK(State& s, Name8& name, double& value, int& kind, int& error) {
         // Beyond 99 single-precision powers are already infinite or zero;
         // the cap keeps the count from overflowing.
         while (k <= 9) {
+          exponentDigits = true;
           if (e < 1000) e = e * 10 + k;
           k = readClass(s);
         }
@@ -128,6 +156,10 @@ void GETTOK(State& s, Name8& name, double& value, int& kind, int& error) {
     value = v;
     kind = kTokNumber;
     --s.ira;  // the first character after the number is read again
+    if (recording(s)) {
+      trackToken(s, from, s.ira);
+      checkNumber(s, from, s.ira, mantissa, v, exponentDigits, exponentLetter);
+    }
     return;
   }
 
@@ -139,7 +171,16 @@ void GETTOK(State& s, Name8& name, double& value, int& kind, int& error) {
       if (n == kMaxNameChars) {
         const char ninth = s.curChar;
         error = 1;
-        MESS(s, 17, std::string_view(&ninth, 1));
+        if (recording(s)) {
+          // The whole name, up to the first character that is no letter or digit.
+          int to = s.ira;
+          const int last = std::min(s.scanLength - 1, kStmtChars);
+          while (to < last && CHCLAS(s.stmt[to + 1]) <= kLastLetter) ++to;
+          const std::string_view whole(&s.stmt[from], static_cast<size_t>(to - from + 1));
+          raise(s, Problem::NameTooLong, std::string_view(&ninth, 1), {from, to}, {whole});
+        } else {
+          MESS(s, 17, std::string_view(&ninth, 1));
+        }
         return;
       }
       name[n++] = s.curChar;
@@ -147,12 +188,14 @@ void GETTOK(State& s, Name8& name, double& value, int& kind, int& error) {
     }
     kind = kTokName;
     --s.ira;
+    trackToken(s, from, s.ira);
     return;
   }
 
   if (k == kClassOther) k = kClassBlank;
   kind = k - 33;
   name[0] = s.curChar;
+  trackToken(s, from, s.ira);
 }
 
 }  // namespace tervin

@@ -9,6 +9,7 @@
 #include "compiler/names.h"
 #include "compiler/scanner.h"
 #include "frontend/mess.h"
+#include "frontend/record.h"
 
 namespace tervin {
 
@@ -103,6 +104,15 @@ Failure readLine(State& s, ListCursor& c, std::array<double, kMaxFuncD + 1>& val
   return {};
 }
 
+Problem problemOf(int message) {
+  switch (message) {
+    case 3: return Problem::DuplicateFunction;
+    case 5: return Problem::FunctionTableFull;
+    case 11: return Problem::OrdinateCount;
+    default: return Problem::BadFuncLine;
+  }
+}
+
 }  // namespace
 
 void CFUNC(State& s) {
@@ -117,7 +127,7 @@ void CFUNC(State& s) {
   const Failure f = readLine(s, c, values, count, closed, scanError);
   if (f.message != 0 || scanError) {
     t.nf1 = savedNf1;  // a new function's name goes with its failed line
-    if (f.message != 0) MESS(s, f.message, view(f.text));
+    if (f.message != 0) raise(s, problemOf(f.message), view(f.text));
     return;
   }
 

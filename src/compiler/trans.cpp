@@ -14,6 +14,8 @@
 #include "compiler/names.h"
 #include "compiler/scanner.h"
 #include "frontend/mess.h"
+#include "frontend/record.h"
+#include "state/tagindex.h"
 
 namespace tervin {
 
@@ -23,14 +25,21 @@ namespace {
 
 constexpr std::string_view kTransText = "*TRANS *";
 
-// Message numbers of TRANS (all carry kTransText).
-constexpr int kMsgNoTemporary = 10;
-constexpr int kMsgNoEquals = 12;
-constexpr int kMsgUnmatched = 13;
-constexpr int kMsgNoInstruction = 15;
-constexpr int kMsgLeftOver = 16;
+// Failures of TRANS (all carry kTransText), each with the queue slots it
+// concerns (0: the whole statement).
+struct Failure {
+  Problem problem = Problem::None;
+  int from = 0, to = 0;
+  explicit operator bool() const { return problem != Problem::None; }
+};
+constexpr Failure kOk{};
+constexpr Failure kNoTemporary{Problem::TemporariesExhausted};
+constexpr Failure kNoEquals{Problem::MissingEquals, 2, 2};
+constexpr Failure kNoInstruction{Problem::InstructionTableFull};
+constexpr Failure kLeftOver{Problem::MalformedExpression};
 
-int messageOf(Emit e) { return e == Emit::NoInstruction ? kMsgNoInstruction : kMsgNoTemporary; }
+Failure failureOf(Emit e) { return e == Emit::NoInstruction ? kNoInstruction : kNoTemporary; }
+Failure failAt(Problem p, int from, int to) { return Failure{p, from, to}; }
 
 int nearestLeft(const State& s, int q, int lo) {
   for (int p = q - 1; p >= lo; --p)
@@ -47,17 +56,17 @@ int nearestRight(const State& s, int q, int hi) {
 // Binary instruction for the operator at q of the segment open..close. Both
 // neighbours must be operands inside the segment: an operator, a function
 // code or a parenthesis there is a malformed expression.
-int binaryAt(State& s, int open, int close, int q) {
+Failure binaryAt(State& s, int open, int close, int q) {
   const int left = nearestLeft(s, q, open);
   const int right = nearestRight(s, q, close);
   if (left <= open || right >= close || !isOperand(s.iqt[left]) || !isOperand(s.iqt[right]))
-    return kMsgLeftOver;
+    return failAt(Problem::MalformedExpression, q, q);
   int t = 0;
   if (const Emit e = emitWithTemp(s, s.iqt[left], s.iqt[q] - 2, s.iqt[right], t); e != Emit::Ok)
-    return messageOf(e);
+    return failureOf(e);
   for (int p = left; p <= right; ++p) s.iqt[p] = kCodeNone;
   s.iqt[left] = static_cast<int16_t>(t);
-  return 0;
+  return kOk;
 }
 
 // First position in open+1..close-1 holding one of the two codes, or 0.
@@ -69,7 +78,7 @@ int findEither(const State& s, int open, int close, int c1, int c2) {
 
 // The four passes over one parenthesised segment; each pass restarts from the
 // left after every instruction and ends when a scan finds nothing.
-int reduceSegment(State& s, int open, int close) {
+Failure reduceSegment(State& s, int open, int close) {
   auto& q = s.iqt;
   // Pass 1, power: "*" "*" in adjacent slots.
   for (;;) {
@@ -79,7 +88,7 @@ int reduceSegment(State& s, int open, int close) {
     if (at == 0) break;
     q[at] = kCodeOpen;  // opcode 7 - 2 = 5
     q[at + 1] = kCodeNone;
-    if (const int m = binaryAt(s, open, close, at)) return m;
+    if (const Failure m = binaryAt(s, open, close, at)) return m;
   }
   // Pass 2, unary minus: a "-" directly after the segment's "(".
   for (;;) {
@@ -88,20 +97,20 @@ int reduceSegment(State& s, int open, int close) {
       if (q[p] == kCodeMinus && nearestLeft(s, p, open) == open) at = p;
     if (at == 0) break;
     const int operand = nearestRight(s, at, close);
-    if (operand >= close || !isOperand(q[operand])) return kMsgLeftOver;
+    if (operand >= close || !isOperand(q[operand])) return failAt(Problem::MalformedExpression, at, at);
     int t = 0;
     if (const Emit e = emitWithTemp(s, q[operand], kOpNegate, q[operand], t); e != Emit::Ok)
-      return messageOf(e);
+      return failureOf(e);
     q[at] = kCodeNone;
     q[operand] = static_cast<int16_t>(t);
   }
   // Pass 3 "*" "/", pass 4 "+" "-", each left to right.
   for (const auto& ops : {std::array<int, 2>{kCodeStar, kCodeSlash},
                           std::array<int, 2>{kCodePlus, kCodeMinus}}) {
-    while (const int at = findEither(s, open, close, ops[0], ops[1]))
-      if (const int m = binaryAt(s, open, close, at)) return m;
+    while (const int op = findEither(s, open, close, ops[0], ops[1]))
+      if (const Failure m = binaryAt(s, open, close, op)) return m;
   }
-  return 0;
+  return kOk;
 }
 
 // The multi-argument handler of a function code, or nullptr.
@@ -117,7 +126,7 @@ constexpr CallEntry kCalls[] = {
     {kCodeINTER, FUNCT8, 48}, {kCodeFUNC3, FUNCT3, 52},
 };
 
-int translate(State& s) {
+Failure translate(State& s) {
   Task& task = s.task();
   s.nt = 0;
   task.np = task.npt;
@@ -126,10 +135,10 @@ int translate(State& s) {
   int& nq = s.nq;
   nq = bounded(nq, kMaxQueue);
 
-  if (nq < 2 || q[2] != kCodeEquals) return kMsgNoEquals;
+  if (nq < 2 || q[2] != kCodeEquals) return nq < 2 ? failAt(Problem::MissingEquals, 1, 1) : kNoEquals;
   // The target must name a value; a function code or an operator there
   // would become the result code of the statement.
-  if (!isOperand(q[1])) return kMsgLeftOver;
+  if (!isOperand(q[1])) return failAt(Problem::MalformedExpression, 1, 1);
   q[2] = kCodeOpen;
   q[++nq] = kCodeClose;
 
@@ -141,7 +150,7 @@ int translate(State& s) {
     int open = 0;
     for (int p = close; p >= 2 && open == 0; --p)
       if (q[p] == kCodeOpen) open = p;
-    if (open == 0) return kMsgUnmatched;
+    if (open == 0) return failAt(Problem::UnmatchedParenthesis, close, close);
 
     const int f = q[open - 1];
     bool handled = false;
@@ -149,23 +158,24 @@ int translate(State& s) {
       if (c.code != f) continue;
       int irc = 0;
       c.handler(s, c.firstOpcode, open, close, irc);
-      if (irc == 1) return kMsgUnmatched;
-      if (irc == 2) return kMsgLeftOver;
-      if (irc == 3) return kMsgNoTemporary;
+      if (irc == 1) return failAt(Problem::CallInstructionTableFull, open - 1, close);
+      if (irc == 2) return failAt(Problem::MalformedArguments, open - 1, close);
+      if (irc == 3) return kNoTemporary;
       handled = true;
       break;
     }
     if (handled) continue;  // the handler emptied open..close
 
-    if (const int m = reduceSegment(s, open, close)) return m;
+    if (const Failure m = reduceSegment(s, open, close)) return m;
 
     if (f / 2000 == 5) {
       // One-argument call: the reduced argument stands right after "(".
       const int arg = q[open + 1];
-      if (open + 1 >= close || !isOperand(arg)) return kMsgLeftOver;
+      if (open + 1 >= close || !isOperand(arg))
+        return failAt(Problem::MalformedArguments, open - 1, close);
       const int op = f < kUserFuncBase + 1 ? f - 9990 : f - 10000;
       int t = 0;
-      if (const Emit e = emitWithTemp(s, arg, op, arg, t); e != Emit::Ok) return messageOf(e);
+      if (const Emit e = emitWithTemp(s, arg, op, arg, t); e != Emit::Ok) return failureOf(e);
       q[open] = q[close] = q[open + 1] = kCodeNone;
       q[open - 1] = static_cast<int16_t>(t);
     } else {
@@ -178,24 +188,64 @@ int translate(State& s) {
     int a = 0;
     for (int p = 2; p <= nq && a == 0; ++p)
       if (q[p] != kCodeNone) a = q[p];
-    if (!isOperand(a)) return kMsgLeftOver;
-    if (!hasRoom(s)) return kMsgNoInstruction;
+    if (!isOperand(a)) return kLeftOver;
+    if (!hasRoom(s)) return kNoInstruction;
     append(s, a, kOpMove, a, 0);
   }
   task.inst[task.np].r = q[1];
 
-  int left = 0;
+  int left = 0, stray = 0;
   for (int p = 1; p <= nq; ++p)
-    if (q[p] != kCodeNone) ++left;
-  if (left != 2) return kMsgLeftOver;
+    if (q[p] != kCodeNone) {
+      ++left;
+      if (left == 3) stray = p;
+    }
+  if (left != 2) return stray > 0 ? failAt(Problem::MalformedExpression, stray, stray) : kLeftOver;
   task.npt = task.np;
-  return 0;
+  return kOk;
+}
+
+// Statement positions of the queue slots from..to (the ")" TRANS appends
+// stands for the end of the statement).
+// The parenthesis of the statement text that has no partner: the first ")"
+// too many, else the last "(" left open; 0 when they balance.
+int unbalancedParenthesis(const State& s, int length) {
+  std::array<int, kStmtChars + 1> open{};
+  int depth = 0;
+  for (int p = 1; p <= length; ++p) {
+    if (s.stmt[p] == '(') open[static_cast<size_t>(depth++)] = p;
+    if (s.stmt[p] == ')' && --depth < 0) return p;
+  }
+  return depth > 0 ? open[static_cast<size_t>(depth - 1)] : 0;
+}
+
+Span spanOf(const State& s, const Failure& f) {
+  const SourceTracker& t = *s.source;
+  const int nq = std::min(s.nq, kMaxQueue + 1);
+  auto slotFrom = [&](int p) { return p >= 1 && p <= nq ? static_cast<int>(t.queueFrom[p]) : 0; };
+  auto slotTo = [&](int p) { return p >= 1 && p <= nq ? static_cast<int>(t.queueTo[p]) : 0; };
+  const int from = f.from > 0 ? slotFrom(f.from) : 0, to = f.to > 0 ? slotTo(f.to) : 0;
+  if (from > 0) return {from, std::max(to, from)};
+  // Unmatched or leftover parentheses: the one without a partner.
+  if (f.problem == Problem::UnmatchedParenthesis || f.problem == Problem::MalformedExpression)
+    if (const int p = unbalancedParenthesis(s, t.mapLength)) return {p, p};
+  return {1, t.mapLength};
 }
 
 }  // namespace
 
 void TRANS(State& s) {
-  if (const int m = translate(s)) MESS(s, m, kTransText);
+  const Failure f = translate(s);
+  if (!f) return;
+  if (!recording(s)) return MESS(s, problemInfo(f.problem).message, kTransText);
+  std::string name;
+  if (f.problem == Problem::MalformedArguments && f.from >= 1) {
+    const Span sp = spanOf(s, f);
+    const SourceTracker& t = *s.source;
+    const int to = std::min(static_cast<int>(t.queueTo[f.from]), t.mapLength);
+    if (sp.from >= 1 && to >= sp.from) name.assign(&s.stmt[sp.from], static_cast<size_t>(to - sp.from + 1));
+  }
+  raise(s, f.problem, kTransText, spanOf(s, f), {name});
 }
 
 void CFORM(State& s) {
@@ -211,10 +261,20 @@ void CFORM(State& s) {
   int kind = 0;
   int err = 0;
   // CFORM's messages carry the current token's name field.
-  auto fail = [&](int n) { MESS(s, n, view(name)); };
+  auto fail = [&](Problem p, std::string_view hint = {}) {
+    raise(s, p, view(name), {}, {}, hint);
+  };
+  SourceTracker* const tracker = recording(s) ? s.source : nullptr;
+  if (tracker != nullptr) tracker->queueFrom[1] = tracker->queueTo[1] = 0;
   auto queue = [&](int code) {
     if (s.nq + 1 > mq) return false;
     s.iqt[++s.nq] = static_cast<int16_t>(code);
+    if (tracker != nullptr) {
+      const auto q = static_cast<size_t>(s.nq);
+      tracker->queueFrom[q] = static_cast<int16_t>(tracker->tokenFrom);
+      tracker->queueTo[q] = static_cast<int16_t>(tracker->tokenTo);
+      tracker->queueFrom[q + 1] = tracker->queueTo[q + 1] = 0;  // the ")" TRANS appends
+    }
     return true;
   };
 
@@ -223,37 +283,41 @@ void CFORM(State& s) {
     if (err != 0) return;
     switch (kind) {
       case kTokNumber: {
-        if (s.operandFlag == 1) return fail(1);
+        if (s.operandFlag == 1) return fail(Problem::MissingOperator);
         // Literal constants are shared within the task by exact equality.
         const int nc = bounded(task.nc, kMaxTcon);
         int index = 0;
         for (int i = 1; i <= nc && index == 0; ++i)
           if (std::fabs(task.tcon[i] - value) <= 0.0) index = i;
         if (index == 0) {
-          if (nc + 1 > mc) return fail(4);
+          if (nc + 1 > mc) return fail(Problem::LiteralTableFull);
           task.nc = nc + 1;
           task.tcon[task.nc] = value;
           index = task.nc;
         }
-        if (!queue(7999 + index)) return fail(9);
+        if (!queue(7999 + index)) return fail(Problem::TokenQueueFull);
         s.operandFlag = 1;
         break;
       }
       case kTokName: {
-        if (s.operandFlag == 1) return fail(1);
+        if (s.operandFlag == 1) return fail(Problem::MissingOperator);
         int code = 0;
         int lookErr = 0;
         LOOKNM(s, name, code, lookErr);
-        if (lookErr == 1) return fail(7);
-        if (lookErr == 2) return fail(18);
-        if (!queue(code)) return fail(9);
+        if (lookErr == 1) return fail(Problem::SymbolTableFull);
+        if (lookErr == 2) {
+          if (tracker == nullptr) return fail(Problem::UndefinedName);
+          const std::string hint = suggestName(s, name);
+          return fail(Problem::UndefinedName, hint);
+        }
+        if (!queue(code)) return fail(Problem::TokenQueueFull);
         s.operandFlag = 1;
         break;
       }
       case kTokDot:
       case kTokDollar:
       case kTokAt:
-        return fail(1);
+        return fail(Problem::BadCharacter);
       case kTokEnd: {
         io::ListRecord head;
         head << " TRANS(KT)" << s.kt << "   IQT(I),I=1,NQ" << s.nq;
@@ -262,7 +326,7 @@ void CFORM(State& s) {
         return;
       }
       default:
-        if (!queue(kind)) return fail(9);
+        if (!queue(kind)) return fail(Problem::TokenQueueFull);
         s.operandFlag = 0;
         break;
     }

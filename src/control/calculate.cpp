@@ -2,12 +2,17 @@
 // comes first when another process has written one; then the task's committed
 // instructions run one by one, and after each the jump step applies the
 // task's IF and GO TO entries. A jump outside the committed instructions ends
-// the task for this call; there is no limit on the instructions executed.
+// the task for this call; there is no limit on the instructions executed, but
+// an interrupt request ends the call at its next backward jump. Without a
+// trace, the straight runs between jump positions run as generated code when
+// the task has some.
 #include "control/calculate.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "control/image.h"
+#include "executor/jit.h"
 #include "executor/xqt.h"
 #include "platform/stop.h"
 
@@ -50,6 +55,7 @@ const JumpMap& jumpMap(State& s) {
   if (same) return m;
 
   m.built = true;
+  ++m.version;
   m.nif = nif;
   m.ngo = ngo;
   m.firstIf.fill(0);
@@ -128,29 +134,45 @@ void CALCULATE(State& s, int k) {
   if (n <= 0) return;
   const int lut = s.indx[26] > 0 ? s.lunit : 0;
 
-  // The tables do not change while the task runs: one map serves the call.
+  // The tables do not change while the task runs: one map serves the call,
+  // and so does one check of the generated code.
   const JumpMap& m = jumpMap(s);
+  const exec::JitTask* code = lut == 0 ? exec::jitTask(s, k, m, n) : nullptr;
   int i = 1;
   for (;;) {
     // Instructions without jump entries run straight through up to the next
     // position that has some, or the last instruction.
-    const int stop = std::min<int>(m.nextJump[i], n);
-    XQTRUN(s, i, stop, lut);
-    i = stop;
+    if (code != nullptr) {
+      i = exec::jitRun(s, *code, i);
+    } else {
+      const int stop = std::min<int>(m.nextJump[i], n);
+      XQTRUN(s, i, stop, lut);
+      i = stop;
+    }
     const int i0 = i;
     if (m.firstIf[i] != 0 || m.firstGoto[i] != 0) applyJumps(s, m.firstIf[i], m.firstGoto[i], i, s.lunit);
     if (i != i0) {
       if (i < 1 || i > n) return;  // unresolved jump or a label past the end
-      // A backward jump is where a looping task can be asked to end.
-      if (i <= i0 && s.interrupt != nullptr && s.interrupt->load(std::memory_order_relaxed))
-        throw ProgramStop(ProgramStop::Reason::Interrupted, 0, s.kt);
       if (s.lunit > 0) trace(s, s.lunit,
             io::ListRecord() << " IS,I" << i0 << i << "   IPT(2,I,KT)=" << int{t.inst[i].op});
+      // A loop can only go on through a backward jump: the one place where
+      // an interrupt request is taken up.
+      if (i <= i0 && s.interrupt != nullptr && s.interrupt->load(std::memory_order_acquire))
+        throw ProgramStop(ProgramStop::Reason::Interrupted, 0, s.kt);
       continue;
     }
     if (i >= n) return;
     ++i;
   }
+}
+
+bool generateCode(State& s, int k) {
+  if (k < 1 || k > kTasks) return false;
+  const int saved = s.kt;
+  s.kt = k;
+  const JumpMap& m = jumpMap(s);
+  s.kt = saved;
+  return exec::jitTask(s, k, m, std::clamp(s.tasks[k].npt, 0, kMaxInst)) != nullptr;
 }
 
 }  // namespace tervin

@@ -12,4 +12,8 @@ void CALCULATE(State& s, int task);
 // place when a jump is taken.
 void jumpStep(State& s, int& i, int lunit);
 
+// Generates the machine code of task k now, as its next calculation without a
+// trace would; false when the interpreter runs the task.
+bool generateCode(State& s, int task);
+
 }  // namespace tervin

@@ -7,6 +7,8 @@
 #include "control/compile.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include "compiler/formc.h"
 #include "control/image.h"
@@ -16,6 +18,7 @@
 #include "frontend/cntrl.h"
 #include "frontend/lines.h"
 #include "frontend/mess.h"
+#include "frontend/record.h"
 #include "frontend/valini.h"
 #include "state/tagindex.h"
 #include "platform/stop.h"
@@ -116,6 +119,98 @@ void compileFormula(State& s, int& icd) {
   reg.after();
 }
 
+// ---- source positions of the statements (only while recording) ---------------
+
+constexpr int kSectionQuit = 6;  // *QUIT, *EXIT, *END: formula lines are ignored
+constexpr int kSectionFunc = 4;
+
+// The assembled statement is about to be compiled: its positions become the
+// tracker's and a log entry records it for the checker.
+void beginStatement(State& s, int n, int icd, bool formula) {
+  SourceTracker& t = *s.source;
+  const int len = std::min(n, kStmtChars);
+  t.inStatement = true;
+  t.mapLength = len;
+  t.tokenFrom = t.tokenTo = 0;
+  t.stmtLastLine = t.line;
+  StatementLog log;
+  log.task = s.kt;
+  log.slot = t.slot;
+  log.line = t.stmtLine;
+  log.lastLine = t.line;
+  log.section = icd;
+  log.text.assign(&s.stmt[1], static_cast<size_t>(len));
+  log.pos.assign(t.map.begin() + 1, t.map.begin() + 1 + len);
+  log.control = !formula;
+  log.before = countsOf(s.task());
+  t.statements.push_back(std::move(log));
+  if (formula && icd >= kSectionQuit && icd <= 8 && s.stmt[1] != '*') {
+    static constexpr std::string_view kEnds[] = {"*QUIT", "*EXIT", "*END"};
+    note(s, Problem::IgnoredAfterEnd, {1, len}, {kEnds[icd - kSectionQuit]});
+  }
+}
+
+// CNTRL split "label: assignment" at the colon: the assignment moved to the
+// front of the statement text, and so do its positions.
+void splitStatement(State& s, int split) {
+  SourceTracker& t = *s.source;
+  const int rest = std::max(t.mapLength - split, 0);
+  for (int p = 1; p <= rest; ++p) t.map[static_cast<size_t>(p)] = t.map[static_cast<size_t>(split + p)];
+  t.mapLength = rest;
+  t.tokenFrom = t.tokenTo = 0;
+  t.statements.back().split = split;
+}
+
+// After CNTRL: a statement without "=" or ":" that is no IF or GO TO became
+// a label, which is almost never what was meant.
+void checkLabelStatement(State& s, int icd, const TableCounts& before) {
+  SourceTracker& t = *s.source;
+  const StatementLog& log = t.statements.back();
+  const int len = static_cast<int>(log.text.size());
+  if (const size_t colon = log.text.find(':'); colon != std::string::npos) {
+    // "L1:GOTOL2": only an assignment may follow the label.
+    const int c = static_cast<int>(colon) + 1;
+    if (c < len && log.text.find('=', colon) == std::string::npos)
+      note(s, Problem::IgnoredAfterColon, {c + 1, len},
+           {std::string_view(log.text).substr(colon + 1), std::string_view(log.text).substr(0, colon)});
+    return;
+  }
+  if (s.task().nlab <= before.nlab) return;
+  if (icd == kSectionFunc) {
+    note(s, Problem::FuncLineDropped, {1, len}, {log.text});
+    return;
+  }
+  const Name8& label = s.task().labels[std::clamp(s.task().nlab, 1, kMaxLabel)].label;
+  std::string hint;
+  std::string upper;
+  for (char c : log.text) upper += static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  if (const size_t at = upper.find("IF("); at != std::string::npos && at > 0) {
+    hint = "did you mean '" + log.text.substr(0, at) + " = " + log.text.substr(at) + "'?";
+  } else if (upper.rfind("GOTO", 0) == 0) {
+    hint = "did you mean 'GOTO " + log.text.substr(4) + "'?";
+  } else if (log.text.find_first_of("(+-*") == std::string::npos) {
+    hint = "write '" + log.text + ":' for a label";
+  }
+  note(s, Problem::LabelWithoutColon, {1, len}, {log.text, trimName(view(label))}, hint);
+}
+
+// A source that compiles to nothing, unless its errors explain why.
+void noteEmptyTask(State& s) {
+  SourceTracker& t = *s.source;
+  for (const StatementLog& log : t.statements)
+    if (log.task == s.kt && log.errors > 0) return;
+  const int line = t.line;
+  t.line = 0;
+  note(s, Problem::EmptyTask, {}, {std::to_string(s.kt)});
+  t.line = line;
+}
+
+void endStatement(State& s) {
+  SourceTracker& t = *s.source;
+  t.statements.back().after = countsOf(s.task());
+  t.inStatement = false;
+}
+
 // Reads the task source on unit and compiles it statement by statement.
 // A statement is the non-blank characters of one line, or of several lines
 // joined by "?"; it goes to the formula compiler when it starts with "*" or
@@ -124,7 +219,9 @@ void statementLoop(State& s, int unit, int& icd) {
   int n = 0;
   bool colonSeen = false, formula = false;
   char line[kLineWidth];
+  SourceTracker* const tracker = recording(s) ? s.source : nullptr;
   while (s.channels.readLine(unit, line)) {
+    if (tracker != nullptr) ++tracker->line;
     const int l = LENSIG(line, kLineWidth);
     commentEcho(s, l, line);
     if (l == 0) continue;
@@ -138,7 +235,12 @@ void statementLoop(State& s, int unit, int& icd) {
       if (c == ' ') continue;
       if (++n > kStmtChars) {
         overflow = true;
+        if (tracker != nullptr) tracker->map[kStmtChars + 1] = CharPos{tracker->line, p};
         break;
+      }
+      if (tracker != nullptr) {
+        if (n == 1) tracker->stmtLine = tracker->line;
+        tracker->map[static_cast<size_t>(n)] = CharPos{tracker->line, p};
       }
       s.stmt[n] = c;
       if (n == 1) {
@@ -151,8 +253,11 @@ void statementLoop(State& s, int unit, int& icd) {
     }
     if (continued) continue;
 
+    if (tracker != nullptr) beginStatement(s, n, icd, formula || overflow);
     if (overflow) {
-      MESS(s, 14, " ");
+      if (tracker != nullptr) tracker->mapLength = kStmtChars + 1;
+      raise(s, Problem::StatementTooLong, " ", {kStmtChars + 1, kStmtChars + 1});
+      if (tracker != nullptr) tracker->mapLength = kStmtChars;
       s.indx[24] = kStmtChars + 1;
       compileFormula(s, icd);
     } else {
@@ -160,11 +265,17 @@ void statementLoop(State& s, int unit, int& icd) {
       if (formula) {
         compileFormula(s, icd);
       } else {
+        const TableCounts before = tracker != nullptr ? countsOf(s.task()) : TableCounts{};
         int split = 0;
         CNTRL(s, split);
-        if (split > 0) compileFormula(s, icd);
+        if (tracker != nullptr) checkLabelStatement(s, icd, before);
+        if (split > 0) {
+          if (tracker != nullptr) splitStatement(s, split);
+          compileFormula(s, icd);
+        }
       }
     }
+    if (tracker != nullptr) endStatement(s);
     n = 0;
     colonSeen = formula = false;
   }
@@ -180,10 +291,12 @@ bool compileTask(State& s, int unit) {
     return true;
   }
   if (!s.channels.openRead(unit, slotPath(s, slot))) {
+    if (recording(s)) noteSlotFile(s, slot, "task " + std::to_string(s.kt) + " source");
     listLine(s, io::ListRecord() << " SOURCE FILE NOTHING" << s.kt << slot);
     s.slotFlag[slot] = 0;
     return true;
   }
+  trackSlot(s, slot);
   if (s.ctrace > 0) s.channels.writeRecord(s.ctrace, (io::ListRecord() << " FILE" << slot).str());
 
   Task& t = s.task();
@@ -200,6 +313,7 @@ bool compileTask(State& s, int unit) {
   }
 
   if (t.np <= 0) {
+    if (recording(s)) noteEmptyTask(s);
     listLine(s, io::ListRecord() << " SOURCE TEXT NOTHING" << s.kt << slot);
     s.slotFlag[slot] = 0;
     return true;
@@ -208,14 +322,38 @@ bool compileTask(State& s, int unit) {
   listLine(s, io::ListRecord() << t.nc << t.np << t.npt << s.nq << s.nt << s.ira);
   listLine(s, io::ListRecord() << " COMPILE-END:NP" << t.np);
   if (s.indx[17] > 0) tableListing(s, 6);
-  const bool imageNamed = !s.noHandover && slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage);
-  if (imageNamed && writeImageTask(s) == ImageWrite::ReturnFromCompile) return false;
+  // An in-memory or checking compile hands nothing over: no image, no flag.
+  const bool handover = !s.noHandover && !s.checkOnly;
+  const bool imageNamed = slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage);
+  if (handover && imageNamed && writeImageTask(s) == ImageWrite::ReturnFromCompile) return false;
   return true;
 }
+
+// Attaches a source tracker for the length of one compile when a sink is
+// attached and the caller brought none.
+class TrackerScope {
+ public:
+  explicit TrackerScope(State& s) : s_(s) {
+    if (s.diagnostics != nullptr && s.source == nullptr) {
+      own_ = std::make_unique<SourceTracker>();
+      s.source = own_.get();
+    }
+  }
+  ~TrackerScope() {
+    if (own_ != nullptr) s_.source = nullptr;
+  }
+  TrackerScope(const TrackerScope&) = delete;
+  TrackerScope& operator=(const TrackerScope&) = delete;
+
+ private:
+  State& s_;
+  std::unique_ptr<SourceTracker> own_;
+};
 
 }  // namespace
 
 void COMPILE(State& s, int sourceUnit) {
+  const TrackerScope tracking(s);
   // Every call is a fresh run for the compiled image.
   s.imageMarker = 0;
   s.lunit = 0;
@@ -229,6 +367,12 @@ void COMPILE(State& s, int sourceUnit) {
   VALINI(s);
   if (sourceUnit <= 0) return;
 
+  // A run that ends before its image is finished (a fatal message, a failed
+  // write, an interrupt) gives up the handover and leaves the previous image.
+  struct HandoverGuard {
+    State& s;
+    ~HandoverGuard() { abandonImage(s); }
+  } handover{s};
   const int unit = usableSourceUnit(sourceUnit);
   const int ntasks = std::min(s.nkt, kTasks);
   for (int slot = kSlotListing + 1; slot <= kSlotListing + kTasks; ++slot) {
@@ -239,8 +383,9 @@ void COMPILE(State& s, int sourceUnit) {
   // kt has run past the tasks; leave it on the last one compiled.
   s.kt = std::min(s.kt, kTasks);
 
-  // The process ends only when this run opened the image for writing; a
-  // writer that could not create it leaves the channel closed.
+  // The process ends only when this run opened the image for writing (a
+  // writer that could not has already stopped the run).
+  reportOutputFailures(s);
   if (s.imageMarker > 0 && s.channels.isOpen(kUnitImage)) {
     finishImage(s);
     throw ProgramStop(ProgramStop::Reason::ImageWritten, 0, s.kt);

@@ -1,7 +1,8 @@
 // The compiled image file (slot 170) and the reload flag file (slot 169).
-// The writer appends one block per compiled task and sets the flag; the reader
-// (at the start of CALCULATE) clears the flag and reloads every task that has
-// a block. A block is up to 24 sequential unformatted records: the task number
+// The writer puts one block per compiled task into a replacement of the image
+// and, when the run is complete, renames it into place and raises the flag;
+// the reader (at the start of CALCULATE) clears the flag and reloads every
+// task that has a block. A block is up to 24 sequential unformatted records: the task number
 // and NVALUE, the ten counts, then the saved tables, each record present only
 // when its count is positive. Items are written in the machine's byte order
 // (32-bit integers, 64-bit floats, 16-bit instruction words, bytes).
@@ -13,9 +14,13 @@
 #include "control/image.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "frontend/slotpath.h"
+#include "platform/stop.h"
 #include "state/tagindex.h"
 
 namespace tervin {
@@ -255,25 +260,62 @@ bool readFlag(State& s, int32_t& flag) {
 
 bool writeFlag(State& s, int32_t flag) { return s.channels.writeUnformatted(kUnitFlag, &flag, sizeof flag); }
 
+// The lock file that serialises the writers of one reload flag.
+std::string lockPath(const State& s) { return slotPath(s, kSlotFlag) + ".lock"; }
+
+// Gives up the handover of this run: the temporary files go, the previous
+// image and flag stay as they were, the lock is released.
+void abandon(State& s) {
+  s.channels.close(kUnitImage);
+  s.channels.close(kUnitFlag);
+  s.channels.unlock();
+}
+
+[[noreturn]] void writeFailed(State& s) {
+  std::string why = s.channels.error();
+  abandon(s);
+  throw ProgramStop(ProgramStop::Reason::WriteFailed, 0, s.kt, std::move(why));
+}
+
+// The first task of a run: under the lock, the flag decides whether this run
+// may hand over an image at all; then the replacements of the image and the
+// flag are opened beside them.
+ImageWrite beginImage(State& s) {
+  // Nothing is created beside a flag or an image that is no regular file.
+  for (int slot : {kSlotFlag, kSlotImage}) {
+    if (!io::regularOrMissing(s.channels.resolve(slotPath(s, slot)))) {
+      s.channels.noteError(slotPath(s, slot), "not a regular file");
+      writeFailed(s);
+    }
+  }
+  if (!s.channels.lock(lockPath(s))) writeFailed(s);
+  if (s.channels.openRead(kUnitFlag, slotPath(s, kSlotFlag))) {
+    int32_t flag = 0;
+    if (readFlag(s, flag)) s.imageMarker = flag;
+    s.channels.close(kUnitFlag);
+    if (s.imageMarker > 0) {
+      s.channels.unlock();
+      return ImageWrite::ReturnFromCompile;
+    }
+  }
+  s.imageMarker = 1;
+  if (!s.channels.openReplace(kUnitImage, slotPath(s, kSlotImage))) writeFailed(s);
+  if (!s.channels.openReplace(kUnitFlag, slotPath(s, kSlotFlag))) writeFailed(s);
+  return ImageWrite::Written;
+}
+
 }  // namespace
 
+// The handover is atomic for every reader, this library or a peer host: the
+// image is written to a temporary file beside it and renamed over it only
+// when complete and on the disk, and the flag is raised the same way after
+// that rename. A calculating process that looks in the meantime finds the
+// old image and the old flag. Writers serialise on a lock file beside the
+// flag, held from the flag check to the flag's rename, so that two compiles
+// never interleave and "not yet loaded" is decided under the lock.
 ImageWrite writeImageTask(State& s) {
-  if (s.imageMarker == 0) {
-    if (s.channels.openRead(kUnitFlag, slotPath(s, kSlotFlag))) {
-      int32_t flag = 0;
-      if (readFlag(s, flag)) s.imageMarker = flag;
-      s.channels.close(kUnitFlag);
-      if (s.imageMarker > 0) return ImageWrite::ReturnFromCompile;
-    }
-    // The flag is raised only when the whole image is written (finishImage):
-    // a calculating process that looks in the meantime finds it clear and
-    // keeps its tables, instead of loading a partial image and clearing the
-    // flag so that the rest of this compile would never be loaded.
-    s.imageMarker = 1;
-    // An image that cannot be created leaves the channel closed (no reload
-    // channel left over either), so COMPILE does not report it written.
-    if (!s.channels.openWrite(kUnitImage, slotPath(s, kSlotImage))) s.channels.close(kUnitImage);
-  }
+  if (s.imageMarker == 0 && beginImage(s) == ImageWrite::ReturnFromCompile)
+    return ImageWrite::ReturnFromCompile;
 
   // A compiled task's counts are within their tables; a task that is not is
   // never written, so the image always matches its records.
@@ -283,11 +325,16 @@ ImageWrite writeImageTask(State& s) {
   int32_t head[2] = {s.kt, std::min(s.nvalue, kPoints)};
   rec.begin(0);
   rec.item(head);
-  rec.end();
+  bool ok = rec.end();
   rec.begin(0);
   countsRecord(rec, t);
-  rec.end();
-  tableRecords(rec, t, head[1], s.store.name, s.store.reserve);
+  ok = ok && rec.end();
+  ok = ok && tableRecords(rec, t, head[1], s.store.name, s.store.reserve);
+  if (!ok) {
+    // A failed write leaves the error on the stream; the sync names it.
+    if (s.channels.syncReplace(kUnitImage)) s.channels.noteError(slotPath(s, kSlotImage), "write failed");
+    writeFailed(s);
+  }
   return ImageWrite::Written;
 }
 
@@ -300,28 +347,51 @@ int32_t reloadFlag(State& s) {
 }
 
 void finishImage(State& s) {
-  s.channels.close(kUnitImage);
-  if (s.channels.openWrite(kUnitFlag, slotPath(s, kSlotFlag))) {
-    writeFlag(s, 1);
-    s.channels.close(kUnitFlag);
-  }
+  if (!writeFlag(s, 1) || !s.channels.syncReplace(kUnitImage) || !s.channels.syncReplace(kUnitFlag) ||
+      !s.channels.commitReplace(kUnitImage))
+    writeFailed(s);
+  // The new image is in place; only the flag's rename is left (its file was
+  // checked to be a regular one when its replacement was opened).
+  if (!s.channels.commitReplace(kUnitFlag)) writeFailed(s);
+  s.channels.unlock();
 }
 
+void abandonImage(State& s) {
+  if (s.channels.locked()) abandon(s);
+}
+
+// The flag is read by every CALCULATE. Its answer "no reload" is kept with
+// the flag file's stamp (identity, size, modification time) and holds while
+// the stamp is unchanged: any write, our own lowering or a writer's rename,
+// changes it. A stamp too recent to tell a change within the file system's
+// timestamp tick is never trusted.
 ReloadReport reloadCheck(State& s) {
   ReloadReport report;
+  if (s.noHandover || s.checkOnly) return report;
   if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage))) return report;
-  if (!s.channels.openUpdate(kUnitFlag, slotPath(s, kSlotFlag))) return report;
-  int32_t flag = 0;
-  if (!readFlag(s, flag) || flag <= 0) {
+  const std::string flagPath = slotPath(s, kSlotFlag);
+  io::FileStamp stamp;
+  const bool stamped = io::fileStamp(s.channels.resolve(flagPath), stamp);
+  if (stamped && s.flagCache.valid && s.flagCache.stamp == stamp) return report;
+  s.flagCache.valid = false;
+  auto noReload = [&] {
     s.channels.close(kUnitFlag);
+    if (stamped && !stamp.recent) s.flagCache = {true, stamp};
     return report;
-  }
-  // The flag is cleared before the image is read.
+  };
+  if (!s.channels.openUpdate(kUnitFlag, flagPath)) return report;
+  int32_t flag = 0;
+  if (!readFlag(s, flag) || flag <= 0) return noReload();
+  // The flag is cleared before the image is read; a flag that cannot be
+  // cleared is treated as one that cannot be opened: no reload.
   s.channels.rewind(kUnitFlag);
-  writeFlag(s, 0);
+  const bool cleared = writeFlag(s, 0) && std::fflush(s.channels.file(kUnitFlag)) == 0;
   s.channels.close(kUnitFlag);
+  if (!cleared) return report;
   report.flagSeen = true;
 
+  // The image is replaced by rename, never rewritten in place: the file
+  // opened here is one complete image, whatever a writer does meanwhile.
   if (!s.channels.openRead(kUnitImage, slotPath(s, kSlotImage))) return report;
   report.imageOpened = true;
   for (;;) {

@@ -9,16 +9,24 @@ namespace tervin {
 // Outcome of the image writer for one task.
 enum class ImageWrite { Written, ReturnFromCompile };
 
-// Writes the current task's block; on the first task of a run it checks and
-// sets the flag and opens the image file.
+// Writes the current task's block; on the first task of a run it takes the
+// writers' lock, checks the flag and opens the replacements of the image and
+// the flag. A write that fails throws ProgramStop WriteFailed ("path: system
+// error") after abandoning the run's replacements: the previous image and
+// flag stay untouched.
 ImageWrite writeImageTask(State& s);
 
 // The value held by the reload flag file (slot 169); 0 when it cannot be read.
 int32_t reloadFlag(State& s);
 
-// Closes the image written by this run and raises the reload flag, so that a
-// calculating process loads the image only when it is complete.
+// Puts the image written by this run in place and then raises the reload
+// flag, so that a calculating process loads the image only when it is
+// complete; releases the lock. Throws WriteFailed as writeImageTask does.
 void finishImage(State& s);
+
+// Abandons a handover in progress (a compile that ends before its image is
+// finished): temporary files removed, previous files untouched, lock freed.
+void abandonImage(State& s);
 
 // What a reload did; the library itself reports nothing.
 struct ReloadReport {
@@ -29,7 +37,8 @@ struct ReloadReport {
 };
 
 // Reload check at the start of CALCULATE; does nothing unless slots 169 and
-// 170 are both named and the flag is set.
+// 170 are both named and the flag is set, nor for a state that calculates
+// without a handover (State::noHandover).
 ReloadReport reloadCheck(State& s);
 
 }  // namespace tervin

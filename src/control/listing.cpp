@@ -1,6 +1,10 @@
 // The table listing of the compile: table sizes, named points and task
-// symbols, to the listing unit.
+// symbols, to the listing unit; and the warnings of listing and trace writes
+// that failed.
 #include "control/listing.h"
+
+#include "frontend/slotpath.h"
+#include "tervin/diagnostics.h"
 
 #include <algorithm>
 #include <string>
@@ -96,6 +100,28 @@ void tableListing(State& s, int level) {
         s.channels.writeRecord(lu, line.str());
       }
     }
+  }
+}
+
+void reportOutputFailures(State& s) {
+  if (s.diagnostics == nullptr) return;
+  const struct {
+    int unit, slot;
+    const char *code, *what;
+  } outputs[] = {
+      {s.lunit, kSlotListing, "listing-not-written", "the listing"},
+      {s.ctrace, kSlotTrace, "trace-not-written", "the comment trace"},
+  };
+  for (const auto& o : outputs) {
+    std::string why;
+    if (o.unit <= 0 || o.unit == kUnitStdout || !s.channels.failed(o.unit, &why)) continue;
+    Diagnostic d;
+    d.file = slotPath(s, o.slot);
+    d.slot = o.slot;
+    d.severity = Severity::Warning;
+    d.code = o.code;
+    d.text = std::string(o.what) + " was not written completely: " + d.file + ": " + why;
+    s.diagnostics->report(std::move(d));
   }
 }
 

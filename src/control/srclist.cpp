@@ -9,6 +9,7 @@
 
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
+#include "frontend/record.h"
 #include "frontend/slotpath.h"
 
 namespace tervin {
@@ -37,6 +38,46 @@ int scanInteger(int& ipos, const char* line, int l) {
   return ival;
 }
 
+// ---- positions and warnings (only while recording) ---------------------------
+
+// A line that starts with a word names no slot, or the slot of a digit
+// inside the word ("task1.frm" names slot 1); a line of non-positive numbers
+// only feeds the check total, which is ordinary.
+void checkUnnamedLine(State& s, const char* line, int l) {
+  int ipos = 0, ival = 0, itype = 0;
+  float rval = 0;
+  Name8 word = blankName();
+  NUMSCN(0, ipos, l, ival, rval, word, line, l, itype);
+  if (word != blankName()) note(s, Problem::SourceLineIgnored, {1, l}, {});
+}
+
+// Remembers where slot n is named (the first character of its name) and
+// warns when an earlier line named it already.
+void trackSlotLine(State& s, int n, const char* line, int l, int ipos) {
+  SourceTracker& t = *s.source;
+  int col = ipos + 1;
+  while (col <= l && line[col - 1] == ' ') ++col;
+  if (s.slotFlag[static_cast<size_t>(n)] > 0) {
+    const std::string before = slotPath(s, n);
+    std::string after;
+    for (int p = ipos + 1; p <= l; ++p)
+      if (line[p - 1] != ' ') after += line[p - 1];
+    note(s, Problem::DuplicateSlot, {1, l}, {std::to_string(n), after, before});
+  }
+  t.slotLine[static_cast<size_t>(n)] = t.line;
+  t.slotColumn[static_cast<size_t>(n)] = col <= l ? col : 0;
+}
+
+// A warning at the line that named slot n.
+void noteAtSlotLine(State& s, int n, Problem p) {
+  if (!recording(s)) return;
+  SourceTracker& t = *s.source;
+  const int saved = t.line;
+  t.line = t.slotLine[static_cast<size_t>(n)];
+  note(s, p, {}, {});
+  t.line = saved;
+}
+
 // Reads the name of the source list from the first line of EXFORM.DAT.
 bool sourceListName(State& s, std::string& path) {
   if (!s.channels.openRead(kUnitSrcList, kExformName)) return false;
@@ -60,25 +101,38 @@ void setupSourceList(State& s, int32_t& checkTotal, int& result) {
   result = 1;
 
   std::string listPath;
-  if (!sourceListName(s, listPath)) return;
-  if (!s.channels.openRead(kUnitSrcList, listPath)) return;
+  trackFile(s, 0, kExformName);
+  if (!sourceListName(s, listPath)) {
+    note(s, Problem::NoExform, {}, {});
+    return;
+  }
+  if (!s.channels.openRead(kUnitSrcList, listPath)) {
+    trackLine(s);
+    note(s, Problem::NoSourceList, {1, static_cast<int>(listPath.size())}, {listPath});
+    return;
+  }
   s.channels.rewind(kUnitSrcList);
   result = 0;
+  trackFile(s, 0, listPath);
+  if (recording(s)) s.source->listFile = listPath;
 
   int accepted = 0;
   char line[kLineWidth];
   while (s.channels.readLine(kUnitSrcList, line)) {
+    trackLine(s);
     const int l = LENSIG(line, kLineWidth);
     if (l == 0) continue;
     int ipos = 0;
     const int n = scanInteger(ipos, line, l);
     if (n <= 0) {
+      if (recording(s)) checkUnnamedLine(s, line, l);
       // No file: the line's numbers are subtracted from the check total.
       total = wrapAdd(total, -n);
       while (ipos < l) total = wrapAdd(total, -scanInteger(ipos, line, l));
       continue;
     }
     if (n > kSlots) {
+      note(s, Problem::SlotOutOfRange, {1, ipos}, {std::to_string(n)});
       result = 2;
       s.channels.close(kUnitSrcList);
       checkTotal = highest;
@@ -86,6 +140,10 @@ void setupSourceList(State& s, int32_t& checkTotal, int& result) {
     }
     // The name: every non-blank character after the number's terminator.
     auto& name = s.bfname[static_cast<size_t>(n)];
+    if (recording(s)) {
+      checkUnnamedLine(s, line, l);
+      trackSlotLine(s, n, line, l, ipos);
+    }
     name.fill(' ');
     size_t c = 0;
     for (int p = ipos + 1; p <= l; ++p)
@@ -100,8 +158,13 @@ void setupSourceList(State& s, int32_t& checkTotal, int& result) {
   s.channels.close(kUnitSrcList);
 
   if (total < 0) {
-    if (s.slotFlag[kSlotClear] > 0) clearFlags(s, kClearFirst, kClearLast);
+    if (s.slotFlag[kSlotClear] > 0) {
+      noteAtSlotLine(s, kSlotClear, Problem::SlotClear);
+      clearFlags(s, kClearFirst, kClearLast);
+    }
   } else if (total != kSourceListCheckValue) {
+    if (recording(s)) s.source->line = 0;
+    note(s, Problem::CheckTotal, {}, {});
     result = 3;
     highest = 0;
     clearFlags(s, 1, kSlots);

@@ -1,5 +1,6 @@
 // Built-in functions of the executor with an algorithm of their own: the steam
-// functions around F010 (gauge pressure in kgf/cm2 or MPa to ata and back),
+// functions around F010 (gauge pressure in kgf/cm2 or MPa to ata and back; a
+// result F010 could not reach from its inputs carries a status),
 // the three-point interpolation INTER, the relation test of IF and the user
 // table functions FANC.
 #include "executor/builtins.h"
@@ -53,28 +54,33 @@ void applyAtmosphere(State& s) {
   s.indx[25] = 0;
 }
 
-double steam(State& s, int op, double a, double b) {
-  // A temperature to be found is passed as -1 (liquid side) or 0 (vapour
-  // side); X carries the negated mode.
-  float p = -1.0f, t = -1.0f, x = -2.0f, v = 0.0f, h = 0.0f, e = 0.0f;
+int steam(State& s, int op, double a, double b, double& r) {
+  SteamState& st = s.steam;
   switch (op) {
-    case kHslp: p = absolutePressure(s, a); break;
-    case kHsvp: p = absolutePressure(s, a); t = 0.0f; break;
-    case kPslt: t = static_cast<float>(a); x = -6.0f; break;
-    case kTslp: p = absolutePressure(s, a); x = -5.0f; break;
-    case kHpt: p = absolutePressure(s, a); t = static_cast<float>(b); break;
-    default: return 0.0;
-  }
-  F010(s.steam, p, t, v, h, e, x);
-  switch (op) {
+    case kTslp: r = static_cast<double>(saturationTemperature(st, absolutePressure(s, a))); break;
     case kPslt: {
+      const float p = saturationPressure(st, static_cast<float>(a));
       // Back to a gauge pressure in the formula's unit.
       const float g = s.mpaFlag != 0 ? p * kAtaPerMpa - s.atmOffset : p - s.atmOffset;
-      return static_cast<double>(g);
+      r = static_cast<double>(g);
+      break;
     }
-    case kTslp: return static_cast<double>(t);
-    default: return static_cast<double>(h);
+    default: {
+      // A temperature to be found is passed as -1 (liquid side) or 0 (vapour
+      // side); X carries the negated mode.
+      float p = 0.0f, t = -1.0f, x = -2.0f, v = 0.0f, h = 0.0f, e = 0.0f;
+      switch (op) {
+        case kHslp: p = absolutePressure(s, a); break;
+        case kHsvp: p = absolutePressure(s, a); t = 0.0f; break;
+        case kHpt: p = absolutePressure(s, a); t = static_cast<float>(b); break;
+        default: r = 0.0; return 0;
+      }
+      F010(st, p, t, v, h, e, x);
+      r = static_cast<double>(h);
+      break;
+    }
   }
+  return st.unresolved ? kStatusSteamUnresolved : 0;
 }
 
 double interpolate(State& s, int lut) {

@@ -12,8 +12,11 @@ namespace tervin::exec {
 // positive, then clears it.
 void applyAtmosphere(State& s);
 
-// HSLP, HSVP, PSLT, TSLP (from a) and HPT (from a and b) through F010.
-double steam(State& s, int op, double a, double b);
+// HSLP, HSVP, PSLT, TSLP (from a) and HPT (from a and b) through F010 (TSLP
+// and PSLT through its single-property saturation paths): the result into r,
+// and the status kStatusSteamUnresolved when F010 could not bring the inputs
+// into range (r then holds what the arguments were left at), else 0.
+int steam(State& s, int op, double a, double b, double& r);
 
 // INTER from the saved arguments im, ix, ix1..ix3, iy1..iy3. With lut > 0 the
 // parabola's coefficients are traced (" A,B,C").

@@ -136,6 +136,13 @@ inline constexpr std::array<FailInfo, 6> kFails = {{
     {22, false, "SQRT", 5},  // 5: square root of a negative value; trace: a
 }};
 
+// Status of a steam function whose inputs F010 could not bring into range (a
+// NaN, both pressure and temperature to be found, a temperature to be found
+// below the triple point). Unlike the failures above it has no message of its
+// own (F010 prints its range message) and the result is stored, with the
+// status in its quality word.
+inline constexpr int kStatusSteamUnresolved = 6;
+
 // Single-precision constants of the power rule and the exponential limit.
 inline constexpr double kPowRound = 0.0010000000474974513;       // 0.001f
 inline constexpr double kPowIntTol = 9.999999747378752e-05;      // 1e-4f

@@ -148,6 +148,27 @@ inline const DecodedInst& decoded(State& s, int k, int i) {
   return d;
 }
 
+// Sum and product with the hardware's operand order pinned: A is the first
+// operand, so when both operands are NaN the result carries A's payload in
+// every build (a compiler may otherwise commute them), and the generated code
+// gives the same bits.
+inline double sum(double a, double b) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("addsd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+#else
+  return a + b;
+#endif
+}
+inline double product(double a, double b) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("mulsd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+#else
+  return a * b;
+#endif
+}
+
 // Equal including the sign of zero, so that an early end of the power loop
 // gives the same bits as running it through.
 inline bool same(double x, double y) { return x == y && std::signbit(x) == std::signbit(y); }
@@ -167,7 +188,7 @@ int power(double a, double b, double& r) {
       r = 1.0;
       double before = r;  // r one step back
       for (int32_t k = 0; k < n; ++k) {
-        const double next = up ? r * a : r / a;
+        const double next = up ? product(r, a) : r / a;
         if (std::fabs(next) > kPowOverflow) {
           r = next;
           return 2;
@@ -196,6 +217,33 @@ int power(double a, double b, double& r) {
   r = std::exp(r);
   return 0;
 }
+
+}  // namespace
+
+// A power whose exponent counts as an integer n of at most kSmallPower and
+// whose steps stay within the limit: r = 1.0, then n multiplications by a
+// (divisions for b < 0), the same operations in the same order as power().
+// power() leaves its loop early only once the remaining steps are known to
+// repeat the value in hand, so the full loop gives the same bits. Anything
+// else (a fractional exponent, a large n, a step above 1e30) returns false
+// and leaves r alone, for power() to decide.
+bool exec::smallIntegerPower(double a, double b, double& r) {
+  const double mag = std::fabs(b);
+  const double rounded = mag + kPowRound;
+  if (!(rounded < kSmallPower + 1.0)) return false;
+  const int32_t n = static_cast<int32_t>(rounded);
+  if (!(mag - n < kPowIntTol)) return false;
+  const bool up = b > 0.0;
+  double x = 1.0;
+  for (int32_t k = 0; k < n; ++k) {
+    x = up ? product(x, a) : x / a;
+    if (std::fabs(x) > kPowOverflow) return false;
+  }
+  r = x;
+  return true;
+}
+
+namespace {
 
 // Trace line of a successful instruction.
 [[gnu::noinline, gnu::cold]] void traceLine(State& s, int i, int lut, int op) {
@@ -298,9 +346,9 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
     }
   } else if (op < 10) {
     switch (op) {
-      case kAdd: s.r = a + b; break;
+      case kAdd: s.r = sum(a, b); break;
       case kSub: s.r = a - b; break;
-      case kMul: s.r = a * b; break;
+      case kMul: s.r = product(a, b); break;
       case kDiv:
         if (std::fabs(b) <= 0.0) status = 1;
         else s.r = a / b;
@@ -333,7 +381,7 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
       case kHsvp:
       case kPslt:
       case kTslp:
-      case kHpt: s.r = steam(s, op, a, b); break;
+      case kHpt: status = steam(s, op, a, b, s.r); break;
       case kMax: s.r = a < b ? b : a; break;
       case kMin: s.r = b < a ? b : a; break;
       case kAlog10:
@@ -347,7 +395,11 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
       default: return;  // 27..40: not an instruction
     }
   }
-  if (status != 0) {
+  if (status == kStatusSteamUnresolved) {
+    // Stored all the same, marked bad: status word and accumulator.
+    in.status = static_cast<int16_t>(status);
+    s.qacc = addQuality(s.qacc, status);
+  } else if (status != 0) {
     fail(s, in, i, lut, status);
     return;
   }
@@ -358,6 +410,17 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
 
 
 }  // namespace
+
+DecodedInst exec::decodeOperands(State& s, int k, const Instruction& in) {
+  DecodedInst d;
+  decode(s, s.tasks[k], in, d);
+  return d;
+}
+
+void exec::operateFetched(State& s, int i) {
+  Task& t = s.tasks[s.kt];
+  operate(s, t.inst[i], decoded(s, s.kt, i), i, 0);
+}
 
 void XQT(State& s, int i, int lut) {
   if (s.indx[25] > 0) applyAtmosphere(s);
@@ -413,9 +476,9 @@ void XQTRUN(State& s, int from, int to, int lut) {
     b = *d.b;
     q = addQuality(addQuality(q, *d.qa), *d.qb);
     switch (in.op) {
-      case kAdd: r = a + b; break;
+      case kAdd: r = sum(a, b); break;
       case kSub: r = a - b; break;
-      case kMul: r = a * b; break;
+      case kMul: r = product(a, b); break;
       case kDiv:
         if (std::fabs(b) <= 0.0) goto general;  // the failure path
         r = a / b;
@@ -425,6 +488,13 @@ void XQTRUN(State& s, int from, int to, int lut) {
       case kAbs: r = std::fabs(a); break;
       case kMax: r = a < b ? b : a; break;
       case kMin: r = b < a ? b : a; break;
+      case kSqrt:
+        if (a < 0.0) goto general;  // the failure path
+        r = std::sqrt(a);
+        break;
+      case kPow:
+        if (!smallIntegerPower(a, b, r)) goto general;
+        break;
       default:
       general:
         s.a = a;

@@ -22,4 +22,26 @@ void GETOPD(State& s, int code, double& value, Name8& name, int32_t& qacc);
 // User table function j of the current task at x.
 void FANC(State& s, int j, double x, double& r);
 
+namespace exec {
+
+// Shared by the interpreter and the code generator (internal to the executor).
+
+// The places instruction `in` of task k reads and stores, decoded as the
+// interpreter decodes them.
+DecodedInst decodeOperands(State& s, int k, const Instruction& in);
+
+// Instruction i of the current task after its fetch: with a, b, the display
+// names and the accumulator already set, the operation, a failure or the
+// store, exactly as XQT goes on without a trace.
+void operateFetched(State& s, int i);
+
+// Exponents that count as an integer up to this are applied inline.
+inline constexpr int kSmallPower = 16;
+
+// a ** b for an exponent that counts as an integer of at most kSmallPower
+// with every step within the limit: true with r set, bit for bit the value
+// of the general power; otherwise false with r unchanged.
+bool smallIntegerPower(double a, double b, double& r);
+
+}  // namespace exec
 }  // namespace tervin

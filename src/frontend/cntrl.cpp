@@ -8,11 +8,13 @@
 #include "frontend/cntrl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "frontend/mess.h"
 #include "frontend/numscan.h"
+#include "frontend/record.h"
 #include "state/tagindex.h"
 
 namespace tervin {
@@ -111,34 +113,60 @@ void resolveJumps(State& s, Task& t) {
   }
 }
 
+// What is wrong with a malformed IF, by diagnostic number 0..4.
+constexpr std::string_view kIfProblems[] = {
+    "no relation GT, GE, EQ, LE or LT after the first operand", "no '(' after IF",
+    "no '.' or ',' after the first operand", "no '.' or ',' after the relation",
+    "no ')' after the second operand"};
+
 // A malformed IF: the NOTHING line, then message 13.
-void ifDiagnostic(State& s, int diag) {
+void ifDiagnostic(State& s, int diag, Span span = {}) {
   listRecord(s, io::ListRecord() << kIfDiagnostics[diag]);
-  MESS(s, 13, "        ");
+  raise(s, Problem::MalformedIf, "        ", span, {kIfProblems[diag]});
+}
+
+// "did you mean" for an IF operand that names nothing: the nearest constant,
+// symbol or tag; a number can only be the second operand.
+std::string operandHint(const State& s, const Task& t, const Name8& name) {
+  const char c = name[0];
+  if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')
+    return "only the second operand of an IF may be a number";
+  Nearest nearest(trimName(view(name)));
+  for (int j = 1; j <= std::clamp(t.ncons, 0, kMaxCons); ++j) nearest.offer(view(t.consName[j]));
+  for (int j = 1; j <= std::clamp(t.nsym, 0, kMaxSym); ++j) nearest.offer(view(t.symName[j]));
+  for (int p = 1; p <= std::clamp(s.nvalue, 0, kPoints); ++p)
+    nearest.offer(std::string_view(s.store.name[p].data() + 12, 8));
+  return nearest.hint();
+}
+
+void undefinedOperand(State& s, const Task& t, const Name8& name, Span span) {
+  if (!recording(s)) return MESS(s, 18, view(name));
+  const std::string hint = operandHint(s, t, name);
+  raise(s, Problem::UndefinedName, view(name), span, {}, hint);
 }
 
 // Compiles an IF statement; true when an entry was added.
 bool compileIf(State& s, Task& t, const Part& part) {
   const int open = part.find(1, "(");
-  if (open == 0) return ifDiagnostic(s, 1), false;
+  if (open == 0) return ifDiagnostic(s, 1, {1, part.len}), false;
   const int d1 = part.find(open + 1, ".,");
-  if (d1 == 0) return ifDiagnostic(s, 2), false;
+  if (d1 == 0) return ifDiagnostic(s, 2, {open, part.len}), false;
   const Name8 a = part.name(open + 1, d1 - 1);
   int ip = 0;
   for (const Relation& rel : kRelations)
     if (upper(part.at(d1 + 1)) == rel.first && upper(part.at(d1 + 2)) == rel.second) ip = rel.code;
-  if (ip == 0) return ifDiagnostic(s, 0), false;
+  if (ip == 0) return ifDiagnostic(s, 0, {d1 + 1, std::min(d1 + 2, part.len)}), false;
   const int d2 = part.find(d1 + 1, ".,");
-  if (d2 == 0) return ifDiagnostic(s, 3), false;
+  if (d2 == 0) return ifDiagnostic(s, 3, {d1 + 1, part.len}), false;
   const int close = part.find(d2 + 1, ")");
-  if (close == 0) return ifDiagnostic(s, 4), false;
+  if (close == 0) return ifDiagnostic(s, 4, {d2 + 1, part.len}), false;
   const Name8 b = part.name(d2 + 1, close - 1);
   int from = close + 1;
   if (part.startsWithGoto(from)) from += 4;
   const Name8 label = part.name(from, part.len);
 
   const int mif = std::min(s.mif, kMaxIf);
-  if (t.nif + 1 > mif) return MESS(s, 8, "  IF    "), false;
+  if (t.nif + 1 > mif) return raise(s, Problem::IfTableFull, "  IF    ", {1, part.len}), false;
   IfEntry& e = t.ifs[t.nif + 1];
   e = IfEntry{label, t.np, 0, ip, 0, 0};
 
@@ -147,12 +175,19 @@ bool compileIf(State& s, Task& t, const Part& part) {
   double value = 0.0;
   Name8 word = blankName();
   NUMSCD(1, ipos, 8, ival, value, word, b.data(), 8, itype);
+  const Span spanB{d2 + 1, std::max(close - 1, d2 + 1)};
   if (word[0] != b[0]) {
+    if (word != blankName() && recording(s)) {
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%g", value);
+      note(s, Problem::IfOperandNumber, spanB, {trimName(view(b)), shown});
+    }
     const int nc = std::clamp(t.nc, 0, kMaxTcon);
     int j = 1;
     while (j <= nc && t.tcon[j] != value) ++j;
     if (j > nc) {
-      if (nc + 1 > std::min(s.mc, kMaxTcon)) return MESS(s, 4, view(b)), false;
+      if (nc + 1 > std::min(s.mc, kMaxTcon))
+        return raise(s, Problem::LiteralTableFull, view(b), spanB), false;
       t.nc = j = nc + 1;
       t.tcon[j] = value;
     }
@@ -160,8 +195,8 @@ bool compileIf(State& s, Task& t, const Part& part) {
   }
   lookupOperand(s, t, a, e.a1);
   lookupOperand(s, t, b, e.a2);
-  if (e.a1 < 1) MESS(s, 18, view(a));
-  if (e.a2 < 1) MESS(s, 18, view(b));
+  if (e.a1 < 1) undefinedOperand(s, t, a, {open + 1, std::max(d1 - 1, open + 1)});
+  if (e.a2 < 1) undefinedOperand(s, t, b, spanB);
   if (e.a1 < 1 || e.a2 < 1) return false;
   ++t.nif;
   return true;
@@ -191,14 +226,14 @@ void CNTRL(State& s, int& split) {
     added = compileIf(s, t, part);
   } else if (part.startsWithGoto(1)) {
     if (t.ngo + 1 > std::min(s.mgo, kMaxGoto)) {
-      MESS(s, 8, "  GO TO ");
+      raise(s, Problem::GotoTableFull, "  GO TO ", {1, part.len});
     } else {
       t.gotos[++t.ngo] = GotoEntry{part.name(5, part.len), t.np, 0};
       added = true;
     }
   } else {
     if (t.nlab + 1 > std::min(s.mlab, kMaxLabel)) {
-      MESS(s, 8, "  LABEL ");
+      raise(s, Problem::LabelTableFull, "  LABEL ", {1, part.len});
     } else {
       const Name8 label = part.name(1, part.len);
       t.labels[++t.nlab] = LabelEntry{label, t.np + 1};

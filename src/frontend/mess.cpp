@@ -10,6 +10,7 @@
 #include "state/tables.h"
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
+#include "frontend/record.h"
 #include "frontend/slotpath.h"
 #include "platform/stop.h"
 #include "tervin/diagnostics.h"
@@ -73,9 +74,32 @@ Scan scanNumber(int& ipos, int nmax, const char* line, int len) {
   return r;
 }
 
+// ---- warnings of the control file (only while recording) ----------------------
+
+// "12 Undefined name": the blank is skipped inside the number and the letter
+// that ends it is consumed, so the text loses its first character.
+void checkMessageLine(State& s, const char* line, int l, int ipos, const Scan& sc) {
+  if (ipos < 1 || ipos > l) return;
+  const char end = line[ipos - 1];
+  const bool letter = (end >= 'A' && end <= 'Z') || (end >= 'a' && end <= 'z');
+  if (!letter) return;
+  const std::string number = std::to_string(sc.ival);
+  const std::string text(line + ipos - 1, static_cast<size_t>(l - ipos + 1));
+  note(s, Problem::MessageSeparator, {ipos, ipos}, {std::string_view(&end, 1), number, text});
+}
+
+// The value of an INDX line is the second scan (from..to); without a digit
+// in it the control word is set to 0.
+void checkIndxValue(State& s, const char* line, int from, int to, int k) {
+  for (int p = from + 1; p <= to; ++p)
+    if (line[p - 1] >= '0' && line[p - 1] <= '9') return;
+  note(s, Problem::IndxWithoutValue, {1, to}, {std::to_string(k)});
+}
+
 // Message line "n:text": the text is everything after the number's terminator.
 void readMessageLine(State& s, const char* line, int l, int ipos, const Scan& sc) {
   if (sc.ival <= 0) return;
+  if (recording(s)) checkMessageLine(s, line, l, ipos, sc);
   const int n = std::min(sc.ival, kMessages);
   const int length = std::max(0, l - ipos);
   auto& text = s.messages.text[static_cast<size_t>(n)];
@@ -87,24 +111,41 @@ void readMessageLine(State& s, const char* line, int l, int ipos, const Scan& sc
 // Capacity line "KEYWORD number" or "INDX k,value".
 void readCapacityLine(State& s, const char* line, int l, int ipos, const Scan& sc) {
   if (sc.ival <= 0) return;
+  bool known = false;
   for (const CapacityKeyword& kw : kCapacityKeywords)
-    if (wordStartsWith(sc.word, kw.keyword)) s.*kw.item = std::min(sc.ival, kw.limit);
+    if (wordStartsWith(sc.word, kw.keyword)) {
+      s.*kw.item = std::min(sc.ival, kw.limit);
+      known = true;
+      if (sc.ival > kw.limit && recording(s))
+        note(s, Problem::CapacityAboveLimit, {1, ipos},
+             {trimName(view(sc.word)), std::to_string(sc.ival), std::to_string(kw.limit)});
+    }
   if (wordStartsWith(sc.word, kIndxKeyword)) {
+    known = true;
     const int k = std::min(sc.ival, kIndx);
+    const int from = ipos;
     const Scan value = scanNumber(ipos, 10, line, l);
     s.indx[static_cast<size_t>(k)] = value.ival;
+    if (recording(s)) checkIndxValue(s, line, from, ipos, k);
   }
+  if (!known && recording(s))
+    note(s, Problem::UnknownControlKeyword, {1, ipos}, {trimName(view(sc.word))});
 }
 
 // Reads the control file: the message section, then the capacity section, each
 // ended by a line whose first word begins with END (or by the end of file).
 void readControlFile(State& s) {
   if (!slotNamed(s, kSlotControl)) return;
-  if (!s.channels.openRead(kUnitControl, slotPath(s, kSlotControl))) return;
+  if (!s.channels.openRead(kUnitControl, slotPath(s, kSlotControl))) {
+    noteSlotFile(s, kSlotControl, "control file");
+    return;
+  }
+  trackSlot(s, kSlotControl);
   s.messages.count = 0;
   bool messages = true;
   char line[kLineWidth];
   while (s.channels.readLine(kUnitControl, line)) {
+    trackLine(s);
     const int l = LENSIG(line, kLineWidth);
     if (l == 0) continue;
     int ipos = 0;
@@ -112,6 +153,12 @@ void readControlFile(State& s) {
     if (wordStartsWith(sc.word, "END")) {
       if (!messages) break;
       messages = false;
+      if (s.messages.count == 0) note(s, Problem::NoMessageTexts, {1, l}, {});
+      // Messages numbered above the highest one named are ignored, fatal
+      // ones (below 20) included.
+      if (s.messages.count > 0 && s.messages.count < 18 && recording(s))
+        note(s, Problem::MessagesIgnored, {1, l},
+             {std::to_string(s.messages.count), std::to_string(s.messages.count + 1)});
     } else if (messages) {
       readMessageLine(s, line, l, ipos, sc);
     } else {
@@ -122,11 +169,16 @@ void readControlFile(State& s) {
 }
 
 // Opens an output file of a slot on unit (given unit 0, the default channel).
-// A file that cannot be created leaves the channel at 0: no output is kept.
-void openOutput(State& s, int slot, int32_t& unit, int defaultUnit) {
+// A file that cannot be created (or is not a regular file) leaves the channel
+// at 0: no output is kept, and an attached sink gets a warning naming the
+// file and the system error.
+void openOutput(State& s, int slot, int32_t& unit, int defaultUnit, std::string_view role) {
   if (!slotNamed(s, slot)) return;
   if (unit == 0) unit = defaultUnit;
-  if (!s.channels.openWrite(unit, slotPath(s, slot))) unit = 0;
+  if (!s.channels.openWrite(unit, slotPath(s, slot))) {
+    unit = 0;
+    noteAtSlot(s, Problem::OutputNotWritable, slot, role, s.channels.error());
+  }
 }
 
 void startupListing(State& s) {
@@ -171,8 +223,10 @@ void startup(State& s) {
   messageDefaults(s.messages);
   resetTables(s);
   readControlFile(s);
-  openOutput(s, kSlotListing, s.lunit, kUnitListing);
-  openOutput(s, kSlotTrace, s.ctrace, kUnitTrace);
+  // A check writes no file: no listing and no comment trace.
+  if (s.checkOnly) return;
+  openOutput(s, kSlotListing, s.lunit, kUnitListing, "listing");
+  openOutput(s, kSlotTrace, s.ctrace, kUnitTrace, "comment trace");
   if (s.lunit != 0) startupListing(s);
 }
 
@@ -197,30 +251,6 @@ void report(State& s, int n, std::string_view text) {
   }
 }
 
-// A record of message n for an attached diagnostics sink: the task's
-// source file, the message number and the caller's text (the offending name).
-void recordMessage(State& s, int n, std::string_view text) {
-  Diagnostic d;
-  d.task = s.kt;
-  d.slot = s.kt >= 1 && s.kt <= kTasks ? kSlotListing + s.kt : 0;
-  d.file = d.slot > 0 ? slotPath(s, d.slot) : std::string();
-  d.message = n;
-  d.severity = n <= 20 ? Severity::Error : Severity::Warning;
-  d.code = "message-" + std::to_string(n);
-  d.text = "message " + std::to_string(n);
-  if (n <= kMessages && n <= s.messages.count) {
-    const int length = std::clamp(s.messages.length[static_cast<size_t>(n)], 0, kLineWidth);
-    std::string own(s.messages.text[static_cast<size_t>(n)].data(), static_cast<size_t>(length));
-    while (!own.empty() && own.back() == ' ') own.pop_back();
-    if (!own.empty()) d.text = own;
-  }
-  std::string name(text);
-  while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  if (!name.empty()) d.text += " '" + name + "'";
-  s.diagnostics->report(std::move(d));
-}
-
 }  // namespace
 
 void MESS(State& s, int nmess, std::string_view text) {
@@ -228,11 +258,13 @@ void MESS(State& s, int nmess, std::string_view text) {
     startup(s);
     return;
   }
-  if (s.diagnostics != nullptr) recordMessage(s, nmess, text);
+  // Recorded whatever the control file says: a message it leaves undefined
+  // is still an error of the plant.
+  recordMessage(s, nmess, text);
   if (nmess > s.messages.count || nmess > kMessages) return;
   if (s.lunit == 0) return;
   report(s, nmess, text);
-  if (nmess < 20) {
+  if (nmess < 20 && !s.checkOnly) {
     s.channels.flush(s.lunit);
     throw ProgramStop(ProgramStop::Reason::FatalMessage, nmess, s.kt);
   }

@@ -3,7 +3,11 @@
 //
 // No C++ exception crosses this boundary. An orderly program stop raised
 // inside the library (ProgramStop) becomes a normal process exit here: every
-// channel is flushed and closed, then the process ends with status 0. Any
+// channel is flushed and closed, then the process ends with status 0. A
+// compile that could not write its image or flag ends the process too, as
+// every compile that hands over an image does, but with status 1 and the file
+// and the system error on stderr: its host (a compiling process) never takes
+// the handover for done, and the previous image and flag are untouched. Any
 // other exception is an internal fault: it is reported on stderr and the
 // export returns its failure value (or nothing).
 #ifndef TERVIN_BUILDING_DLL
@@ -34,8 +38,16 @@ State& state() {
   return s;
 }
 
-[[noreturn]] void stopProcess() {
+// Exit status of a stop whose work was not done.
+constexpr int kWriteFailedStatus = 1;
+
+[[noreturn]] void stopProcess(const ProgramStop& stop) {
   state().channels.closeAll();
+  if (stop.reason == ProgramStop::Reason::WriteFailed) {
+    std::fprintf(stderr, "tervin: compiled image not handed over: %s\n", stop.detail.c_str());
+    std::fflush(stderr);
+    std::exit(kWriteFailedStatus);
+  }
   std::exit(0);
 }
 
@@ -50,8 +62,8 @@ template <typename R, typename Body>
 R guarded(const char* where, R failure, Body body) noexcept {
   try {
     return body();
-  } catch (const ProgramStop&) {
-    stopProcess();
+  } catch (const ProgramStop& stop) {
+    stopProcess(stop);
   } catch (const std::exception& e) {
     internalFault(where, e.what());
   } catch (...) {

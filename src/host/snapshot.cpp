@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/access.h"
+#include "platform/records.h"
 
 namespace tervin {
 
@@ -30,10 +31,11 @@ double decode(const unsigned char* in) {
 // Reads the snapshot into points 1..2048. Only the first 16,384 bytes count;
 // a shorter file sets only the points whose 8 bytes are all present and
 // leaves the others as they are. -1 when the file cannot be opened or read
-// (a directory, a read error), with no value changed.
+// (not a regular file: a directory, a FIFO, a device; a read error), with no
+// value changed.
 int32_t LOADImpl(State& s, const char* path) {
   if (path == nullptr) return -1;
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = io::openRegular(path, io::OpenMode::Read);
   if (f == nullptr) return -1;
   std::array<unsigned char, kSnapshotPoints * kItem> bytes{};
   const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
@@ -46,15 +48,17 @@ int32_t LOADImpl(State& s, const char* path) {
 }
 
 // Writes points 1..2048, creating or truncating the file. -1 when the file
-// cannot be created or the data do not reach it completely (a short write or
-// a failed close), so a host never takes a cut snapshot for a good one.
+// cannot be created (or is not a regular file) or the data do not reach it
+// completely (a short write, a failed flush or close), so a host never takes
+// a cut snapshot for a good one.
 int32_t DUMPImpl(const State& s, const char* path) {
   if (path == nullptr) return -1;
-  std::FILE* f = std::fopen(path, "wb");
+  std::FILE* f = io::openRegular(path, io::OpenMode::Write);
   if (f == nullptr) return -1;
   std::array<unsigned char, kSnapshotPoints * kItem> bytes{};
   for (int i = 1; i <= kSnapshotPoints; ++i) encode(VGET(s, i), &bytes[(i - 1) * kItem]);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool written =
+      std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
   const bool closed = std::fclose(f) == 0;
   return written && closed ? 0 : -1;
 }

@@ -16,6 +16,8 @@
 // - The retry is done at most once; a second failure within one call (impossible for finite
 //   inputs, since every clamp lands in a region) returns at once without a second message.
 // - A saturation input that is NaN counts as out of reach (message A and the fall-back).
+// - Every return without a result of the inputs (the cases above, an invalid mode) leaves
+//   st.unresolved set, so that a caller never takes what stands in the outputs for a property.
 // - The message counter saturates at INT_MAX instead of overflowing.
 // - Region-3 solve: the last evaluated v is the result (so that v and the phi_delta left for PROP3
 //   belong together); a secant step whose denominator p_prev - p is 0 ends the iteration at the
@@ -159,12 +161,15 @@ Branch stableBranch(double pM, double tK) {
 // The secant or bisection solve of F010 (its first pass starts at v = v_lo or in the middle of the
 // saturation bracket). Returns the pass count, 1..49 when converged and 50 when it ran out; v is
 // the last evaluated volume, whose phi_delta is left in st.lastPhiDelta.
+// For a saturated state the bracket is that of `side`; lowHeld tells whether every iterate of the
+// bisection lay above the pressure sought, so that the bracket's lower end never moved.
 int solveFromStart(SteamState& st, const if97::Region3Isotherm& iso, double pM, double tK,
-                   bool onSaturation, double& vOut) {
+                   bool onSaturation, int side, double& vOut, bool& lowHeld) {
   double vlo, vhi, lo = 0.0, hi = 0.0, v;
   const bool bisection = onSaturation;
+  lowHeld = true;
   if (bisection) {
-    if (st.side == 0) {
+    if (side == 0) {
       vlo = 1.0 / if97::kRhoc;
       vhi = 0.0089;
     } else {
@@ -189,6 +194,7 @@ int solveFromStart(SteamState& st, const if97::Region3Isotherm& iso, double pM, 
     if (bisection) {
       if (p > pM) {
         vlo = v;
+        lowHeld = false;
       } else {
         vhi = v;
       }
@@ -285,6 +291,8 @@ int solveOnStableBranch(SteamState& st, const if97::Region3Isotherm& iso, double
   return kkk;
 }
 
+constexpr double kVcSolve = 1.0 / if97::kRhoc;  // the border of the saturation brackets, m3/kg
+
 // Region-3 volume solve: v in m3/kg with p(v, tK) = pM. Leaves phi_delta of the last iterate in
 // st.lastPhiDelta, updates the cache and prints the KKK line after more than 20 passes.
 //
@@ -293,7 +301,8 @@ int solveOnStableBranch(SteamState& st, const if97::Region3Isotherm& iso, double
 // the volume lies on the wrong side of 1/322 m3/kg for the side of the saturation line the state
 // is on. Then the state is solved again on its stable branch and that solve's result, its
 // phi_delta and its pass count (the one the KKK line prints) replace the first. Saturated states
-// keep their side's bisection, whose bracket already confines them to their branch.
+// keep their side's bisection, whose bracket already confines them to their branch, except a
+// vapour state whose isotherm has its only root below the vapour bracket.
 double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
   if (st.cacheValid && st.cacheSide == st.side && st.cacheP == pM && st.cacheT == tK) {
     st.lastSolvePasses = 0;
@@ -302,7 +311,15 @@ double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
   // PROP3 with selector 1 would form the derived tables here; they are constexpr.
   const if97::Region3Isotherm iso(tK);  // tau powers once per solve
   double v = 0.0;
-  int kkk = solveFromStart(st, iso, pM, tK, onSaturation, v);
+  bool lowHeld = false;
+  int kkk = solveFromStart(st, iso, pM, tK, onSaturation, st.side, v, lowHeld);
+  if (onSaturation && st.side == 0 && lowHeld && evaluate3(iso, kVcSolve, tK).p < pM) {
+    // At the last float pressures below the limit of the saturation range the isotherm at the
+    // saturation temperature has a single root, below 1/322 m3/kg: the vapour bracket excludes
+    // it, and the bisection closed on its lower end. The liquid bracket holds the root; that
+    // solve's result, phi_delta and pass count replace the first.
+    kkk = solveFromStart(st, iso, pM, tK, onSaturation, 1, v, lowHeld);
+  }
   if (!onSaturation) {
     const Branch branch = stableBranch(pM, tK);
     constexpr double kVc = 1.0 / if97::kRhoc;
@@ -324,9 +341,53 @@ double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
 
 }  // namespace
 
+// The saturation paths below follow F010's steps for their one argument block; any change to the
+// entry, the saturation step or the fall-back there must be made here too (the tests compare the
+// two over every class of input).
+float saturationTemperature(SteamState& st, float P) {
+  std::memcpy(st.routine, "F010", 4);
+  constexpr float kFind = -1.0f;  // T to be found, liquid side
+  if (P <= 0.0f) {  // P not given either
+    st.unresolved = true;
+    messageB(st, P, kFind);
+    return kFind;
+  }
+  const double pM = static_cast<double>(P) / kAtaPerMPa;
+  if (!(pM > 0.0 && pM <= kPsatMaxMPa)) {
+    st.unresolved = std::isnan(pM);
+    float p = P, t = kFind, h, s, x;
+    saturationFailure(st, p, t, h, s, x);
+    return t;
+  }
+  st.side = 1;
+  st.unresolved = false;
+  return toSingle(if97::tsat(pM) - kZeroC);
+}
+
+float saturationPressure(SteamState& st, float T) {
+  std::memcpy(st.routine, "F010", 4);
+  constexpr float kFind = -1.0f;  // P to be found, liquid side
+  if (T <= 0.0f) {  // T not given either
+    st.unresolved = true;
+    messageB(st, kFind, T);
+    return kFind;
+  }
+  const double tK = static_cast<double>(T) + kZeroC;
+  if (!(tK > kZeroC && tK <= kTsatMaxK)) {
+    st.unresolved = std::isnan(tK);
+    float p = kFind, t = T, h, s, x;
+    saturationFailure(st, p, t, h, s, x);
+    return p;
+  }
+  st.side = 1;
+  st.unresolved = false;
+  return toSingle(if97::psat(tK) * kAtaPerMPa);
+}
+
 void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, float& X) {
   // Entry: the identifier, then the mode from X.
   std::memcpy(st.routine, "F010", 4);
+  st.unresolved = true;  // until a result is reached
   const float m = 0.01f - X;
   if (!(m >= 1.0f && m < 8.0f)) return;  // also NaN and infinities
   const int mode = static_cast<int>(m);
@@ -349,12 +410,14 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
     if (pFind || tFind) {
       if (pFind) {
         if (!(tK > kZeroC && tK <= kTsatMaxK)) {
+          st.unresolved = std::isnan(tK);
           saturationFailure(st, P, T, H, S, X);
           return;
         }
         pM = if97::psat(tK);
       } else {
         if (!(pM > 0.0 && pM <= kPsatMaxMPa)) {
+          st.unresolved = std::isnan(pM);
           saturationFailure(st, P, T, H, S, X);
           return;
         }
@@ -363,10 +426,16 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
       st.side = liquidSide ? 1 : 0;
       if (pFind) {
         P = toSingle(pM * kAtaPerMPa);
-        if (mode == 6) return;
+        if (mode == 6) {
+          st.unresolved = false;
+          return;
+        }
       } else {
         T = toSingle(tK - kZeroC);
-        if (mode == 5) return;
+        if (mode == 5) {
+          st.unresolved = false;
+          return;
+        }
       }
     }
 
@@ -408,6 +477,7 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
       if (wantH) H = toSingle(h * kKcalPerKJ);
       if (wantS) S = toSingle(s * kKcalPerKJ);
       if (wantCp) X = toSingle(cp * kKcalPerKJ);
+      st.unresolved = false;
       return;
     }
 

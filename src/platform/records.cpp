@@ -1,11 +1,29 @@
-// Channel table and record formats of the record I/O layer.
+// Channel table and record formats of the record I/O layer, and the file
+// facilities under it: non-blocking opens of regular files only, flushing to
+// the disk, replacement by rename, file stamps and the lock file.
 #include "platform/records.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+#endif
 
 namespace tervin::io {
 namespace {
@@ -25,12 +43,7 @@ bool usablePath(std::string_view path) {
   return !path.empty() && path.find('\0') == std::string_view::npos;
 }
 
-// A path names something we may read as a file: not a directory or device.
-bool isReadableFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode);
-}
+constexpr const char* kNotRegular = "not a regular file";
 
 void putLE32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -41,9 +54,232 @@ uint32_t getLE32(const unsigned char* p) {
   return v;
 }
 
+void setError(std::string* error, std::string_view path, std::string_view why) {
+  if (error != nullptr) *error = std::string(path) + ": " + std::string(why);
+}
+
+// Temporary names beside a target are unique per process and call.
+std::string besideName(const std::string& target, const char* suffix) {
+  static std::atomic<unsigned> counter{0};  // shared by every channel table of the process
+#if defined(_WIN32)
+  const long pid = static_cast<long>(_getpid());
+#else
+  const long pid = static_cast<long>(::getpid());
+#endif
+  return target + "." + std::to_string(pid) + "." + std::to_string(++counter) + suffix;
+}
+
+#if defined(_WIN32)
+
+std::string windowsError(DWORD err) {
+  char buf[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0,
+                           buf, sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ' || buf[n - 1] == '.')) --n;
+  return n > 0 ? std::string(buf, n) : "system error " + std::to_string(err);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A handle as a stdio stream; the handle is closed on failure.
+std::FILE* streamOf(HANDLE h, int flags, const char* mode) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (f == nullptr) _close(fd);
+  return f;
+}
+
+// Files are opened with every sharing mode, so that a compiling process may
+// replace an image that a calculating one keeps open.
+std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, bool createNew = false) {
+  const DWORD attrs = GetFileAttributesA(p.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    setError(error, p, "Is a directory");
+    return nullptr;
+  }
+  const DWORD access = mode == OpenMode::Read ? GENERIC_READ
+                       : mode == OpenMode::Write ? GENERIC_WRITE
+                                                 : GENERIC_READ | GENERIC_WRITE;
+  const DWORD disposition = createNew ? CREATE_NEW : mode == OpenMode::Write ? OPEN_ALWAYS : OPEN_EXISTING;
+  HANDLE h = CreateFileA(p.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    setError(error, p, windowsError(GetLastError()));
+    return nullptr;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    setError(error, p, kNotRegular);
+    return nullptr;
+  }
+  if (mode == OpenMode::Write && !SetEndOfFile(h)) {
+    setError(error, p, windowsError(GetLastError()));
+    CloseHandle(h);
+    return nullptr;
+  }
+  const int flags = mode == OpenMode::Read ? _O_RDONLY : mode == OpenMode::Write ? _O_WRONLY : _O_RDWR;
+  std::FILE* f = streamOf(h, flags, mode == OpenMode::Read ? "rb" : mode == OpenMode::Write ? "wb" : "r+b");
+  if (f == nullptr) setError(error, p, "cannot open a stream");
+  return f;
+}
+
+bool pathExists(const std::string& p, bool& regular) {
+  const DWORD attrs = GetFileAttributesA(p.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  regular = (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return true;
+}
+
+// Puts from in place of to. A target that another process keeps open (with
+// sharing for deletion) cannot be replaced directly: it is renamed aside
+// first and deleted, which takes effect when its last handle closes.
+bool replacePath(const std::string& from, const std::string& to, std::string* error) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  DWORD err = GetLastError();
+  bool regular = false;
+  if (pathExists(to, regular) && regular) {
+    const std::string aside = besideName(to, ".old");
+    if (MoveFileExA(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(aside.c_str());
+        return true;
+      }
+      err = GetLastError();
+      MoveFileExA(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
+  }
+  setError(error, to, windowsError(err));
+  return false;
+}
+
+void syncDirectoryOf(const std::string&) {}  // MOVEFILE_WRITE_THROUGH covers it
+
+#else
+
+// Non-blocking open, then a check on the open file itself, so that nothing
+// swapped in after a look at the name can block or be written.
+std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, bool createNew = false) {
+  struct stat st {};
+  if (!createNew && ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    setError(error, p, S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
+    return nullptr;
+  }
+  int flags = O_NONBLOCK | O_CLOEXEC;
+  flags |= mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY | O_CREAT : O_RDWR;
+  if (createNew) flags |= O_CREAT | O_EXCL;
+  const int fd = ::open(p.c_str(), flags, 0666);
+  if (fd < 0) {
+    setError(error, p, systemError(errno));
+    return nullptr;
+  }
+  auto refuse = [&](const std::string& why) -> std::FILE* {
+    ::close(fd);
+    setError(error, p, why);
+    return nullptr;
+  };
+  if (::fstat(fd, &st) != 0) return refuse(systemError(errno));
+  if (!S_ISREG(st.st_mode)) return refuse(S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
+  // A regular file never blocks; the stream works on a blocking descriptor.
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(systemError(errno));
+  if (mode == OpenMode::Write && !createNew && ::ftruncate(fd, 0) != 0) return refuse(systemError(errno));
+  std::FILE* f = ::fdopen(fd, mode == OpenMode::Read ? "rb" : mode == OpenMode::Write ? "wb" : "r+b");
+  if (f == nullptr) return refuse(systemError(errno));
+  return f;
+}
+
+bool pathExists(const std::string& p, bool& regular) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  regular = S_ISREG(st.st_mode);
+  return true;
+}
+
+bool replacePath(const std::string& from, const std::string& to, std::string* error) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  setError(error, to, systemError(errno));
+  return false;
+}
+
+// Makes a rename durable: the directory entry reaches the disk too. Best
+// effort: the rename itself is already atomic for every reader.
+void syncDirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+#endif
+
 }  // namespace
 
-Channels::~Channels() { closeAll(); }
+std::string systemError(int err) { return std::generic_category().message(err); }
+
+std::FILE* openRegular(std::string_view path, OpenMode mode, std::string* error) {
+  if (!usablePath(path)) {
+    setError(error, path, "not a usable file name");
+    return nullptr;
+  }
+  return openFile(std::string(path), mode, error);
+}
+
+bool regularOrMissing(std::string_view path, std::string* error) {
+  if (!usablePath(path)) return true;  // no file: the open that follows says so
+  bool regular = true;
+  if (!pathExists(std::string(path), regular) || regular) return true;
+  setError(error, path, kNotRegular);
+  return false;
+}
+
+bool syncFile(std::FILE* f) {
+  if (f == nullptr || std::fflush(f) != 0 || std::ferror(f) != 0) return false;
+#if defined(_WIN32)
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != 0;
+#else
+  return ::fsync(::fileno(f)) == 0;
+#endif
+}
+
+bool fileStamp(std::string_view path, FileStamp& out) {
+#if defined(_WIN32)
+  (void)path;
+  (void)out;
+  return false;  // no file identity without opening the file
+#else
+  if (!usablePath(path)) return false;
+  const std::string p(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  // File times come from a coarse clock (a tick of up to 10 ms, seconds on
+  // some file systems): a stamp younger than two seconds may not show the
+  // next change of the same size within its tick.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  out.recent = nowNs - out.mtimeNs < int64_t{2000000000};
+  return true;
+#endif
+}
+
+Channels::~Channels() {
+  closeAll();
+  unlock();
+}
+
+bool Channels::fail(std::string_view path, int err) {
+  setError(&error_, path, systemError(err));
+  return false;
+}
 
 std::string Channels::resolve(std::string_view path) const {
   if (base_.empty() || path.empty() || isAbsolute(path)) return std::string(path);
@@ -54,43 +290,180 @@ std::string Channels::resolve(std::string_view path) const {
 }
 
 bool Channels::openRead(int unit, std::string_view path) {
-  if (!validUnit(unit) || !usablePath(path)) return false;
+  if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  std::string p = resolve(path);
-  if (!isReadableFile(p)) return false;
-  files_[unit] = std::fopen(p.c_str(), "rb");
+  files_[unit] = openFile(resolve(path), OpenMode::Read, &error_);
   return files_[unit] != nullptr;
 }
 
 bool Channels::openWrite(int unit, std::string_view path) {
-  if (!validUnit(unit) || !usablePath(path)) return false;
+  if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  std::string p = resolve(path);
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-  files_[unit] = std::fopen(p.c_str(), "wb");
+  files_[unit] = openFile(resolve(path), OpenMode::Write, &error_);
   return files_[unit] != nullptr;
 }
 
 bool Channels::openUpdate(int unit, std::string_view path) {
-  if (!validUnit(unit) || !usablePath(path)) return false;
+  if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  std::string p = resolve(path);
-  if (!isReadableFile(p)) return false;
-  files_[unit] = std::fopen(p.c_str(), "r+b");
+  files_[unit] = openFile(resolve(path), OpenMode::Update, &error_);
   return files_[unit] != nullptr;
+}
+
+bool Channels::openReplace(int unit, std::string_view path) {
+  if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
+  close(unit);
+  const std::string target = resolve(path);
+  bool regular = true;
+  const bool exists = pathExists(target, regular);
+  if (exists && !regular) {
+    setError(&error_, target, kNotRegular);
+    return false;
+  }
+  std::string temp;
+  std::FILE* f = nullptr;
+  for (int attempt = 0; attempt < 100 && f == nullptr; ++attempt) {
+    temp = besideName(target, ".tmp");
+    f = openFile(temp, OpenMode::Write, &error_, true);
+    bool tempRegular = false;
+    if (f == nullptr && !pathExists(temp, tempRegular)) break;  // not a name clash
+  }
+  if (f == nullptr) {
+    // The error names the file the caller asked for, not the temporary one.
+    const size_t colon = error_.rfind(": ");
+    setError(&error_, target, colon == std::string::npos ? error_ : error_.substr(colon + 2));
+    return false;
+  }
+#if !defined(_WIN32)
+  // The replacement keeps the permissions of the file it replaces.
+  struct stat st {};
+  if (exists && ::stat(target.c_str(), &st) == 0) (void)::fchmod(::fileno(f), st.st_mode & 07777);
+#endif
+  files_[unit] = f;
+  replacing_[unit] = {temp, target};
+  return true;
+}
+
+bool Channels::syncReplace(int unit) {
+  if (!validUnit(unit) || files_[unit] == nullptr || replacing_[unit].target.empty()) return fail("", EBADF);
+  errno = 0;
+  if (syncFile(files_[unit])) return true;
+  return fail(replacing_[unit].target, errno != 0 ? errno : EIO);
+}
+
+bool Channels::commitReplace(int unit) {
+  if (!syncReplace(unit)) {
+    close(unit);
+    return false;
+  }
+  Replacement r = std::move(replacing_[unit]);
+  replacing_[unit] = {};
+  std::FILE* f = files_[unit];
+  files_[unit] = nullptr;
+  errno = 0;
+  if (std::fclose(f) != 0) {
+    const int err = errno != 0 ? errno : EIO;
+    std::remove(r.temp.c_str());
+    return fail(r.target, err);
+  }
+  if (!replacePath(r.temp, r.target, &error_)) {
+    std::remove(r.temp.c_str());
+    return false;
+  }
+  syncDirectoryOf(r.target);
+  return true;
 }
 
 void Channels::close(int unit) {
   if (!validUnit(unit) || files_[unit] == nullptr) return;
   std::fclose(files_[unit]);
   files_[unit] = nullptr;
+  if (!replacing_[unit].temp.empty()) std::remove(replacing_[unit].temp.c_str());
+  replacing_[unit] = {};
 }
 
 void Channels::closeAll() {
   for (int u = 1; u <= kMaxUnit; ++u) close(u);
   if (console_ == nullptr) std::fflush(stdout);
 }
+
+bool Channels::lock(std::string_view path) {
+  unlock();
+  if (!usablePath(path)) return fail(path, EINVAL);
+  const std::string p = resolve(path);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
+#if defined(_WIN32)
+  bool regular = true;
+  if (pathExists(p, regular) && !regular) {
+    setError(&error_, p, kNotRegular);
+    return false;
+  }
+  HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    setError(&error_, p, windowsError(GetLastError()));
+    return false;
+  }
+  for (;;) {
+    OVERLAPPED ov{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) break;
+    const DWORD err = GetLastError();
+    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+      CloseHandle(h);
+      setError(&error_, p, windowsError(err));
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      CloseHandle(h);
+      setError(&error_, p, "still locked by another process");
+      return false;
+    }
+    Sleep(1);
+  }
+  lock_ = reinterpret_cast<intptr_t>(h);
+#else
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(p, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    setError(&error_, p, kNotRegular);
+    return false;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) {
+      ::close(fd);
+      return fail(p, err);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::close(fd);
+      setError(&error_, p, "still locked by another process");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  lock_ = fd;
+#endif
+  return true;
+}
+
+void Channels::unlock() {
+  if (lock_ == -1) return;
+#if defined(_WIN32)
+  HANDLE h = reinterpret_cast<HANDLE>(lock_);
+  OVERLAPPED ov{};
+  UnlockFileEx(h, 0, 1, 0, &ov);
+  CloseHandle(h);
+#else
+  ::flock(static_cast<int>(lock_), LOCK_UN);
+  ::close(static_cast<int>(lock_));
+#endif
+  lock_ = -1;
+}
+
+bool Channels::locked() const { return lock_ != -1; }
 
 bool Channels::isOpen(int unit) const {
   if (unit == kConsole) return true;
@@ -108,6 +481,15 @@ void Channels::rewind(int unit) {
 
 void Channels::flush(int unit) {
   if (std::FILE* f = file(unit)) std::fflush(f);
+}
+
+bool Channels::failed(int unit, std::string* why) {
+  std::FILE* f = file(unit);
+  if (f == nullptr) return false;
+  errno = 0;
+  const bool bad = std::fflush(f) != 0 || std::ferror(f) != 0;
+  if (bad && why != nullptr) *why = systemError(errno != 0 ? errno : EIO);
+  return bad;
 }
 
 bool Channels::readLine(int unit, char (&line)[80]) {
@@ -131,11 +513,11 @@ bool Channels::readLine(int unit, char (&line)[80]) {
   return true;
 }
 
-void Channels::writeRecord(int unit, std::string_view text) {
+bool Channels::writeRecord(int unit, std::string_view text) {
   std::FILE* f = file(unit);
-  if (f == nullptr) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fputc('\n', f);
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fputc('\n', f) != EOF && ok;
 }
 
 bool Channels::writeUnformatted(int unit, const void* data, uint32_t length) {

@@ -2,6 +2,11 @@
 // formatted text records out, and sequential unformatted records framed by a
 // 4-byte little-endian length before and after each record. Channel 0 means
 // closed; channel 6 is the console (standard output) and is always open.
+//
+// Every file is opened without blocking: anything that is not a regular file
+// (a directory, a FIFO, a device) is refused. A file that must never be seen
+// half written is written as a replacement: a temporary file beside it,
+// flushed to the disk and renamed over it only when complete.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +22,41 @@ inline constexpr int kConsole = 6;
 // Outcome of reading one unformatted record.
 enum class ReadStatus { Ok, End, Bad };
 
+enum class OpenMode { Read, Write, Update };
+
+// Opens a regular file without blocking on a FIFO or device: Read and Update
+// an existing file, Write creates or truncates one. nullptr on failure, with
+// "path: system error" in *error when error is given.
+std::FILE* openRegular(std::string_view path, OpenMode mode, std::string* error = nullptr);
+
+// True when path names a regular file or nothing; otherwise false, with
+// "path: not a regular file" in *error.
+bool regularOrMissing(std::string_view path, std::string* error = nullptr);
+
+// Flushes a stream's buffer and the file's data to the disk; false when any
+// write of the stream failed.
+bool syncFile(std::FILE* f);
+
+// The text of a system error number (errno).
+std::string systemError(int err);
+
+// What identifies the content of a file without reading it: its identity
+// (device, inode), size and modification time in nanoseconds.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t mtimeNs = 0;
+  // The file was modified so recently that a later change within the same
+  // timestamp tick could leave every field equal: not to be trusted.
+  bool recent = true;
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs;
+  }
+};
+
+// The stamp of a path; false when the file does not exist or the platform
+// gives no identity with nanosecond times (then nothing may be cached).
+bool fileStamp(std::string_view path, FileStamp& out);
+
 class Channels {
  public:
   Channels() = default;
@@ -31,11 +71,24 @@ class Channels {
   bool openWrite(int unit, std::string_view path);
   // Opens an existing file for reading and writing, positioned at its start.
   bool openUpdate(int unit, std::string_view path);
+  // Opens a new temporary file beside path for writing; commitReplace puts
+  // it in place of path. Refused when path exists and is not a regular file.
+  bool openReplace(int unit, std::string_view path);
+  // Flushes a replacement's data to the disk; false when any write failed.
+  bool syncReplace(int unit);
+  // Syncs, closes and renames a replacement over its path; on failure the
+  // temporary file is removed and path is left as it was.
+  bool commitReplace(int unit);
+  // Closes a unit; a replacement not committed is abandoned (its temporary
+  // file removed).
   void close(int unit);
   void closeAll();
   bool isOpen(int unit) const;
   void rewind(int unit);
   void flush(int unit);
+  // Flushes the unit; true when any write to it has failed since it was
+  // opened, with the system error in *why when given.
+  bool failed(int unit, std::string* why = nullptr);
 
   // Reads the next text record into an 80-column line: longer lines are cut,
   // shorter ones blank padded, a CR before the LF is dropped. False at end of
@@ -43,7 +96,8 @@ class Channels {
   bool readLine(int unit, char (&line)[80]);
 
   // Writes one text record (the text and a line end). Unit 6 is the console.
-  void writeRecord(int unit, std::string_view text);
+  // False when the unit is closed or the write failed.
+  bool writeRecord(int unit, std::string_view text);
 
   // Unformatted sequential records.
   bool writeUnformatted(int unit, const void* data, uint32_t length);
@@ -56,6 +110,22 @@ class Channels {
   // Redirects the console channel; nullptr restores stdout.
   void setConsole(std::FILE* f) { console_ = f; }
 
+  // Takes the exclusive lock of the lock file at path (created when
+  // missing), waiting while another process or channel table holds it, at
+  // most kLockWaitSeconds. One lock at a time; false when it cannot be had.
+  bool lock(std::string_view path);
+  void unlock();
+  bool locked() const;
+
+  // "path: system error" of the last open, replacement or lock that failed.
+  const std::string& error() const { return error_; }
+  // Records a failure found by a caller, in the same form.
+  void noteError(std::string_view path, std::string_view why) {
+    error_ = std::string(path) + ": " + std::string(why);
+  }
+
+  static constexpr int kLockWaitSeconds = 30;
+
   // Directory against which relative paths are opened; empty (the default)
   // means the process's current directory. Absolute paths are used as given.
   void setBaseDirectory(std::string dir) { base_ = std::move(dir); }
@@ -64,8 +134,16 @@ class Channels {
   std::string resolve(std::string_view path) const;
 
  private:
+  bool fail(std::string_view path, int err);
+  struct Replacement {
+    std::string temp, target;  // empty: the unit holds no replacement
+  };
   std::FILE* files_[kMaxUnit + 1] = {};
+  Replacement replacing_[kMaxUnit + 1];
   std::FILE* console_ = nullptr;
+  intptr_t lock_ = -1;  // descriptor (or handle) of the lock file; -1 none
+  std::string error_;
+
   std::string base_;
 };
 

@@ -106,7 +106,7 @@ TEST(PlantStatus, BadArgumentsAndUnknownPointsAreStatuses) {
        TERVIN_BAD_ARGUMENT},
       {"snapshot empty path", [&] { return tervin_snapshot_save(p, ""); }, TERVIN_BAD_ARGUMENT},
       {"console fd -2", [&] { return tervin_set_console(p, -2); }, TERVIN_BAD_ARGUMENT},
-      {"reload without slots", [&] { return tervin_reload(p); }, TERVIN_NO_RELOAD},
+      {"reload before compile", [&] { return tervin_reload(p); }, TERVIN_NOT_COMPILED},
   };
   const struct {
     const char* dir;
@@ -135,6 +135,7 @@ TEST(PlantStatus, BadArgumentsAndUnknownPointsAreStatuses) {
   ASSERT_EQ(tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY), TERVIN_OK) << tervin_last_error(p);
   EXPECT_STREQ(tervin_last_error(p), "");
   EXPECT_EQ(tervin_get(p, 5000, &v, &q), TERVIN_OK);
+  EXPECT_EQ(tervin_reload(p), TERVIN_NO_RELOAD);  // the source list names no image
   EXPECT_EQ(tervin_find(p, "NOSUCHTAG", &point), TERVIN_NOT_FOUND);
   EXPECT_NE(std::string(tervin_last_error(p)).find("NOSUCHTAG"), std::string::npos);
   EXPECT_EQ(tervin_get_tag(p, "NOSUCHTAG", &v, &q), TERVIN_NOT_FOUND);
@@ -196,6 +197,10 @@ TEST(PlantCompile, EveryStopBecomesAStatusAndThePlantStaysUsable) {
        TERVIN_IO_ERROR},
       {"in memory with image slots", TERVIN_COMPILE_IN_MEMORY, addHandoverSlots, TERVIN_OK},
       {"set-up only", TERVIN_COMPILE_SETUP, [](const std::string&) {}, TERVIN_OK},
+      {"check of a clean plant", TERVIN_COMPILE_CHECK, [](const std::string&) {}, TERVIN_OK},
+      {"check of an undefined name", TERVIN_COMPILE_CHECK, misspellTag, TERVIN_ERRORS},
+      {"check without EXFORM.DAT", TERVIN_COMPILE_CHECK,
+       [](const std::string& d) { std::remove((d + "/EXFORM.DAT").c_str()); }, TERVIN_NO_SOURCE_LIST},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,6 +275,55 @@ TEST(PlantCompile, FatalMessageComesBackAsADiagnostic) {
     EXPECT_EQ(std::string(small), std::string(text).substr(0, 7));
   }
   EXPECT_TRUE(found);
+}
+
+// Line (1-based) and column of the first occurrence of what in a file.
+std::pair<int, int> positionOf(const std::string& path, const std::string& what) {
+  const std::vector<std::string> lines = readLines(path);
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (const size_t at = lines[i].find(what); at != std::string::npos)
+      return {static_cast<int>(i + 1), static_cast<int>(at + 1)};
+  return {0, 0};
+}
+
+TEST(PlantCompile, CheckFindsEveryErrorAtItsPlaceAndWritesNothing) {
+  TempDir dir;
+  copyExamplePlant(dir.path());
+  addHandoverSlots(dir.path());
+  misspellTag(dir.path());
+  {
+    const std::string path = dir.file("turbine.frm");
+    std::string text = fileText(path);
+    const size_t at = text.find("GENMW / RATEDMW");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 15, "GENMW / RATEDMX");
+    writeFile(path, text);
+  }
+  PlantHandle plant = openPlant(dir.path());
+  tervin_plant* p = plant.get();
+  ASSERT_EQ(tervin_compile_mode(p, TERVIN_COMPILE_CHECK), TERVIN_ERRORS) << tervin_last_error(p);
+  EXPECT_EQ(tervin_error_count(p), 2);
+  const struct {
+    const char* file;
+    const char* name;
+  } expected[] = {{"boiler.frm", "FWPP"}, {"turbine.frm", "RATEDMX"}};
+  for (const auto& e : expected) {
+    const auto [line, column] = positionOf(dir.file(e.file), e.name);
+    bool found = false;
+    for (int i = 0; i < tervin_diagnostic_count(p); ++i) {
+      tervin_diagnostic d{};
+      ASSERT_EQ(tervin_diagnostic_get(p, i, &d), TERVIN_OK);
+      if (d.severity != TERVIN_ERROR || std::string(d.file) != e.file) continue;
+      found = true;
+      EXPECT_EQ(d.line, line) << e.file;
+      EXPECT_EQ(d.column, column) << e.file;
+      EXPECT_STREQ(d.code, "undefined-name");
+      EXPECT_NE(std::string(d.text).find(e.name), std::string::npos) << d.text;
+    }
+    EXPECT_TRUE(found) << e.file;
+  }
+  for (const char* output : {"plant.lis", "plant.trc", "plant.img", "plant.flg"})
+    EXPECT_FALSE(fileExists(dir.file(output))) << output;
 }
 
 // ---- handover ----------------------------------------------------------------

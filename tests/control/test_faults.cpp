@@ -1,16 +1,23 @@
 // Faults around the compile and calculate drivers: a reload flag with no
 // usable image, a compiling and a calculating process sharing the image files
-// for many cycles, output files that cannot be created, task sources that
-// cannot be read, and a compiled image damaged after its first valid blocks.
-// Each must leave the calculating state with complete tables only, and no
-// run may crash or read outside the tables.
+// for many cycles, two compiles of different plants racing for the same image
+// files, a compile stopped or out of disk space halfway, output files that
+// cannot be created or are no regular files, task sources that cannot be
+// read, and a compiled image damaged after its first valid blocks. Each must
+// leave the calculating state with complete tables only, the image files
+// with one whole image, and no run may crash, hang or read outside the tables.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,8 +29,10 @@
 #include "control/calculate.h"
 #include "control/compile.h"
 #include "control/image.h"
+#include "host/access.h"
 #include "platform/stop.h"
 #include "support/test_support.h"
+#include "tervin/diagnostics.h"
 
 namespace tervin {
 namespace {
@@ -55,6 +64,17 @@ constexpr double kUnset = -12345.0;
 
 using test::flagValue;
 using test::setFlag;
+
+// Temporary files of a handover left in dir (names ending ".tmp"), one per
+// line; empty when there is none.
+std::string tempFilesBeside(const std::string& dir) {
+  std::string found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found += name + "\n";
+  }
+  return found;
+}
 
 // The tables a compiled image saves for a task, equal in a and b. Symbol
 // values are saved too, but executing the task changes them, so they are
@@ -341,36 +361,39 @@ TEST_F(OutputFaultTest, ListingOrTraceThatCannotBeCreated) {
   }
 }
 
-// An image file or a flag file that cannot be created: the compile goes on
-// over every task, and no image is reported written that was not.
+// An image file or a flag file that cannot be created: the compile stops
+// with a failed write naming the file, and leaves the previous image and
+// flag exactly as they were, with no temporary file beside them.
 TEST_F(OutputFaultTest, ImageFilesThatCannotBeCreated) {
   std::filesystem::create_directory("adir");
   const struct {
     const char* name;
     const char* slots;
-    bool imageWritten;
+    const char* named;  // the file the failure names
   } cases[] = {
-      {"image names a directory", "169 flag.dat\n170 adir\n", false},
-      {"image in a missing directory", "169 flag.dat\n170 nodir/image.dat\n", false},
-      // The image is written, but no reader ever finds a flag to act on.
-      {"flag names a directory", "169 adir\n170 image.dat\n", true},
+      {"image names a directory", "169 flag.dat\n170 adir\n", "adir: "},
+      {"image in a missing directory", "169 flag.dat\n170 nodir/image.dat\n", "nodir/image.dat: "},
+      {"flag names a directory", "169 adir\n170 image.dat\n", "adir"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove("image.dat");
-    std::filesystem::remove("flag.dat");
+    test::writeFile("image.dat", "old image");
+    setFlag("flag.dat", 0);
     plant(c.slots);
     auto s = test::freshState();
-    bool stopped = false;
     try {
       COMPILE(*s, kSourceUnit);
+      ADD_FAILURE() << c.name << ": the compile returned";
     } catch (const ProgramStop& stop) {
-      stopped = true;
-      EXPECT_EQ(stop.reason, ProgramStop::Reason::ImageWritten) << c.name;
+      EXPECT_EQ(stop.reason, ProgramStop::Reason::WriteFailed) << c.name;
+      EXPECT_EQ(stop.detail.rfind(c.named, 0), 0u) << c.name << ": " << stop.detail;
     }
-    EXPECT_EQ(stopped, c.imageWritten) << c.name;
-    EXPECT_GT(s->tasks[1].npt, 0) << c.name;
-    EXPECT_GT(s->tasks[2].npt, 0) << c.name;
-    EXPECT_EQ(test::fileExists("image.dat"), c.imageWritten) << c.name;
+    EXPECT_EQ(test::readFile("image.dat"), "old image") << c.name;
+    EXPECT_EQ(flagValue("flag.dat"), 0) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory("adir")) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty("adir")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists("nodir")) << c.name;
+    EXPECT_FALSE(s->channels.locked()) << c.name;
+    EXPECT_EQ(tempFilesBeside("."), "") << c.name;
 
     auto calc = test::freshState();
     COMPILE(*calc, 0);
@@ -540,6 +563,421 @@ TEST_F(FaultTest, AcceptedDamageRunsWithinTheTables) {
       EXPECT_EQ(calc->store.value[out.point], out.value) << c.name << out.point;
     }
   }
+}
+
+// ---- the handover: atomic, serialised, and never left half done ----------
+
+// Two plants in sub-directories a and b of the test directory, each compiled
+// from its own working directory into the shared ../flag.dat and
+// ../image.dat. Plant b computes task 6 differently, so its image differs.
+class HandoverTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    for (const char* sub : {"a", "b"}) {
+      test::copyFixture("faults", sub);
+      std::string list = test::readFile(std::string(sub) + "/plant-image.lst");
+      for (const char* f : {"flag.dat", "image.dat"}) {
+        const size_t at = list.find(f);
+        ASSERT_NE(at, std::string::npos);
+        list.insert(at, "../");
+      }
+      test::writeFile(std::string(sub) + "/plant-image.lst", list);
+      test::writeFile(std::string(sub) + "/EXFORM.DAT", "plant-image.lst\n");
+    }
+    test::writeFile("b/task6.for", "*FORM\nVALUE009 = VALUE001 + VALUE003 + VALUE006 + 1\n");
+    for (const char* sub : {"a", "b"}) {
+      setFlag("flag.dat", 0);
+      std::filesystem::current_path(sub);
+      const auto t0 = std::chrono::steady_clock::now();
+      auto s = test::freshState();
+      EXPECT_THROW(COMPILE(*s, kSourceUnit), ProgramStop);
+      compileMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - t0).count();
+      std::filesystem::current_path("..");
+      (std::string(sub) == "a" ? imageA : imageB) = test::readFile("image.dat");
+      ref[std::string(sub) == "a" ? 0 : 1] = std::move(s);
+    }
+    ASSERT_FALSE(imageA.empty());
+    ASSERT_NE(imageA, imageB);
+    test::writeFile("image.dat", imageA);
+    setFlag("flag.dat", 0);
+  }
+  // Which plant the image bytes are: 0 a, 1 b, -1 neither.
+  int whichImage(const std::string& bytes) const { return bytes == imageA ? 0 : bytes == imageB ? 1 : -1; }
+  // Which plant the loaded tables of every plant task are: 0, 1 or -1.
+  int whichTables(const State& calc) const {
+    for (int p : {0, 1}) {
+      bool all = true;
+      for (int k : kPlantTasks) all = all && sameSavedTables(calc.tasks[k], ref[p]->tasks[k]);
+      if (all) return p;
+    }
+    return -1;
+  }
+
+  std::string imageA, imageB;
+  std::unique_ptr<State> ref[2];  // the compiling states, tables as compiled
+  long long compileMicros = 0;     // a fresh state and one compile of plant b, here
+};
+
+// Compiles the plant of sub-directory sub until it has written `images`
+// images; a compile refused because the previous image is not loaded yet is
+// tried again. Exit status 0, or the failure seen.
+[[noreturn]] void compileImages(const char* sub, int images) {
+  int status = 0;
+  try {
+    std::filesystem::current_path(sub);
+    auto w = test::freshState();
+    for (int written = 0; written < images && status == 0;) {
+      try {
+        COMPILE(*w, kSourceUnit);
+        ::usleep(200);
+      } catch (const ProgramStop& stop) {
+        if (stop.reason != ProgramStop::Reason::ImageWritten) status = 3;
+        ++written;
+      }
+      w->channels.closeAll();
+    }
+  } catch (...) {
+    status = 4;
+  }
+  _exit(status);
+}
+
+int raceRounds() {
+  const char* env = std::getenv("TERVIN_RACE_ROUNDS");
+  const int n = env != nullptr ? std::atoi(env) : 0;
+  return n > 0 ? n : 25;
+}
+
+// Two compiles of different plants racing for one image and flag, with a
+// follower reloading whenever the flag is up: every image on disk at any
+// moment, and every image loaded, is exactly one of the two compiles.
+TEST_F(HandoverTest, RacingCompilesOfTwoPlantsNeverMixTheirImages) {
+  const int rounds = raceRounds();
+  auto calc = calculating();
+  pid_t pids[2];
+  for (int p : {0, 1}) {
+    pids[p] = ::fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) compileImages(p == 0 ? "a" : "b", rounds);
+  }
+  int running = 2, statuses[2] = {-1, -1}, loaded[2] = {0, 0}, seen[2] = {0, 0};
+  std::string fault;
+  while (running > 0 && fault.empty()) {
+    const int onDisk = whichImage(test::readFile("image.dat"));
+    if (onDisk < 0) fault = "an image on disk is neither compile";
+    else ++seen[onDisk];
+    const ReloadReport r = reloadCheck(*calc);
+    if (r.flagSeen) {
+      const int p = whichTables(*calc);
+      if (r.damaged || r.blocksLoaded != static_cast<int>(kPlantTasks.size()) || p < 0)
+        fault = "a reload loaded " + std::to_string(r.blocksLoaded) + " blocks, not one whole image";
+      else ++loaded[p];
+    }
+    for (int p : {0, 1}) {
+      if (pids[p] > 0 && ::waitpid(pids[p], &statuses[p], WNOHANG) == pids[p]) {
+        pids[p] = -1;
+        --running;
+      }
+    }
+  }
+  for (int p : {0, 1})
+    if (pids[p] > 0) ::kill(pids[p], SIGKILL), ::waitpid(pids[p], &statuses[p], 0);
+  ASSERT_EQ(fault, "") << "after " << loaded[0] + loaded[1] << " reloads";
+  for (int p : {0, 1}) {
+    ASSERT_TRUE(WIFEXITED(statuses[p])) << p;
+    EXPECT_EQ(WEXITSTATUS(statuses[p]), 0) << p;
+  }
+  // Every image raised the flag once and every flag was consumed by one
+  // reload: none was written over before its flag was seen. (The image a
+  // reload opens may already be the other compile's next one, written just
+  // after the flag was lowered: the reload then takes that newer whole image.)
+  const ReloadReport last = reloadCheck(*calc);
+  if (last.flagSeen) ++loaded[std::max(whichTables(*calc), 0)];
+  EXPECT_EQ(loaded[0] + loaded[1], 2 * rounds);
+  for (int p : {0, 1}) EXPECT_GT(loaded[p], 0) << p;
+  for (int p : {0, 1}) EXPECT_GT(seen[p], 0) << p;
+  EXPECT_EQ(tempFilesBeside("."), "");
+  RecordProperty("reloads_a", loaded[0]);
+  RecordProperty("reloads_b", loaded[1]);
+}
+
+// A compile ended by SIGTERM at any moment of its run leaves the image of
+// the previous compile or its own, whole, never a part.
+TEST_F(HandoverTest, CompileKilledHalfwayLeavesAWholeImage) {
+  constexpr int kRounds = 40;
+  int midway = 0, kept = 0, replaced = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    test::writeFile("image.dat", imageA);
+    setFlag("flag.dat", 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Compiles plant b over and over, lowering the flag after each image.
+      std::filesystem::current_path("b");
+      auto w = test::freshState();
+      for (;;) {
+        try {
+          COMPILE(*w, kSourceUnit);
+        } catch (const ProgramStop&) {
+        }
+        w->channels.closeAll();
+        setFlag("../flag.low", 0);  // lowered by rename: never seen half written
+        std::filesystem::rename("../flag.low", "../flag.dat");
+      }
+    }
+    // Kills spread over the first three compiles of the child, whatever the
+    // speed of this build.
+    const long long span = 3 * std::max(compileMicros, 1000LL);
+    ::usleep(static_cast<useconds_t>(200 + (round * 7919LL) % span));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << round;
+    const int onDisk = whichImage(test::readFile("image.dat"));
+    ASSERT_GE(onDisk, 0) << "round " << round << ": the image is neither the old nor the new one";
+    ++(onDisk == 0 ? kept : replaced);
+    const int32_t flag = flagValue("flag.dat");
+    EXPECT_TRUE(flag == 0 || flag == 1) << round;
+    // A kill within a handover leaves its temporary files (never read by
+    // anyone: they are not the image); they go before the next round.
+    const std::string temps = tempFilesBeside(".");
+    if (!temps.empty()) ++midway;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+      if (e.path().extension() == ".tmp") std::filesystem::remove(e.path());
+  }
+  EXPECT_GT(midway, 0) << "no kill fell within a handover";
+  EXPECT_GT(replaced, 0);
+  RecordProperty("killed_within_a_handover", midway);
+  RecordProperty("old_image_kept", kept);
+}
+
+// A disk that fills up while the image is written (a file size limit stands
+// in for it): the compile stops with a failed write naming the image, and
+// the previous image and flag stay, with no flag raised and no temporary
+// file left.
+TEST_F(HandoverTest, ImageOnAFullDiskStopsTheCompileAndKeepsTheOldImage) {
+  setFlag("flag.dat", 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = 1;
+    try {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{20000, 20000};  // well below one block of 5000 name records
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::filesystem::current_path("b");
+      auto w = test::freshState();
+      COMPILE(*w, kSourceUnit);
+    } catch (const ProgramStop& stop) {
+      if (stop.reason == ProgramStop::Reason::WriteFailed) {
+        const bool namesImage = stop.detail.rfind("../image.dat: ", 0) == 0;
+        status = namesImage ? 0 : 2;
+        if (!namesImage) std::fprintf(stderr, "detail: %s\n", stop.detail.c_str());
+      } else {
+        status = 3;
+      }
+    } catch (...) {
+      status = 4;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 returned, 2 wrong detail, 3 other stop, 4 other exception";
+  EXPECT_EQ(whichImage(test::readFile("image.dat")), 0);
+  EXPECT_EQ(flagValue("flag.dat"), 0);
+  EXPECT_EQ(tempFilesBeside("."), "");
+}
+
+// A compile refused because the previous image is not loaded yet leaves the
+// lock free for the next one, and the next compile after a reload writes.
+TEST_F(HandoverTest, RefusedCompileFreesTheLock) {
+  setFlag("flag.dat", 1);
+  std::filesystem::current_path("b");
+  auto w = test::freshState();
+  EXPECT_NO_THROW(COMPILE(*w, kSourceUnit));
+  EXPECT_FALSE(w->channels.locked());
+  std::filesystem::current_path("..");
+  EXPECT_EQ(whichImage(test::readFile("image.dat")), 0);
+  EXPECT_EQ(flagValue("flag.dat"), 1);
+  setFlag("flag.dat", 0);
+  std::filesystem::current_path("b");
+  try {
+    COMPILE(*w, kSourceUnit);
+    ADD_FAILURE() << "no image written";
+  } catch (const ProgramStop& stop) {
+    EXPECT_EQ(stop.reason, ProgramStop::Reason::ImageWritten);
+  }
+  std::filesystem::current_path("..");
+  EXPECT_EQ(whichImage(test::readFile("image.dat")), 1);
+  EXPECT_EQ(flagValue("flag.dat"), 1);
+}
+
+// ---- the reload flag read only when its file changed -----------------------
+
+// Sets the flag file's modification time back, as for a flag written long
+// ago (a stamp is trusted only when older than the timestamp tick).
+void ageFile(const std::string& path) {
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(FaultTest, ReloadFlagChangedBetweenCalculatesIsSeen) {
+  compileImage();  // raises the flag
+  const struct {
+    const char* name;
+    std::function<void()> raise;  // raises the flag again, as a writer does
+  } cases[] = {
+      {"written in place", [] { setFlag("flag.dat", 1); }},
+      {"renamed into place with the same size and time",
+       [] {
+         setFlag("flag.new", 1);
+         ageFile("flag.new");
+         std::filesystem::rename("flag.new", "flag.dat");
+       }},
+  };
+  for (const auto& c : cases) {
+    auto calc = calculating();
+    setFlag("flag.dat", 0);
+    ageFile("flag.dat");
+    EXPECT_FALSE(reloadCheck(*calc).flagSeen) << c.name;
+    EXPECT_TRUE(calc->flagCache.valid) << c.name;  // the answer is kept
+    EXPECT_FALSE(reloadCheck(*calc).flagSeen) << c.name;
+    c.raise();
+    const ReloadReport r = reloadCheck(*calc);
+    EXPECT_TRUE(r.flagSeen) << c.name;
+    EXPECT_EQ(r.blocksLoaded, static_cast<int>(kPlantTasks.size())) << c.name;
+    EXPECT_EQ(flagValue("flag.dat"), 0) << c.name;
+    // Our own lowering changed the file: it is read again, and not trusted
+    // while it is recent.
+    EXPECT_FALSE(reloadCheck(*calc).flagSeen) << c.name;
+    EXPECT_FALSE(calc->flagCache.valid) << c.name;
+  }
+}
+
+TEST_F(FaultTest, CalculatingWithoutHandoverNeverTouchesTheFlag) {
+  compileImage();
+  auto calc = calculating();
+  calc->noHandover = true;
+  calculateAll(*calc);
+  EXPECT_EQ(flagValue("flag.dat"), 1);
+  for (int k : kPlantTasks) EXPECT_EQ(calc->tasks[k].npt, 0) << k;
+  calc->noHandover = false;
+  EXPECT_TRUE(reloadCheck(*calc).flagSeen);
+}
+
+// ---- output files that are no regular files or cannot be written ----------
+
+// A listing or trace that cannot be opened is a warning of an attached
+// sink, naming the file and the reason; nothing blocks on a FIFO.
+TEST_F(OutputFaultTest, ListingOrTraceNotOpenedIsAWarning) {
+  std::filesystem::create_directory("adir");
+  std::filesystem::create_directory("rodir");
+  ::chmod("rodir", 0555);
+  ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+  const bool root = ::geteuid() == 0;  // file modes do not keep the superuser out
+  const struct {
+    const char* name;
+    const char* slots;
+    const char* code;
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"listing names a directory", "153 adir\n", "output-not-writable", "adir", "directory"},
+      {"listing is a FIFO", "153 fifo\n", "output-not-writable", "fifo", "not a regular file"},
+      {"listing in a read-only directory", "153 rodir/listing.txt\n", "output-not-writable",
+       "rodir/listing.txt", "ermission denied"},
+      {"trace is a FIFO", "168 fifo\n", "output-not-writable", "fifo", "not a regular file"},
+      {"trace in a missing directory", "168 nodir/trace.txt\n", "output-not-writable", "nodir/trace.txt",
+       "No such file"},
+  };
+  ::alarm(20);  // a blocking open would hang the test: end it instead
+  for (const auto& c : cases) {
+    if (root && std::string(c.file).rfind("rodir", 0) == 0) continue;
+    plant(c.slots);
+    auto s = test::freshState();
+    DiagnosticList sink;
+    s->diagnostics = &sink;
+    ASSERT_NO_THROW(COMPILE(*s, kSourceUnit)) << c.name;
+    const auto warning = std::find_if(sink.items.begin(), sink.items.end(),
+                                      [&](const Diagnostic& d) { return d.code == c.code; });
+    ASSERT_NE(warning, sink.items.end()) << c.name;
+    EXPECT_EQ(warning->severity, Severity::Warning) << c.name;
+    EXPECT_GT(warning->line, 0) << c.name;  // the source list line naming the slot
+    EXPECT_NE(warning->text.find(c.file), std::string::npos) << c.name << ": " << warning->text;
+    EXPECT_NE(warning->text.find(c.reason), std::string::npos) << c.name << ": " << warning->text;
+    EXPECT_GT(s->tasks[2].npt, 0) << c.name;
+    // Without a sink nothing is recorded, and the compile is the same.
+    auto quiet = test::freshState();
+    ASSERT_NO_THROW(COMPILE(*quiet, kSourceUnit)) << c.name;
+    EXPECT_EQ(quiet->tasks[2].npt, s->tasks[2].npt) << c.name;
+  }
+  ::alarm(0);
+  ::chmod("rodir", 0755);
+  EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
+}
+
+// Snapshots and the image files on a FIFO or a device: refused at once.
+TEST_F(OutputFaultTest, FifoOrDeviceIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+  ::alarm(20);
+  auto s = test::freshState();
+  for (const char* path : {"fifo", "/dev/null", "/dev/full"}) {
+    EXPECT_EQ(LOADImpl(*s, path), -1) << path;
+    EXPECT_EQ(DUMPImpl(*s, path), -1) << path;
+    for (const char* slots : {"169 flag.dat\n170 ", "169 "}) {
+      const std::string list = slots == std::string("169 ") ? std::string("169 ") + path + "\n170 image.dat\n"
+                                                             : std::string(slots) + path + "\n";
+      plant(list);
+      auto w = test::freshState();
+      try {
+        COMPILE(*w, kSourceUnit);
+        ADD_FAILURE() << path << ": the compile returned";
+      } catch (const ProgramStop& stop) {
+        EXPECT_EQ(stop.reason, ProgramStop::Reason::WriteFailed) << path;
+        EXPECT_EQ(stop.detail, std::string(path) + ": not a regular file") << list;
+      }
+    }
+  }
+  ::alarm(0);
+  EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
+  EXPECT_FALSE(test::fileExists("image.dat"));
+}
+
+// A listing or trace on a disk that fills up (a file size limit stands in
+// for it) is a warning at the end of the compile, naming the file.
+TEST_F(OutputFaultTest, ListingOnAFullDiskIsAWarning) {
+  plant("153 listing.txt\n168 trace.txt\n");
+  test::writeFile("ctl.dat", "END\nEND\n");  // no message stops the compile
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = 1;
+    try {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{64, 64};  // the start-up listing alone is longer
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      auto s = test::freshState();
+      DiagnosticList sink;
+      s->diagnostics = &sink;
+      COMPILE(*s, kSourceUnit);
+      int found = 0;
+      for (const Diagnostic& d : sink.items)
+        if (d.code == "listing-not-written" && d.file == "listing.txt" && d.severity == Severity::Warning &&
+            d.text.find("listing.txt: File too large") != std::string::npos)
+          found |= 1;
+      status = found == 1 ? 0 : 2;
+    } catch (...) {
+      status = 4;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no warning naming the listing, 4: an exception";
 }
 
 }  // namespace

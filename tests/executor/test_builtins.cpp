@@ -2,8 +2,11 @@
 // functions with their domain checks, SWI, IF, INTER, HGAST, FUNC3, user
 // table functions and the steam functions with their pressure conversions.
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 
+#include "executor/builtins.h"
 #include "executor/exec_fixture.h"
 #include "tervin/library.h"
 
@@ -372,6 +375,69 @@ TEST_F(ExecTest, SteamFunctionsInMpaGauge) {
   const float psat = steamDirect(-1.0f, 100.0f, 6, true);
   EXPECT_EQ(symValue(ps), static_cast<double>(psat * 0.098065f - atm));
   EXPECT_NEAR(symValue(ps), 0.0001, 0.0001);  // 0.101418 MPa absolute
+}
+
+}  // namespace
+}  // namespace tervin::test
+
+namespace tervin::test {
+namespace {
+
+// A steam function whose inputs F010 cannot bring into range stores what F010 left, marked bad:
+// status 6 on the instruction and in the quality word, carried on by the accumulator. Results
+// F010 does reach, its critical-point fall-back included, stay good.
+TEST_F(ExecTest, SteamInputsOutOfReachAreStoredWithStatus6) {
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  s->steam.out = sink;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    const char* what;
+    int op;
+    double a, b;
+    int status;
+  };
+  const Row rows[] = {
+      {"HSLP at gauge -2: both to be found", 19, -2.0, 0, 6},
+      {"HSVP of NaN", 20, nan, 0, 6},
+      {"TSLP at gauge -2", 22, -2.0, 0, 6},
+      {"TSLP of NaN", 22, nan, 0, 6},
+      {"PSLT of 0 deg C: both to be found", 21, 0.0, 0, 6},
+      {"PSLT of NaN", 21, nan, 0, 6},
+      {"HPT with a NaN temperature", 23, 10.0, nan, 6},
+      {"HPT with a NaN pressure", 23, nan, 100.0, 6},
+      {"HSLP below the triple point", 19, -1.03, 0, 6},
+      {"HPT in range", 23, 10.0, 100.0, 0},
+      {"TSLP above the critical pressure: the fall-back is a result", 22, 300.0, 0, 0},
+      {"PSLT above the critical temperature", 21, 400.0, 0, 0},
+      {"HPT clamped to 800 deg C", 23, 200.0, 900.0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    task().nc = 0;
+    task().np = task().npt = 0;
+    task().nsym = 0;
+    s->qacc = 0;
+    const int out = sym("OUT", kStay);
+    const int next = sym("NEXT", kStay);
+    // OUT = f(a, b), then NEXT = OUT + 1 in the same statement chain (no reset).
+    emit(lit(row.a), row.op, lit(row.b), out, 1);
+    emit(out, 1, lit(1.0), next, 0);
+    run();
+    EXPECT_EQ(inst(1).status, row.status);
+    EXPECT_EQ(symQuality(out), row.status);
+    EXPECT_EQ(symQuality(next), 2 * row.status);  // the accumulator, plus OUT's quality word
+    EXPECT_EQ(inst(2).status, 0);
+    // The value is F010's, as before: never a NaN turned into a good number.
+    double expected = 0.0;
+    exec::steam(*s, row.op, row.a, row.b, expected);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(symValue(out)));
+    } else {
+      EXPECT_EQ(symValue(out), expected);
+      EXPECT_NE(symValue(out), kStay);
+    }
+  }
+  std::fclose(sink);
 }
 
 }  // namespace

@@ -1,13 +1,25 @@
-// The tervin command-line host, run as a separate process on copies of the
-// example plant.
+// The tervin command, run as a separate process on copies of the example
+// plant: options, output formats, diagnostics, the handover, output failures
+// and interrupts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/test_support.h"
+#include "tervin_plant.h"
 
 namespace tervin {
 namespace {
@@ -21,17 +33,51 @@ struct Result {
   std::string out, err;
 };
 
-// Runs the host with the arguments (already quoted) from the directory dir.
-Result runHost(const TempDir& dir, const std::string& args) {
-  const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
-  const std::string cmd = "cd '" + dir.path() + "' && '" TERVIN_BINARY_DIR "/tervin' " + args +
+// Runs the host with the arguments (already quoted) from the directory cwd
+// (relative to dir), its standard output to the file stdoutPath (default: a
+// file whose text is returned).
+Result runHost(const TempDir& dir, const std::string& args, const std::string& cwd = ".",
+               const std::string& stdoutPath = "") {
+  const std::string out = stdoutPath.empty() ? dir.file("stdout.txt") : stdoutPath;
+  const std::string err = dir.file("stderr.txt");
+  const std::string cmd = "cd '" + dir.file(cwd) + "' && '" TERVIN_BINARY_DIR "/tervin' " + args +
                           " >'" + out + "' 2>'" + err + "'";
   const int raw = std::system(cmd.c_str());
   Result r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = readFile(out);
+  if (stdoutPath.empty()) r.out = readFile(out);
   r.err = readFile(err);
   return r;
+}
+
+// Replaces the first occurrence of from in the plant file name.
+void edit(const TempDir& dir, const std::string& name, const std::string& from,
+          const std::string& to) {
+  std::string text = readFile(dir.file(name));
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  test::writeFile(dir.file(name), text);
+}
+
+// Names the reload flag and the compiled image in the source list.
+void nameHandover(const TempDir& dir) {
+  edit(dir, "plant/plant.lst", "! 169", "169");
+  edit(dir, "plant/plant.lst", "! 170", "170");
+}
+
+// The lines of text that contain needle.
+std::vector<std::string> linesWith(const std::string& text, const std::string& needle) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find(needle) != std::string::npos) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
 }
 
 // A copy of the example plant in dir/plant.
@@ -49,6 +95,8 @@ TEST(Cli, UsageAndBadArguments) {
   const Case cases[] = {
       {"--help", 0, "Usage: tervin run", ""},
       {"run -h", 0, "--format FMT", ""},
+      {"run --help", 0, "run never touches the handover", ""},
+      {"check --help", 0, "--strict", ""},
       {"", 2, "", "missing command"},
       {"frobnicate", 2, "", "unknown command"},
       {"run --bogus", 2, "", "unknown option '--bogus'"},
@@ -62,6 +110,16 @@ TEST(Cli, UsageAndBadArguments) {
       {"run --interval -3", 2, "", "--interval"},
       {"run a b", 2, "", "more than one directory"},
       {"compile --cycles 2", 2, "", "not used by compile"},
+      {"--version", 0, TERVIN_VERSION_STRING, ""},
+      {"run --set GENMW", 2, "", "--set"},
+      {"run --set =5", 2, "", "--set"},
+      {"run --set GENMW=5x", 2, "", "--set"},
+      {"run --set GENMW=5:x", 2, "", "--set"},
+      {"run --set GENMW=5:40000", 2, "", "--set"},
+      {"run --set GENMW=nan", 2, "", "--set"},
+      {"check --format xml", 2, "", "--format"},
+      {"check --cycles 2", 2, "", "not used by check"},
+      {"check a b", 2, "", "more than one directory"},
   };
   for (const Case& c : cases) {
     const Result r = runHost(dir, c.args);
@@ -114,26 +172,31 @@ TEST(Cli, ShowFormatsAndSnapshots) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST(Cli, LibraryStopsBecomeOneLineAndStatusOne) {
+TEST(Cli, CompileErrorsAreDiagnosticsOnStandardError) {
   TempDir dir;
   copyPlant(dir);
-  // An undefined name with the listing open is fatal.
+  // An undefined name: the diagnostic names the file as seen from the caller.
   test::writeFile(dir.file("plant/fluegas.frm"), "*FORM\nEXAIR = NOSUCH * 2\n");
-  Result r = runHost(dir, "run plant");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("message 18 (Undefined name) in task 2; see the listing plant.lis"),
-            std::string::npos)
-      << r.err;
+  for (const char* command : {"run plant", "compile plant"}) {
+    const Result r = runHost(dir, command);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.err.rfind("plant/fluegas.frm:2:9: error: ", 0), 0u) << command << "\n" << r.err;
+    EXPECT_NE(r.err.find("[undefined-name]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("see the listing"), std::string::npos) << r.err;
+  }
+  // The listing is written as always.
   EXPECT_NE(readFile(dir.file("plant/plant.lis")).find("NOSUCH"), std::string::npos);
 
   fs::remove(dir.file("plant/EXFORM.DAT"));
-  r = runHost(dir, "run plant");
+  Result r = runHost(dir, "run plant");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("EXFORM.DAT"), std::string::npos) << r.err;
 
   r = runHost(dir, "run no-such-dir");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot enter the plant directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot open the plant directory 'no-such-dir'"), std::string::npos)
+      << r.err;
 }
 
 TEST(Cli, CompileWritesTheImageAndFollowReloadsIt) {
@@ -145,19 +208,333 @@ TEST(Cli, CompileWritesTheImageAndFollowReloadsIt) {
 
   Result r = runHost(dir, "compile plant");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("image: plant.img written, reload flag plant.flg set"), std::string::npos)
+  EXPECT_NE(r.out.find("plant.img was written and the reload flag plant.flg raised"),
+            std::string::npos)
       << r.out;
   // The flag is still set: the next compile must not overwrite the image.
   r = runHost(dir, "compile plant");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("still set"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("still raised"), std::string::npos) << r.err;
 
   r = runHost(dir, "run plant --follow --cycles 2 --interval 0 --show CALCCNT --format csv");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("cycle 1: reloaded 3 task block(s) from plant.img"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("cycle 1: reloaded the compiled image"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("1,60,CALCCNT,1,"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2,60,CALCCNT,2,"), std::string::npos) << r.out;
+}
+
+// An image that cannot be written is a failure that names the file, and the
+// reload flag stays down.
+TEST(Cli, CompileReportsAnImageItCannotWrite) {
+  TempDir dir;
+  copyPlant(dir);
+  nameHandover(dir);
+  edit(dir, "plant/plant.lst", "170,plant.img", "170,missing/plant.img");
+  const Result r = runHost(dir, "compile plant");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing/plant.img"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("written"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.file("plant/plant.flg")));
+}
+
+// check prints every diagnostic with the file relative to where tervin was
+// started, however the plant directory was named.
+TEST(Cli, CheckNamesFilesRelativeToTheCaller) {
+  TempDir dir;
+  copyPlant(dir);
+  fs::create_directories(dir.file("elsewhere"));
+  test::writeFile(dir.file("plant/fluegas.frm"), "*FORM\nEXAIR = NOSUCH * 2\n");
+  struct Case {
+    std::string cwd, args, file;
+  };
+  const Case cases[] = {
+      {".", "check plant", "plant/fluegas.frm"},
+      {".", "check ./plant/", "plant/fluegas.frm"},
+      {".", "check '" + dir.file("plant") + "'", "plant/fluegas.frm"},
+      {"plant", "check", "fluegas.frm"},
+      {"plant", "check .", "fluegas.frm"},
+      {"elsewhere", "check ../plant", "../plant/fluegas.frm"},
+      {"elsewhere", "check ../elsewhere/../plant", "../plant/fluegas.frm"},
+  };
+  for (const Case& c : cases) {
+    const Result r = runHost(dir, c.args, c.cwd);
+    EXPECT_EQ(r.status, 1) << c.args;
+    const auto lines = linesWith(r.out, "error:");
+    ASSERT_EQ(lines.size(), 1u) << c.args << "\n" << r.out;
+    EXPECT_EQ(lines[0].rfind(c.file + ":2:9: error: ", 0), 0u) << c.args << "\n" << lines[0];
+    EXPECT_NE(lines[0].find("[undefined-name]"), std::string::npos) << lines[0];
+  }
+  // check writes nothing into the plant: neither image nor flag nor listing
+  // beyond what a compile in memory writes.
+  nameHandover(dir);
+  runHost(dir, "check plant");
+  EXPECT_FALSE(fs::exists(dir.file("plant/plant.img")));
+  EXPECT_FALSE(fs::exists(dir.file("plant/plant.flg")));
+}
+
+TEST(Cli, CheckJsonAndExitStatus) {
+  TempDir dir;
+  copyPlant(dir);
+  // The example plant is clean.
+  Result r = runHost(dir, "check plant");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = runHost(dir, "check plant --format json --strict");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::array());
+
+  // One error and one warning (a control word without its value is 0).
+  test::writeFile(dir.file("plant/fluegas.frm"), "*FORM\nEXAIR = NOSUCH * 2\n");
+  edit(dir, "plant/control.dat", "INDX 17,1", "INDX 11  ");
+  r = runHost(dir, "check plant --format json");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto all = nlohmann::json::parse(r.out);
+  ASSERT_TRUE(all.is_array());
+  bool sawError = false, sawWarning = false;
+  for (const auto& d : all) {
+    for (const char* key : {"file", "line", "column", "end_column", "severity", "code",
+                            "message", "text"})
+      EXPECT_TRUE(d.contains(key)) << key << " in " << d.dump();
+    if (d["severity"] == "error") {
+      sawError = true;
+      EXPECT_EQ(d["file"], "plant/fluegas.frm");
+      EXPECT_EQ(d["line"], 2);
+      EXPECT_EQ(d["column"], 9);
+      EXPECT_EQ(d["end_column"], 15);
+      EXPECT_EQ(d["code"], "undefined-name");
+      EXPECT_EQ(d["message"], 18);
+      EXPECT_FALSE(d.contains("hint")) << d.dump();  // nothing is near NOSUCH
+    }
+    if (d["severity"] == "warning") {
+      sawWarning = true;
+      EXPECT_EQ(d["file"], "plant/control.dat");
+      EXPECT_EQ(d["line"], 30);
+      EXPECT_EQ(d["code"], "indx-without-value");
+      EXPECT_EQ(d["message"], 0);
+    }
+  }
+  EXPECT_TRUE(sawError && sawWarning) << r.out;
+
+  // A suggestion is a field of its own in JSON, after the text in the line.
+  test::writeFile(dir.file("plant/fluegas.frm"), "*FORM\nEXAIR = O2FGG * 2\n");
+  r = runHost(dir, "check plant --format json --quiet");
+  EXPECT_EQ(r.status, 1);
+  const auto hinted = nlohmann::json::parse(r.out);
+  ASSERT_EQ(hinted.size(), 1u) << r.out;
+  EXPECT_EQ(hinted[0]["text"], "undefined name 'O2FGG'");
+  EXPECT_EQ(hinted[0]["hint"], "did you mean 'O2FG'?");
+  r = runHost(dir, "check plant");
+  EXPECT_NE(r.out.find("plant/fluegas.frm:2:9: error: undefined name 'O2FGG'; did you mean 'O2FG'? "
+                       "[undefined-name]"),
+            std::string::npos)
+      << r.out;
+
+  // With the error fixed only the warning remains: exit 0, or 1 under
+  // --strict; --quiet hides it.
+  fs::copy_file(TERVIN_SOURCE_DIR "/examples/plant/fluegas.frm", dir.file("plant/fluegas.frm"),
+                fs::copy_options::overwrite_existing);
+  struct Case {
+    std::string args;
+    int status;
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"check plant", 0, 1},
+      {"check plant --strict", 1, 1},
+      {"check plant --quiet", 0, 0},
+      {"check plant --strict --quiet", 1, 0},
+  };
+  for (const Case& c : cases) {
+    r = runHost(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_EQ(linesWith(r.out, "plant/control.dat:30:").size(), c.warnings) << c.args << "\n" << r.out;
+    EXPECT_EQ(linesWith(r.out, "warning:").size(), c.warnings) << c.args << "\n" << r.out;
+  }
+  // run and compile show the warning on standard error unless --quiet.
+  for (const char* args : {"run plant", "run plant --quiet", "compile plant", "compile plant -q"}) {
+    r = runHost(dir, args);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    const bool quiet = std::string(args).find('q') != std::string::npos;
+    EXPECT_EQ(linesWith(r.err, "warning:").size(), quiet ? 0u : 1u) << args << "\n" << r.err;
+    EXPECT_EQ(r.out.find("warning:"), std::string::npos) << args;
+  }
+}
+
+TEST(Cli, SetAppliesAfterCompilingAndBeforeCalculating) {
+  TempDir dir;
+  copyPlant(dir);
+  struct Case {
+    std::string sets, out;
+  };
+  // LOADPC = GENMW / RATEDMW * 100 with RATEDMW 90, when GENMW is above 1.
+  const Case cases[] = {
+      {"--set GENMW=45", "8,GENMW,45,0,good,Generator output MW\n46,LOADPC,50,0,good,"},
+      {"--set GENMW=45:3", "8,GENMW,45,3,bad(3),Generator output MW\n46,LOADPC,50,"},
+      {"--set GENMW=9e1 --set GENMW=-9", "8,GENMW,-9,0,good,Generator output MW\n46,LOADPC,0,"},
+      {"--set=GENMW=+4.5e1:-2", "8,GENMW,45,-2,bad(-2),Generator output MW\n46,LOADPC,50,"},
+  };
+  for (const Case& c : cases) {
+    const Result r = runHost(dir, "run plant --tasks 3 --show GENMW,LOADPC --format csv " + c.sets);
+    ASSERT_EQ(r.status, 0) << c.sets << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.sets << "\n" << r.out;
+  }
+  const Result r = runHost(dir, "run plant --set NOSUCH=1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("--set: no point has the tag 'NOSUCH'"), std::string::npos) << r.err;
+}
+
+// A one-off run compiles into its own memory: it never writes the image,
+// never reads or clears the reload flag, and so never steals a follower's
+// reload or calculates with a stale image.
+TEST(Cli, RunNeverTouchesTheHandover) {
+  TempDir dir;
+  copyPlant(dir);
+  nameHandover(dir);
+  Result r = runHost(dir, "run plant");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("plant/plant.img")));
+  EXPECT_FALSE(fs::exists(dir.file("plant/plant.flg")));
+
+  r = runHost(dir, "compile plant");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(test::flagValue(dir.file("plant/plant.flg")), 1);
+  const std::string image = readFile(dir.file("plant/plant.img"));
+  ASSERT_FALSE(image.empty());
+  const auto flagTime = fs::last_write_time(dir.file("plant/plant.flg"));
+
+  // The sources change after the compile: run calculates the new formula.
+  edit(dir, "plant/turbine.frm", "CALCCNT = CALCCNT + 1", "CALCCNT = CALCCNT + 10");
+  r = runHost(dir, "run plant --tasks 3 --show CALCCNT --format csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("60,CALCCNT,10,"), std::string::npos) << r.out;
+  EXPECT_EQ(test::flagValue(dir.file("plant/plant.flg")), 1);
+  EXPECT_EQ(fs::last_write_time(dir.file("plant/plant.flg")), flagTime);
+  EXPECT_EQ(readFile(dir.file("plant/plant.img")), image);
+
+  // A follower takes the handed-over image (the old formula) and lowers the flag.
+  r = runHost(dir, "run plant --follow --cycles 1 --interval 0 --tasks 3 --show CALCCNT --format csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1,60,CALCCNT,1,"), std::string::npos) << r.out;
+  EXPECT_EQ(test::flagValue(dir.file("plant/plant.flg")), 0);
+}
+
+TEST(Cli, OutputThatCannotBeWrittenFails) {
+  TempDir dir;
+  copyPlant(dir);
+  for (const char* args : {"run plant", "run plant --format json", "run plant --follow --cycles 2 --interval 0",
+                           "check plant --format json", "--version", "--help"}) {
+    const Result r = runHost(dir, args, ".", "/dev/full");
+    EXPECT_EQ(r.status, 1) << args << "\n" << r.err;
+    EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << args << "\n" << r.err;
+  }
+}
+
+// The library's console output (here the steam tables' range messages) goes
+// to standard error, so that standard output stays machine-readable.
+TEST(Cli, ConsoleOutputGoesToStandardError) {
+  TempDir dir;
+  copyPlant(dir);
+  for (const char* format : {"json", "csv"}) {
+    const Result r = runHost(dir, std::string("run plant --tasks 1 --set MSPRES=-50 --format ") + format);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.err.empty()) << format;
+    if (std::string(format) == "json") {
+      EXPECT_NO_THROW(nlohmann::json::parse(r.out)) << r.out;
+    } else {
+      EXPECT_EQ(r.out.rfind("point,tag,value,quality,status,text\n", 0), 0u) << r.out;
+      for (const auto& line : linesWith(r.out, ""))
+        EXPECT_GE(std::count(line.begin(), line.end(), ','), 5) << line;
+    }
+  }
+}
+
+// A listing that cannot be written is a warning at its line of the source
+// list; the run goes on.
+TEST(Cli, ListingThatCannotBeWrittenIsAWarning) {
+  TempDir dir;
+  copyPlant(dir);
+  fs::create_directories(dir.file("plant/plant.lis"));
+  Result r = runHost(dir, "run plant --show GENMW --format csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "point,tag,value,quality,status,text\n8,GENMW,85,0,good,Generator output MW\n");
+  const auto lines = linesWith(r.err, "[output-not-writable]");
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines[0].rfind("plant/plant.lst:6:", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("warning: listing 'plant.lis'"), std::string::npos) << lines[0];
+  r = runHost(dir, "run plant --show GENMW --quiet");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// A child tervin process with its output in files, to be signalled.
+struct Child {
+  pid_t pid = -1;
+  int wait(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int raw = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &raw, 0);
+    return -1000;  // did not end
+  }
+};
+
+Child spawnHost(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+  std::vector<char*> argv;
+  std::string program = TERVIN_BINARY_DIR "/tervin";
+  argv.push_back(program.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Child c;
+  if (posix_spawn(&c.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return c;
+}
+
+// SIGINT and SIGTERM end run --follow even while a task loops, with the
+// cycles before it printed and exit status 128 + the signal.
+TEST(Cli, SignalsEndAFollowInsideALoopingTask) {
+  TempDir dir;
+  copyPlant(dir);
+  // Cycle 1 runs through; from cycle 2 on task 3 never ends.
+  test::writeFile(dir.file("plant/turbine.frm"),
+                  "*FORM\n"
+                  "CALCCNT = CALCCNT + 1\n"
+                  "IF (CALCCNT.LT.2) GOTO DONE\n"
+                  "K = 0\n"
+                  "SPIN: K = K + 1\n"
+                  "L = K\n"
+                  "GOTO SPIN\n"
+                  "DONE: NETMW = 0\n");
+  struct Case {
+    int signal, status;
+  };
+  for (const Case c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
+    const std::string out = dir.file("follow.out"), err = dir.file("follow.err");
+    Child child = spawnHost({"run", dir.file("plant"), "--follow", "--interval", "0", "--tasks",
+                             "3", "--show", "CALCCNT", "--format", "csv"},
+                            out, err);
+    ASSERT_GT(child.pid, 0);
+    // Cycle 1 is on standard output before the loop starts.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readFile(out).find("1,60,CALCCNT,1,") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(child.pid, c.signal);
+    EXPECT_EQ(child.wait(std::chrono::seconds(20)), c.status) << readFile(err);
+    EXPECT_EQ(readFile(out), "cycle,point,tag,value,quality,status,text\n"
+                             "1,60,CALCCNT,1,0,good,Executions of task 3 since the plant was loaded\n");
+  }
 }
 
 }  // namespace

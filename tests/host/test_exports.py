@@ -229,8 +229,21 @@ def scenario_image(host, tmp):
     sys.exit(3)
 
 
+def scenario_image_unwritable(host, tmp):
+    """A compile that cannot write its image ends the process too, with status 1."""
+    files = dict(PLANT)
+    files["t.lst"] = PLANT["t.lst"] + "169,t.flg\n170,t.img\n"
+    write_plant(tmp, files)
+    os.mkdir(os.path.join(tmp, "t.img"))
+    os.chdir(tmp)
+    host.compile(21)
+    print("RETURNED")
+    sys.exit(3)
+
+
 SCENARIOS = {"fresh": scenario_fresh, "plant": scenario_plant, "stop": scenario_stop,
-             "image": scenario_image, "steam": scenario_steam}
+             "image": scenario_image, "image_unwritable": scenario_image_unwritable,
+             "steam": scenario_steam}
 
 
 def child(lib_path, name, tmp):
@@ -268,7 +281,9 @@ def run_child(lib_path, name):
         if os.path.exists(os.path.join(tmp, "t.lis")):
             with open(os.path.join(tmp, "t.lis")) as f:
                 listing = f.read()
-        return r, listing, tmp, {n: os.path.exists(os.path.join(tmp, n)) for n in ("t.img", "t.flg")}
+        exists = {n: os.path.exists(os.path.join(tmp, n)) for n in ("t.img", "t.flg")}
+        exists["left"] = sorted(n for n in os.listdir(tmp) if n.endswith(".tmp"))
+        return r, listing, tmp, exists
 
 
 def main():
@@ -294,6 +309,15 @@ def main():
     if r.returncode != 0 or "RETURNED" in r.stdout or not exists["t.img"] or not exists["t.flg"]:
         print("image: expected exit 0 with the image and flag written, got %d %r" %
               (r.returncode, exists), file=sys.stderr)
+        ok = False
+
+    # The image cannot be written: the process still ends inside dCOMPILE,
+    # but with status 1 and the file named on stderr; no flag is raised.
+    r, _, _, exists = run_child(lib_path, "image_unwritable")
+    if (r.returncode != 1 or "RETURNED" in r.stdout or exists["t.flg"] or exists["left"] or
+            "t.img: not a regular file" not in r.stderr):
+        print("image_unwritable: expected exit 1 naming t.img and no flag, got %d %r %r" %
+              (r.returncode, exists, r.stderr), file=sys.stderr)
         ok = False
 
     print("test_exports: " + ("passed" if ok else "FAILED"))

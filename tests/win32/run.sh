@@ -193,5 +193,20 @@ for p in "${plants[@]}"; do
   compare_plant "${name//\//_}" "$p"
 done
 
+# ---- the handover while a calculating host keeps the image open ------------
+# The DLL keeps the compiled image open after a reload; a compile in another
+# process must still replace it, and the next reload must load the new one.
+echo "== handover: a compile replaces the image a calculating host keeps open"
+i686-w64-mingw32-gcc "${host_flags[@]}" -static -o "$work/win/handover.exe" "$root/tests/win32/handover.c"
+cp -R "$root/tests/win32/plant" "$work/handover-plant"
+if (cd "$work/win" && timeout 600 wine handover.exe TERVIN.dll "$work/handover-plant" host.exe) \
+    >"$work/handover.out" 2>"$work/handover.err"; then
+  pass "handover: $(tr -d '\r' <"$work/handover.out" | grep -c '^PASS') steps with the image held open"
+else
+  fail "handover with the image held open"
+  tr -d '\r' <"$work/handover.out" | grep -E '^(PASS|FAIL)' | sed 's/^/    /'
+  sed 's/^/    /' "$work/handover.err" | head -10
+fi
+
 echo "win32: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

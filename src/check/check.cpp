@@ -1,0 +1,460 @@
+// The checker's compile and its warnings over the compiled tables: jumps and
+// labels, table functions, tags, points written by two tasks, symbols read
+// before they are written, IF relations and names that differ only in case.
+// Every warning points at the statement (or name line) it comes from.
+#include "check/check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/functab.h"
+#include "control/compile.h"
+#include "frontend/record.h"
+#include "frontend/slotpath.h"
+#include "platform/stop.h"
+
+namespace tervin {
+namespace {
+
+constexpr int kOpIfRelation = 44;  // second instruction of IF: A is the relation word
+constexpr int kOpUserFunction = 100;
+
+std::string upperCase(std::string_view v) {
+  std::string out(v);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string tagOf(const State& s, int point) {
+  return std::string(trimName(std::string_view(s.store.name[static_cast<size_t>(point)].data() + 12, 8)));
+}
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// Statement logs of one task with, for each table entry, the statement that
+// added it.
+struct TaskIndex {
+  std::vector<const StatementLog*> label, jumpGoto, jumpIf, symbol, function, inst;
+};
+
+template <typename Field>
+void fill(std::vector<const StatementLog*>& v, size_t size, const std::vector<StatementLog>& logs,
+          int task, Field field) {
+  v.assign(size + 1, nullptr);
+  for (const StatementLog& log : logs) {
+    if (log.task != task) continue;
+    const int lo = std::max(field(log.before), 0);
+    const int hi = std::min(field(log.after), static_cast<int>(size));
+    for (int k = lo + 1; k <= hi; ++k) v[static_cast<size_t>(k)] = &log;
+  }
+}
+
+class Checker {
+ public:
+  Checker(State& s, SourceTracker& t) : s_(s), t_(t) {}
+
+  void run() {
+    for (int k = 1; k <= std::min(s_.nkt, kTasks); ++k) {
+      index(k);
+      jumps(k);
+      labels(k);
+      functions(k);
+      relations(k);
+      readBeforeWrite(k);
+      caseMismatch(k);
+    }
+    writtenByTwoTasks();
+    duplicateTags();
+  }
+
+ private:
+  // ---- reporting ----
+  void report(Problem p, const StatementLog* log, Span span,
+              std::initializer_list<std::string_view> items, std::string_view hint = {}) {
+    const ProblemInfo& info = problemInfo(p);
+    Diagnostic d;
+    d.severity = info.severity;
+    d.code = std::string(info.code);
+    d.message = info.message;
+    d.text = fillText(info.text, items);
+    d.hint = std::string(hint);
+    if (log != nullptr) {
+      d.file = slotPath(s_, log->slot);
+      d.slot = log->slot;
+      d.task = log->task;
+      d.statement = log->text;
+      const int n = static_cast<int>(log->text.size());
+      const int from = span.from > 0 ? span.from : 1;
+      const int to = span.from > 0 ? span.to : n;
+      const CharPos a = log->at(from), b = log->at(to);
+      d.line = a.line;
+      d.column = a.column;
+      d.endColumn = (b.line == a.line && b.column > 0) ? b.column + 1 : 0;
+    }
+    ++t_.warnings;
+    s_.diagnostics->report(std::move(d));
+  }
+
+  // Positions of item in the statement text: its last occurrence when last,
+  // else its first; the whole statement when it is not there.
+  static Span find(const StatementLog* log, std::string_view item, bool last = false) {
+    if (log == nullptr || item.empty()) return {};
+    const size_t at = last ? log->text.rfind(item) : log->text.find(item);
+    if (at == std::string::npos) return {};
+    return {static_cast<int>(at) + 1, static_cast<int>(at + item.size())};
+  }
+
+  // ---- per task ----
+  void index(int k) {
+    const Task& t = s_.tasks[static_cast<size_t>(k)];
+    (void)t;
+    const auto& logs = t_.statements;
+    fill(x_.label, kMaxLabel, logs, k, [](const TableCounts& c) { return c.nlab; });
+    fill(x_.jumpGoto, kMaxGoto, logs, k, [](const TableCounts& c) { return c.ngo; });
+    fill(x_.jumpIf, kMaxIf, logs, k, [](const TableCounts& c) { return c.nif; });
+    fill(x_.symbol, kMaxSym, logs, k, [](const TableCounts& c) { return c.nsym; });
+    fill(x_.function, kMaxFuncN, logs, k, [](const TableCounts& c) { return c.nf1; });
+    fill(x_.inst, kMaxInst, logs, k, [](const TableCounts& c) { return c.npt; });
+  }
+
+  static bool fromColonlessStatement(const StatementLog* log) {
+    return log != nullptr && log->text.find(':') == std::string::npos;
+  }
+
+  void jump(const Task& t, const Name8& label, int no, int jm, const StatementLog* log) {
+    const std::string_view name = trimName(view(label));
+    const Span span = find(log, name, true);
+    if (jm <= 0) {
+      Nearest nearest(name);
+      for (int n = 1; n <= std::clamp(t.nlab, 0, kMaxLabel); ++n) nearest.offer(view(t.labels[n].label));
+      const std::string hint = nearest.hint();
+      // The label suggested is not reported again as never jumped to.
+      if (!hint.empty()) suggested_.push_back(nearest.best());
+      report(Problem::UndefinedLabel, log, span, {name}, hint);
+    } else if (no <= 0) {
+      report(Problem::JumpNeverTested, log, span, {name});
+    } else if (jm > t.npt) {
+      report(Problem::JumpLeavesTask, log, span, {name});
+    } else if (jm == no) {
+      report(Problem::JumpToSelf, log, span, {name});
+    }
+  }
+
+  void jumps(int k) {
+    const Task& t = s_.tasks[static_cast<size_t>(k)];
+    suggested_.clear();
+    for (int g = 1; g <= std::clamp(t.ngo, 0, kMaxGoto); ++g)
+      jump(t, t.gotos[g].label, t.gotos[g].no, t.gotos[g].jm, x_.jumpGoto[static_cast<size_t>(g)]);
+    for (int e = 1; e <= std::clamp(t.nif, 0, kMaxIf); ++e)
+      jump(t, t.ifs[e].label, t.ifs[e].no, t.ifs[e].jm, x_.jumpIf[static_cast<size_t>(e)]);
+  }
+
+  void labels(int k) {
+    const Task& t = s_.tasks[static_cast<size_t>(k)];
+    const int nlab = std::clamp(t.nlab, 0, kMaxLabel);
+    for (int n = 1; n <= nlab; ++n) {
+      const Name8& label = t.labels[n].label;
+      const StatementLog* log = x_.label[static_cast<size_t>(n)];
+      // A label made from a statement without ":" was reported as it was read.
+      if (fromColonlessStatement(log)) continue;
+      const std::string_view name = trimName(view(label));
+      bool earlier = false;
+      for (int m = 1; m < n && !earlier; ++m) earlier = t.labels[m].label == label;
+      if (earlier) {
+        report(Problem::DuplicateLabel, log, find(log, name), {name});
+        continue;
+      }
+      bool used = false;
+      for (int g = 1; g <= std::clamp(t.ngo, 0, kMaxGoto) && !used; ++g) used = t.gotos[g].label == label;
+      for (int e = 1; e <= std::clamp(t.nif, 0, kMaxIf) && !used; ++e) used = t.ifs[e].label == label;
+      used = used || std::find(suggested_.begin(), suggested_.end(), name) != suggested_.end();
+      if (!used) report(Problem::UnusedLabel, log, find(log, name), {name});
+    }
+  }
+
+  void functions(int k) {
+    const Task& t = s_.tasks[static_cast<size_t>(k)];
+    const int npt = std::clamp(t.npt, 0, kMaxInst);
+    for (int j = 1; j <= std::clamp(t.nf1, 0, kMaxFuncN); ++j) {
+      const StatementLog* log = x_.function[static_cast<size_t>(j)];
+      const std::string_view name = trimName(view(t.funcName[j]));
+      bool used = false;
+      for (int i = 1; i <= npt && !used; ++i) used = t.inst[i].op == kOpUserFunction + j;
+      if (!used) report(Problem::UnusedFunction, log, find(log, name), {name});
+      const int lo = std::max(t.funcFirst[j], 1), hi = std::min(t.funcLast[j], kMaxFuncD);
+      for (int i = lo + 1; i <= hi; ++i) {
+        if (t.funcX[i] > t.funcX[i - 1]) continue;
+        const std::string a = number(t.funcX[i]), b = number(t.funcX[i - 1]);
+        report(Problem::DescendingAbscissas, log, {}, {name, a, b});
+        break;
+      }
+    }
+  }
+
+  // Display name of an operand code of task t, as the executor shows it.
+  std::string operandName(const Task& t, int code) const {
+    if (code >= 1000 && code <= 5999) return tagOf(s_, code - 999);
+    if (code >= 6000 && code <= 6999 && code - 5999 <= kMaxCons)
+      return std::string(trimName(view(t.consName[code - 5999])));
+    if (code >= 7000 && code <= 7999 && code - 6999 <= kMaxSym)
+      return std::string(trimName(view(t.symName[code - 6999])));
+    if (code >= 8000 && code <= 8999 && code - 7999 <= kMaxTcon) return number(t.tcon[code - 7999]);
+    return "T:VAL";
+  }
+
+  void relations(int k) {
+    const Task& t = s_.tasks[static_cast<size_t>(k)];
+    for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
+      const Instruction& in = t.inst[i];
+      if (in.op != kOpIfRelation) continue;
+      const StatementLog* log = x_.inst[static_cast<size_t>(i)];
+      const bool symbol = in.a >= 7000 && in.a <= 6999 + kMaxSym;
+      const std::string name = operandName(t, in.a);
+      const Span span = find(log, "," + name + ",");
+      const Span word = span.from > 0 ? Span{span.from + 1, span.to - 1} : Span{};
+      if (symbol && isRelationWord(t.symName[in.a - 6999])) {
+        if (upperCase(name) != name)
+          report(Problem::RelationCase, log, word, {name}, "write '" + upperCase(name) + "'");
+      } else {
+        report(Problem::IfRelation, log, word, {name});
+      }
+    }
+  }
+
+  void readBeforeWrite(int k) {
+    const Task& t = s_.tasks[static_cast<size_t>(k)];
+    std::array<bool, kMaxSym + 1> written{}, reported{};
+    auto read = [&](int code, const StatementLog* log) {
+      if (code < 7000 || code > 6999 + kMaxSym) return;
+      const int j = code - 6999;
+      if (written[j] || reported[j] || isRelationWord(t.symName[j])) return;
+      reported[j] = true;
+      const std::string_view name = trimName(view(t.symName[j]));
+      // The read, not the target: the last occurrence of the name.
+      report(Problem::ReadBeforeWrite, log, find(log, name, true), {name});
+    };
+    const int npt = std::clamp(t.npt, 0, kMaxInst);
+    const int nif = std::clamp(t.nif, 0, kMaxIf);
+    for (int i = 1; i <= npt; ++i) {
+      const Instruction& in = t.inst[i];
+      const StatementLog* log = x_.inst[static_cast<size_t>(i)];
+      if (in.op != kOpIfRelation) read(in.a, log);
+      read(in.b, log);
+      if (in.r >= 7000 && in.r <= 6999 + kMaxSym) written[in.r - 6999] = true;
+      for (int e = 1; e <= nif; ++e)
+        if (t.ifs[e].no == i) {
+          read(t.ifs[e].a1, x_.jumpIf[static_cast<size_t>(e)]);
+          read(t.ifs[e].a2, x_.jumpIf[static_cast<size_t>(e)]);
+        }
+    }
+  }
+
+  void caseMismatch(int k) {
+    const Task& t = s_.tasks[static_cast<size_t>(k)];
+    buildTagMap();
+    const int nsym = std::clamp(t.nsym, 0, kMaxSym);
+    for (int j = 1; j <= nsym; ++j) {
+      if (isRelationWord(t.symName[j])) continue;
+      const std::string_view name = trimName(view(t.symName[j]));
+      const std::string up = upperCase(name);
+      std::string_view kind;
+      std::string other;
+      for (int b = 1; b <= 21 && kind.empty(); ++b)
+        if (builtinName(b) == up) kind = "built-in", other = std::string(builtinName(b));
+      for (int c = 1; c <= std::clamp(t.ncons, 0, kMaxCons) && kind.empty(); ++c)
+        if (upperCase(trimName(view(t.consName[c]))) == up)
+          kind = "constant", other = std::string(trimName(view(t.consName[c])));
+      for (int f = 1; f <= std::clamp(t.nf1, 0, kMaxFuncN) && kind.empty(); ++f)
+        if (upperCase(trimName(view(t.funcName[f]))) == up)
+          kind = "table function", other = std::string(trimName(view(t.funcName[f])));
+      for (int m = 1; m < j && kind.empty(); ++m)
+        if (upperCase(trimName(view(t.symName[m]))) == up)
+          kind = "symbol", other = std::string(trimName(view(t.symName[m])));
+      if (kind.empty())
+        if (const auto it = tagsByUpper_.find(up); it != tagsByUpper_.end())
+          kind = "tag", other = tagOf(s_, it->second);
+      if (kind.empty() || other == name) continue;
+      const StatementLog* log = x_.symbol[static_cast<size_t>(j)];
+      report(Problem::CaseMismatch, log, find(log, name), {name, kind, other},
+             "did you mean '" + other + "'?");
+    }
+  }
+
+  // ---- across tasks ----
+  void writtenByTwoTasks() {
+    std::array<uint8_t, kPoints + 1> writer{};
+    for (int k = 1; k <= std::min(s_.nkt, kTasks); ++k) {
+      index(k);
+      const Task& t = s_.tasks[static_cast<size_t>(k)];
+      std::array<bool, kPoints + 1> seen{};
+      for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
+        const int r = t.inst[i].r;
+        if (r < 1000 || r > 5999) continue;
+        const int p = r - 999;
+        if (seen[p]) continue;
+        seen[p] = true;
+        if (writer[p] == 0) {
+          writer[p] = static_cast<uint8_t>(k);
+          continue;
+        }
+        const StatementLog* log = x_.inst[static_cast<size_t>(i)];
+        const std::string tag = tagOf(s_, p);
+        report(Problem::PointWrittenTwice, log, find(log, tag), {tag, std::to_string(writer[p]), std::to_string(k)});
+      }
+    }
+  }
+
+  void buildTagMap() {
+    if (tagMapBuilt_) return;
+    tagMapBuilt_ = true;
+    for (int p = std::clamp(s_.nvalue, 0, kPoints); p >= 1; --p) tagsByUpper_[upperCase(tagOf(s_, p))] = p;
+  }
+
+  void duplicateTags() {
+    const int nvalue = std::clamp(s_.nvalue, 0, kPoints);
+    std::unordered_map<std::string, int> first;
+    first.reserve(static_cast<size_t>(nvalue) * 2);
+    for (int p = 1; p <= nvalue; ++p) {
+      const std::string tag = tagOf(s_, p);
+      if (tag.empty()) continue;
+      const auto [it, added] = first.emplace(tag, p);
+      if (added) continue;
+      const int q = it->second;
+      // Where the later of the two got its tag (the name file), else the earlier.
+      Diagnostic d;
+      const ProblemInfo& info = problemInfo(Problem::DuplicateTag);
+      d.severity = info.severity;
+      d.code = std::string(info.code);
+      const std::string a = std::to_string(q), b = std::to_string(p);
+      d.text = fillText(info.text, {a, b, tag, a});
+      const int line = t_.tagLine[static_cast<size_t>(p)] > 0 ? t_.tagLine[static_cast<size_t>(p)]
+                                                              : t_.tagLine[static_cast<size_t>(q)];
+      if (line > 0) {
+        d.file = t_.namesFile;
+        d.slot = kSlotValueNames;
+        d.line = line;
+      }
+      ++t_.warnings;
+      s_.diagnostics->report(std::move(d));
+    }
+  }
+
+  State& s_;
+  SourceTracker& t_;
+  TaskIndex x_;
+  std::vector<std::string> suggested_;  // labels offered for undefined ones
+  std::unordered_map<std::string, int> tagsByUpper_;
+  bool tagMapBuilt_ = false;
+};
+
+// Files in the order a compile reads them: EXFORM.DAT and the source list,
+// the control file, the value name and data files, the task sources.
+int slotRank(int slot) {
+  switch (slot) {
+    case 0: return 0;
+    case kSlotControl: return 1;
+    case kSlotValueNames: return 2;
+    case kSlotValueData: return 3;
+    default: return slot > kSlotListing && slot <= kSlotListing + kTasks ? 4 + slot - kSlotListing : 20;
+  }
+}
+
+// Sets the recording hooks of s for one call and restores them.
+class Hooks {
+ public:
+  Hooks(State& s, DiagnosticSink& out, bool check)
+      : s_(s),
+        diagnostics_(s.diagnostics),
+        source_(s.source),
+        checkOnly_(s.checkOnly),
+        noHandover_(s.noHandover),
+        tracker_(std::make_unique<SourceTracker>()) {
+    s.diagnostics = &buffer_;
+    s.source = tracker_.get();
+    out_ = &out;
+    if (check) s.checkOnly = s.noHandover = true;
+  }
+  ~Hooks() {
+    s_.diagnostics = diagnostics_;
+    s_.source = source_;
+    s_.checkOnly = checkOnly_;
+    s_.noHandover = noHandover_;
+  }
+  Hooks(const Hooks&) = delete;
+  Hooks& operator=(const Hooks&) = delete;
+  SourceTracker& tracker() { return *tracker_; }
+
+  // Hands the diagnostics to the caller's sink, file by file (in the order
+  // a compile reads them) and by line and column within a file.
+  void flush() {
+    std::vector<std::string> files;
+    auto rank = [&](const std::string& f) {
+      const auto it = std::find(files.begin(), files.end(), f);
+      return static_cast<size_t>(it - files.begin());
+    };
+    for (const Diagnostic& d : buffer_.items)
+      if (std::find(files.begin(), files.end(), d.file) == files.end()) files.push_back(d.file);
+    std::stable_sort(buffer_.items.begin(), buffer_.items.end(),
+                     [&](const Diagnostic& a, const Diagnostic& b) {
+                       const int sa = slotRank(a.slot), sb = slotRank(b.slot);
+                       if (sa != sb) return sa < sb;
+                       const size_t ra = rank(a.file), rb = rank(b.file);
+                       if (ra != rb) return ra < rb;
+                       if (a.line != b.line) return a.line < b.line;
+                       return a.column < b.column;
+                     });
+    for (Diagnostic& d : buffer_.items) out_->report(std::move(d));
+    buffer_.items.clear();
+  }
+
+ private:
+  State& s_;
+  DiagnosticSink* diagnostics_;
+  SourceTracker* source_;
+  bool checkOnly_, noHandover_;
+  std::unique_ptr<SourceTracker> tracker_;
+  DiagnosticList buffer_;
+  DiagnosticSink* out_ = nullptr;
+};
+
+}  // namespace
+
+int checkPlant(State& s, DiagnosticSink& out, int sourceUnit) {
+  Hooks hooks(s, out, true);
+  bool complete = true;
+  try {
+    COMPILE(s, sourceUnit);
+  } catch (const ProgramStop&) {
+    // Only a source list that cannot be set up stops a checking compile; it
+    // has been reported.
+    complete = false;
+  }
+  if (complete && sourceUnit > 0) Checker(s, hooks.tracker()).run();
+  hooks.flush();
+  return hooks.tracker().errors;
+}
+
+void compileRecorded(State& s, DiagnosticSink& out, int sourceUnit) {
+  Hooks hooks(s, out, false);
+  try {
+    COMPILE(s, sourceUnit);
+  } catch (const ProgramStop& stop) {
+    if (stop.reason == ProgramStop::Reason::ImageWritten) Checker(s, hooks.tracker()).run();
+    hooks.flush();
+    throw;
+  }
+  if (sourceUnit > 0) Checker(s, hooks.tracker()).run();
+  hooks.flush();
+}
+
+}  // namespace tervin

@@ -1,0 +1,234 @@
+// Shared parts of the tervin subcommands: plants opened and compiled through
+// the instance API, diagnostics in the compiler form, interrupt signals and
+// checked writes to standard output.
+#include "common.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace tervin::cli {
+
+namespace fs = std::filesystem;
+
+void complain(const std::string& message) {
+  std::fprintf(stderr, "tervin: %s\n", message.c_str());
+}
+
+// ---- option values -----------------------------------------------------------
+
+std::vector<std::string> splitCommas(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = s.find(',', start);
+    parts.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+std::optional<std::vector<int>> parseTaskList(const std::string& text) {
+  std::vector<int> tasks;
+  for (const std::string& part : splitCommas(text)) {
+    const size_t dash = part.find('-');
+    const auto lo = wholeNumber<int>(std::string_view(part).substr(0, dash));
+    const auto hi = dash == std::string::npos
+                        ? lo
+                        : wholeNumber<int>(std::string_view(part).substr(dash + 1));
+    if (!lo || !hi || *lo < 1 || *hi > 7 || *lo > *hi) return std::nullopt;
+    for (int t = *lo; t <= *hi; ++t) tasks.push_back(t);
+  }
+  return tasks;
+}
+
+// ---- paths and diagnostics ------------------------------------------------
+
+std::string displayPath(const std::string& dir, const std::string& file) {
+  if (file.empty()) return file;
+  const fs::path joined = (fs::path(dir) / fs::path(file)).lexically_normal();
+  if (joined.is_relative()) return joined.string();
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  if (ec) return joined.string();
+  const fs::path rel = joined.lexically_relative(here);
+  // A path below the start directory reads better relative; one elsewhere
+  // stays absolute rather than climbing out with "..".
+  if (rel.empty() || *rel.begin() == "..") return joined.string();
+  return rel.string();
+}
+
+std::string diagnosticLine(const tervin_plant* p, const std::string& dir, int i) {
+  std::vector<char> buf(512);
+  int status = tervin_diagnostic_text(p, i, buf.data(), static_cast<int>(buf.size()));
+  while (status == TERVIN_TRUNCATED && buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 4);
+    status = tervin_diagnostic_text(p, i, buf.data(), static_cast<int>(buf.size()));
+  }
+  std::string line = status == TERVIN_OK || status == TERVIN_TRUNCATED ? buf.data() : "";
+  tervin_diagnostic d{};
+  if (tervin_diagnostic_get(p, i, &d) != TERVIN_OK || d.file == nullptr || d.file[0] == '\0')
+    return line;
+  // The text leads with the file as the source list names it; show it as the
+  // user would type it from here.
+  const std::string named = d.file;
+  if (line.compare(0, named.size() + 1, named + ":") == 0)
+    line.replace(0, named.size(), displayPath(dir, named));
+  return line;
+}
+
+void printDiagnostics(const tervin_plant* p, const std::string& dir, bool quiet) {
+  const int n = tervin_diagnostic_count(p);
+  for (int i = 0; i < n; ++i) {
+    tervin_diagnostic d{};
+    if (tervin_diagnostic_get(p, i, &d) != TERVIN_OK) continue;
+    if (quiet && d.severity != TERVIN_ERROR) continue;
+    std::fprintf(stderr, "%s\n", diagnosticLine(p, dir, i).c_str());
+  }
+  std::fflush(stderr);
+}
+
+// ---- opening and compiling -------------------------------------------------
+
+namespace {
+
+std::string statusMessage(const std::string& detail, int status) {
+  return detail.empty() ? tervin_status_text(status) : detail;
+}
+
+}  // namespace
+
+Plant openPlant(const std::string& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    complain("cannot open the plant directory '" + dir + "': " +
+             (ec ? ec.message() : fs::exists(dir) ? "not a directory" : "no such directory"));
+    return nullptr;
+  }
+  tervin_plant* raw = nullptr;
+  const int status = tervin_open(dir.c_str(), &raw);
+  Plant plant(raw);
+  if (status != TERVIN_OK || !plant) {
+    complain("cannot open the plant directory '" + dir + "': " + tervin_status_text(status));
+    return nullptr;
+  }
+  // Standard output carries only the command's own table, CSV or JSON.
+  tervin_set_console(plant.get(), STDERR_FILENO);
+  setInterruptedPlant(plant.get());
+  return plant;
+}
+
+Compiled openAndCompile(Plant& plant, const std::string& dir, int mode, bool quiet) {
+  Compiled c;
+  if (!plant) plant = openPlant(dir);
+  if (!plant) {
+    c.exit = kExitFailure;
+    c.status = TERVIN_IO_ERROR;
+    return c;
+  }
+  c.status = tervin_compile_mode(plant.get(), mode);
+  c.detail = tervin_last_error(plant.get());
+  printDiagnostics(plant.get(), dir, quiet);
+  switch (c.status) {
+    case TERVIN_OK:
+    case TERVIN_IMAGE_WRITTEN:
+    case TERVIN_RELOAD_PENDING:
+      return c;
+    case TERVIN_ERRORS:
+    case TERVIN_FATAL:
+      // The diagnostics name every error; a count closes the report.
+      if (tervin_error_count(plant.get()) > 0) {
+        const int n = tervin_error_count(plant.get());
+        complain("the plant has " + std::to_string(n) + (n == 1 ? " error" : " errors"));
+      } else {
+        complain(statusMessage(c.detail, c.status));
+      }
+      break;
+    default:
+      complain(statusMessage(c.detail, c.status));
+      break;
+  }
+  c.exit = kExitFailure;
+  return c;
+}
+
+// ---- interrupts ------------------------------------------------------------
+
+namespace {
+
+std::atomic<tervin_plant*> interruptedPlant{nullptr};
+volatile std::sig_atomic_t arrivedSignal = 0;
+
+extern "C" void onInterruptSignal(int sig) {
+  if (arrivedSignal != 0) _exit(128 + sig);  // a second signal: stop at once
+  arrivedSignal = sig;
+  if (tervin_plant* p = interruptedPlant.load()) tervin_interrupt(p, 1);
+}
+
+}  // namespace
+
+void installInterruptHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = onInterruptSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void setInterruptedPlant(tervin_plant* p) {
+  interruptedPlant.store(p);
+  if (p != nullptr && arrivedSignal != 0) tervin_interrupt(p, 1);
+}
+
+void closePlant(tervin_plant* p) {
+  tervin_plant* expected = p;
+  interruptedPlant.compare_exchange_strong(expected, nullptr);
+  tervin_close(p);
+}
+
+int interruptSignal() { return arrivedSignal; }
+
+int interruptedExit() { return 128 + arrivedSignal; }
+
+// ---- standard output -------------------------------------------------------
+
+namespace {
+
+bool outputFailed = false;
+
+bool outputError(int err) {
+  if (!outputFailed)
+    complain(std::string("cannot write to standard output: ") + std::strerror(err ? err : EIO));
+  outputFailed = true;
+  return false;
+}
+
+}  // namespace
+
+bool writeOut(std::string_view text) {
+  if (outputFailed) return false;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout))
+    return outputError(errno);
+  return true;
+}
+
+bool flushOut() {
+  if (outputFailed) return false;
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return outputError(errno);
+  return true;
+}
+
+bool outputOk() { return !outputFailed; }
+
+}  // namespace tervin::cli

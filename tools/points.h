@@ -1,0 +1,36 @@
+// The points tervin prints: which points, read through the instance API, and
+// their rows as an aligned table, CSV or JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tervin_plant.h"
+
+namespace tervin::cli {
+
+enum class Format { Table, Csv, Json };
+
+// One printed point.
+struct Row {
+  int point = 0;
+  std::string tag;
+  double value = 0.0;
+  int16_t quality = 0;
+  std::string text;  // point text, trailing blanks removed
+};
+
+// "good" for quality word 0, else "bad(n)" with the word.
+std::string qualityText(int16_t quality);
+
+// Points worth showing: named points (a tag other than the point's default
+// name) and every point a formula of the compiled tasks writes, ascending.
+std::vector<int> interestingPoints(const tervin_plant* p);
+Row makeRow(const tervin_plant* p, int point);
+
+// The rows in the format; cycle > 0 labels them with the cycle number
+// (--follow: CSV writes its header only for cycle 1, JSON one object a line).
+std::string formatRows(Format format, const std::vector<Row>& rows, int cycle);
+
+}  // namespace tervin::cli

@@ -1,0 +1,201 @@
+// The replay subcommand: recalculating a history of scans through the plant.
+// The options, the files and the exit status; the rows themselves are the
+// replay engine's (replay_engine.h).
+#include "replay.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "replay_engine.h"
+
+namespace tervin::cli {
+
+namespace {
+
+struct ReplayOptions {
+  std::string dir;
+  std::string input = "-";
+  std::string output = "-";
+  std::string tasks;
+  std::string show;
+  std::string gaps = "hold";
+  std::string onError = "stop";
+  std::string format = "csv";
+  bool quiet = false;
+};
+
+// A file descriptor closed at the end of its scope (never 0, 1 or 2).
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd > STDERR_FILENO) ::close(fd);
+  }
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int replayPlant(const ReplayOptions& o) {
+  installInterruptHandlers();
+  replay::Settings settings;
+  settings.format = o.format == "jsonl" ? replay::Format::Jsonl : replay::Format::Csv;
+  settings.onError = o.onError == "skip" ? replay::OnError::Skip : replay::OnError::Stop;
+  settings.gaps = o.gaps == "bad" ? TERVIN_GAPS_BAD : TERVIN_GAPS_HOLD;
+  if (!o.tasks.empty()) settings.tasks = *parseTaskList(o.tasks);
+  settings.stop = interruptSignal;
+
+  // The input first, so that a misspelt file costs no compile.
+  Fd in(STDIN_FILENO);
+  settings.inputName = "<stdin>";
+  if (o.input != "-") {
+    in.fd = ::open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) {
+      complain("cannot read the history '" + o.input + "': " + std::strerror(errno));
+      return kExitFailure;
+    }
+    settings.inputName = o.input;
+  }
+  struct stat inStat {};
+  if (::fstat(in.fd, &inStat) == 0 && S_ISREG(inStat.st_mode))
+    settings.inputSize = static_cast<uint64_t>(inStat.st_size);
+
+  Plant plant;
+  const Compiled compiled = openAndCompile(plant, o.dir, TERVIN_COMPILE_IN_MEMORY, o.quiet);
+  if (compiled.exit != kExitOk) return compiled.exit;
+  tervin_plant* p = plant.get();
+
+  for (const std::string& tag : splitCommas(o.show)) {
+    if (o.show.empty()) break;
+    int point = 0;
+    if (tervin_find(p, tag.c_str(), &point) != TERVIN_OK) {
+      complain("--show: no point has the tag '" + tag + "'");
+      return kExitFailure;
+    }
+    if (std::find(settings.show.begin(), settings.show.end(), point) == settings.show.end())
+      settings.show.push_back(point);
+  }
+
+  Fd out(STDOUT_FILENO);
+  if (o.output != "-") {
+    struct stat outStat {};
+    if (::stat(o.output.c_str(), &outStat) == 0 && S_ISREG(inStat.st_mode) &&
+        sameFile(inStat, outStat)) {
+      complain("the output '" + o.output + "' is the input: it would be overwritten");
+      return kExitFailure;
+    }
+    out.fd = ::open(o.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out.fd < 0) {
+      complain("cannot write the results '" + o.output + "': " + std::strerror(errno));
+      return kExitFailure;
+    }
+  }
+
+  settings.progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
+  replay::FdSource source(in.fd, interruptSignal);
+  replay::FdSink sink(out.fd);
+  const replay::Summary sum = replay::replayHistory(p, source, sink, settings);
+
+  if (sum.skipped > 0)
+    complain(std::to_string(sum.skipped) + (sum.skipped == 1 ? " row" : " rows") +
+             " skipped, " + std::to_string(sum.rows) + " replayed");
+  if (out.fd > STDERR_FILENO && ::close(out.fd) != 0) {
+    out.fd = -1;
+    complain("cannot write the results '" + o.output + "': " + std::strerror(errno));
+    return kExitFailure;
+  }
+  out.fd = -1;
+  switch (sum.end) {
+    case replay::End::Done:
+      return kExitOk;
+    case replay::End::Interrupted:
+      complain("replay interrupted after " + std::to_string(sum.rows) + " rows");
+      return interruptSignal() != 0 ? interruptedExit() : kExitFailure;
+    default:
+      return kExitFailure;
+  }
+}
+
+CLI::Validator oneOf(std::vector<std::string> words) {
+  std::string list;
+  for (const std::string& w : words) list += (list.empty() ? "" : " or ") + w;
+  return CLI::Validator(
+      [words, list](std::string& value) {
+        return std::find(words.begin(), words.end(), value) != words.end()
+                   ? std::string()
+                   : "must be " + list + ", not '" + value + "'";
+      },
+      "");
+}
+
+}  // namespace
+
+void addReplayCommand(CLI::App& app, int& exitStatus) {
+  auto o = std::make_shared<ReplayOptions>();
+  CLI::App* replay = app.add_subcommand(
+      "replay",
+      "Recalculates a history of scans: compiles the plant in memory once, then for\n"
+      "every row of the input sets the points its header names, calculates the\n"
+      "tasks and writes one row of results: the row's time as written, then the\n"
+      "value and quality word of each point shown. An input column TAG.quality\n"
+      "carries the quality word of column TAG (0 when absent or empty); an empty\n"
+      "value cell is a gap: the point keeps its value, and with --gaps bad its\n"
+      "quality word becomes 100. Results are written in the same form, so they\n"
+      "can be replayed in turn.");
+  replay->add_option("DIR", o->dir, "plant directory")->required();
+  replay->add_option("--input", o->input, "history to replay (default '-': standard input)")
+      ->type_name("FILE");
+  replay->add_option("--output", o->output, "results (default '-': standard output)")
+      ->type_name("FILE");
+  replay->add_option("--tasks", o->tasks, "tasks to calculate per row, in order, e.g. 1,3-5 "
+                                          "(default 1-7)")
+      ->type_name("LIST")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return parseTaskList(v) ? std::string()
+                                    : "needs task numbers 1..7 such as 1,3-5, not '" + v + "'";
+          },
+          ""));
+  replay->add_option("--show", o->show, "write only these points, e.g. EFFB,HRGROSS (default: "
+                                        "every point a formula writes)")
+      ->type_name("TAGS")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            const auto tags = splitCommas(v);
+            return std::none_of(tags.begin(), tags.end(), [](auto& t) { return t.empty(); })
+                       ? std::string()
+                       : "has an empty tag";
+          },
+          ""));
+  replay->add_option("--gaps", o->gaps, "an empty cell holds the point's value (hold, default) "
+                                        "or also sets its quality word to 100 (bad)")
+      ->type_name("hold|bad")
+      ->check(oneOf({"hold", "bad"}));
+  replay->add_option("--on-error", o->onError,
+                     "a faulty row ends the replay with status 1 after the rows before it "
+                     "(stop, default), or is reported and skipped (skip)")
+      ->type_name("stop|skip")
+      ->check(oneOf({"stop", "skip"}));
+  replay->add_option("--format", o->format, "input and output as CSV with a header line "
+                                            "(csv, default) or one JSON object per line (jsonl)")
+      ->type_name("csv|jsonl")
+      ->check(oneOf({"csv", "jsonl"}));
+  replay->add_flag("-q,--quiet", o->quiet,
+                   "no progress line, and the plant's errors but not its warnings");
+  replay->callback([o, &exitStatus] { exitStatus = replayPlant(*o); });
+}
+
+}  // namespace tervin::cli

@@ -1,0 +1,606 @@
+// The replay loop: header or first object into input columns, rows into
+// blocks of scans for tervin_batch, results into whole output rows.
+#include "replay_engine.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+namespace tervin::replay {
+
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
+// Finished rows are handed to the sink once this many bytes are waiting (and
+// whenever the input is about to be read again).
+constexpr size_t kFlushBytes = size_t{1} << 16;
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+// A cell quoted in a message is cut to this many characters.
+constexpr size_t kQuoteCells = 40;
+
+bool allBlank(std::string_view t) {
+  return t.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+std::string shown(std::string_view cell) {
+  std::string out = "'";
+  out += cell.substr(0, kQuoteCells);
+  if (cell.size() > kQuoteCells) out += "...";
+  out += "'";
+  return out;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string tagOf(tervin_plant* p, int point) {
+  char buf[32] = {};
+  tervin_tag(p, point, buf, sizeof buf);
+  std::string t = buf;
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+class Engine {
+ public:
+  Engine(tervin_plant* p, Source& in, Sink& out, const Settings& s)
+      : p_(p), out_(out), s_(s), reader_(in), started_(Clock::now()) {
+    reader_.beforeRead = [this] {
+      runBlock();
+      flush();
+    };
+  }
+
+  Summary run();
+
+ private:
+  // What an input field or member feeds: the value or the quality word of
+  // input column `column`.
+  struct Role {
+    int column = -1;
+    bool quality = false;
+  };
+  struct Column {
+    int point = 0;
+    std::string name;  // the tag as the header writes it
+  };
+
+  // Faults. A row fault is reported and, under OnError::Skip, counted.
+  void report(long long line, size_t column, const std::string& text, const char* severity = "error");
+  bool rowFault(size_t column, const std::string& text);
+
+  // Header of the input: the columns, by field (CSV) or member (JSON lines).
+  bool addColumn(std::string_view name, size_t column, Role& role);
+  bool readCsvHeader(std::string_view line);
+  bool readJsonHeader(const json& row, std::string_view line);
+  bool chooseOutputs();
+  void writeHeader();
+
+  // One input row into the next free row of the block; false when the row
+  // is faulty (reported).
+  bool csvRow(std::string_view line);
+  bool jsonRow(const json& row, std::string_view line);
+  double* rowValues() { return &values_[static_cast<size_t>(pending_) * columns_.size()]; }
+  int16_t* rowQualities() { return &qualities_[static_cast<size_t>(pending_) * columns_.size()]; }
+  void commitRow();
+
+  // Calculates the rows of the block and formats their results.
+  void runBlock();
+  void formatRow(int r);
+  void flush();
+  void progress(bool force);
+  void endProgress();
+  bool stopRequested() const { return s_.stop != nullptr && s_.stop() != 0; }
+
+  tervin_plant* p_;
+  Sink& out_;
+  const Settings& s_;
+  LineReader reader_;
+  Summary sum_;
+  std::optional<End> ended_;  // set by a fault or stop noticed inside the block/flush path
+
+  std::vector<Column> columns_;
+  std::vector<int> inPoints_;
+  std::vector<Role> csvRoles_;                          // by field; [0] is the time
+  std::unordered_map<std::string, Role> jsonRoles_;     // by member name
+  std::string timeHeader_;
+  std::vector<Field> fields_;
+
+  std::vector<int> outPoints_;
+  std::vector<std::string> outTags_;
+  ordered_json jsonOut_;
+  std::vector<ordered_json*> jsonValue_, jsonQuality_;
+
+  // The block of rows waiting to be calculated.
+  int pending_ = 0;
+  std::vector<double> values_;
+  std::vector<int16_t> qualities_;
+  std::vector<double> outValues_;
+  std::vector<int16_t> outQualities_;
+  std::string times_;                  // CSV: the time fields, one after the other
+  std::vector<size_t> timeEnds_;
+  std::vector<json> jsonTimes_;
+  std::vector<long long> lines_;
+  std::string outBuf_;
+
+  Clock::time_point started_, lastProgress_{};
+  bool progressShown_ = false;
+};
+
+void Engine::report(long long line, size_t column, const std::string& text, const char* severity) {
+  endProgress();
+  if (column > 0) {
+    std::fprintf(s_.messages, "%s:%lld:%zu: %s: %s\n", s_.inputName.c_str(), line, column, severity,
+                 text.c_str());
+  } else {
+    std::fprintf(s_.messages, "%s:%lld: %s: %s\n", s_.inputName.c_str(), line, severity, text.c_str());
+  }
+  std::fflush(s_.messages);
+}
+
+bool Engine::rowFault(size_t column, const std::string& text) {
+  report(reader_.lineNumber(), column, text);
+  if (s_.onError == OnError::Skip) {
+    ++sum_.skipped;
+  } else {
+    ended_ = End::BadInput;
+  }
+  return false;
+}
+
+bool Engine::addColumn(std::string_view name, size_t column, Role& role) {
+  const long long line = reader_.lineNumber();
+  std::string tag(name);
+  role.quality = endsWith(name, kQualitySuffix);
+  if (role.quality) tag.resize(tag.size() - std::string_view(kQualitySuffix).size());
+  if (tag.empty()) {
+    report(line, column, "a column without a tag");
+    return false;
+  }
+  int point = 0;
+  if (tervin_find(p_, tag.c_str(), &point) != TERVIN_OK) {
+    report(line, column, "no point of the plant has the tag " + shown(tag));
+    return false;
+  }
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    if (columns_[c].point != point) continue;
+    role.column = static_cast<int>(c);
+    return true;
+  }
+  role.column = static_cast<int>(columns_.size());
+  columns_.push_back({point, tag});
+  inPoints_.push_back(point);
+  return true;
+}
+
+bool Engine::readCsvHeader(std::string_view line) {
+  size_t faultColumn = 0;
+  std::string why;
+  if (!splitCsv(line, fields_, &faultColumn, &why)) {
+    report(reader_.lineNumber(), faultColumn, why);
+    return false;
+  }
+  timeHeader_ = std::string(fields_[0].raw);
+  csvRoles_.assign(fields_.size(), Role{});
+  {
+    int point = 0;
+    const std::string first = unquote(fields_[0]);
+    if (!first.empty() && tervin_find(p_, first.c_str(), &point) == TERVIN_OK)
+      report(reader_.lineNumber(), fields_[0].column,
+             "the first column " + shown(first) +
+                 " names a point, but it is read as the time of each row and passed through",
+             "warning");
+  }
+  std::vector<size_t> valueField, qualityField;  // by column: the field, 0 for none
+  for (size_t i = 1; i < fields_.size(); ++i) {
+    const std::string name = unquote(fields_[i]);
+    Role& role = csvRoles_[i];
+    if (!addColumn(name, fields_[i].column, role)) return false;
+    std::vector<size_t>& seen = role.quality ? qualityField : valueField;
+    seen.resize(columns_.size(), 0);
+    size_t& at = seen[static_cast<size_t>(role.column)];
+    if (at != 0) {
+      report(reader_.lineNumber(), fields_[i].column,
+             "column " + shown(name) + " names the same point as column " +
+                 shown(unquote(fields_[at])));
+      return false;
+    }
+    at = i;
+  }
+  valueField.resize(columns_.size(), 0);
+  qualityField.resize(columns_.size(), 0);
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    if (valueField[c] != 0) continue;
+    report(reader_.lineNumber(), fields_[qualityField[c]].column,
+           "quality column " + shown(unquote(fields_[qualityField[c]])) +
+               " has no value column " + shown(columns_[c].name));
+    return false;
+  }
+  return true;
+}
+
+// Position of a member's name in its line, for messages; 1 when not found.
+size_t memberColumn(std::string_view line, const std::string& name) {
+  const std::string key = json(name).dump();
+  const size_t at = line.find(key);
+  return at == std::string_view::npos ? 1 : at + 1;
+}
+
+bool Engine::readJsonHeader(const json& row, std::string_view line) {
+  std::vector<std::string> valueMember, qualityMember;  // by column
+  for (const auto& [name, value] : row.items()) {
+    if (name == "time") continue;
+    Role role;
+    if (!addColumn(name, memberColumn(line, name), role)) return false;
+    std::vector<std::string>& seen = role.quality ? qualityMember : valueMember;
+    seen.resize(columns_.size());
+    std::string& at = seen[static_cast<size_t>(role.column)];
+    if (!at.empty()) {
+      report(reader_.lineNumber(), memberColumn(line, name),
+             "member " + shown(name) + " names the same point as member " + shown(at));
+      return false;
+    }
+    at = name;
+    jsonRoles_.emplace(name, role);
+  }
+  valueMember.resize(columns_.size());
+  qualityMember.resize(columns_.size());
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    if (!valueMember[c].empty()) continue;
+    report(reader_.lineNumber(), memberColumn(line, qualityMember[c]),
+           "quality member " + shown(qualityMember[c]) + " has no value member " +
+               shown(columns_[c].name));
+    return false;
+  }
+  return true;
+}
+
+bool Engine::chooseOutputs() {
+  if (!s_.show.empty()) {
+    outPoints_ = s_.show;
+  } else {
+    std::vector<int> points(5000);
+    int count = 0;
+    const int st = tervin_written_points(p_, points.data(), static_cast<int>(points.size()), &count);
+    if (st != TERVIN_OK) {
+      std::fprintf(s_.messages, "%s: error: the points the formulas write: %s\n",
+                   s_.inputName.c_str(), tervin_last_error(p_));
+      return false;
+    }
+    points.resize(static_cast<size_t>(std::min<int>(count, static_cast<int>(points.size()))));
+    outPoints_ = points;
+  }
+  for (int point : outPoints_) outTags_.push_back(tagOf(p_, point));
+  if (s_.format == Format::Jsonl) {
+    jsonOut_ = ordered_json::object();
+    jsonOut_["time"] = nullptr;
+    for (const std::string& tag : outTags_) {
+      if (tag == "time" || jsonOut_.contains(tag)) {
+        std::fprintf(s_.messages, "%s: error: the point %s cannot be a member of a result row "
+                     "(its name is taken)\n", s_.inputName.c_str(), shown(tag).c_str());
+        return false;
+      }
+      jsonOut_[tag] = 0.0;
+      jsonOut_[tag + kQualitySuffix] = 0;
+    }
+    // Members are found once; a row only assigns through these pointers.
+    for (const std::string& tag : outTags_) {
+      jsonValue_.push_back(&jsonOut_[tag]);
+      jsonQuality_.push_back(&jsonOut_[tag + kQualitySuffix]);
+    }
+  }
+  return true;
+}
+
+void Engine::writeHeader() {
+  if (s_.format != Format::Csv) return;
+  outBuf_ += timeHeader_;
+  for (const std::string& tag : outTags_) {
+    outBuf_ += ',';
+    outBuf_ += csvField(tag);
+    outBuf_ += ',';
+    outBuf_ += csvField(tag + kQualitySuffix);
+  }
+  outBuf_ += '\n';
+}
+
+void Engine::commitRow() {
+  lines_[static_cast<size_t>(pending_)] = reader_.lineNumber();
+  ++pending_;
+  if (pending_ == s_.blockRows) runBlock();
+}
+
+bool Engine::csvRow(std::string_view line) {
+  size_t faultColumn = 0;
+  std::string why;
+  if (!splitCsv(line, fields_, &faultColumn, &why)) return rowFault(faultColumn, why);
+  const size_t want = csvRoles_.size();
+  if (fields_.size() != want) {
+    const size_t at = fields_.size() < want ? line.size() + 1 : fields_[want].column;
+    return rowFault(at, "the row has " + std::to_string(fields_.size()) + " fields, the header " +
+                            std::to_string(want));
+  }
+  double* v = rowValues();
+  int16_t* q = rowQualities();
+  for (size_t c = 0; c < columns_.size(); ++c) q[c] = 0;
+  for (size_t i = 1; i < want; ++i) {
+    const Field& f = fields_[i];
+    const Role r = csvRoles_[i];
+    const std::string& tag = columns_[static_cast<size_t>(r.column)].name;
+    if (allBlank(f.content)) {
+      if (!r.quality) v[r.column] = kGap;
+      continue;
+    }
+    const std::string_view fault =
+        r.quality ? parseQuality(f.content, q[r.column]) : parseValue(f.content, v[r.column]);
+    if (!fault.empty())
+      return rowFault(f.column, (r.quality ? tag + kQualitySuffix : tag) + ": " + shown(f.content) +
+                                    " " + std::string(fault));
+  }
+  times_ += fields_[0].raw;
+  timeEnds_.push_back(times_.size());
+  commitRow();
+  return true;
+}
+
+bool Engine::jsonRow(const json& row, std::string_view line) {
+  double* v = rowValues();
+  int16_t* q = rowQualities();
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    v[c] = kGap;
+    q[c] = 0;
+  }
+  const auto time = row.find("time");
+  if (time == row.end()) return rowFault(1, "the row has no member \"time\"");
+  for (const auto& [name, value] : row.items()) {
+    if (name == "time") continue;
+    const auto role = jsonRoles_.find(name);
+    if (role == jsonRoles_.end())
+      return rowFault(memberColumn(line, name),
+                      "member " + shown(name) + " is not one of the first row's members");
+    const Role r = role->second;
+    if (value.is_null()) continue;
+    if (r.quality) {
+      const bool integral = value.is_number_integer();
+      if (!integral || value.get<long long>() < INT16_MIN || value.get<long long>() > INT16_MAX ||
+          (value.is_number_unsigned() && value.get<unsigned long long>() > INT16_MAX))
+        return rowFault(memberColumn(line, name),
+                        shown(name) + " " + value.dump() +
+                            (integral ? " is outside the quality words -32768..32767"
+                                      : " is not an integer quality word"));
+      q[r.column] = static_cast<int16_t>(value.get<long long>());
+    } else {
+      if (!value.is_number())
+        return rowFault(memberColumn(line, name), shown(name) + " " + value.dump(-1).substr(0, kQuoteCells) +
+                                                      " is not a number");
+      v[r.column] = value.get<double>();
+    }
+  }
+  jsonTimes_[static_cast<size_t>(pending_)] = *time;
+  commitRow();
+  return true;
+}
+
+void Engine::runBlock() {
+  if (pending_ == 0) return;
+  // Rows read before a fault in the input or a failed read are still
+  // calculated and written; after any other end they are dropped.
+  if (ended_ && *ended_ != End::BadInput && *ended_ != End::ReadFailed) {
+    pending_ = 0;
+    times_.clear();
+    timeEnds_.clear();
+    return;
+  }
+  int done = 0;
+  static int noPoint = 0;
+  const int st = tervin_batch(
+      p_, pending_, inPoints_.empty() ? &noPoint : inPoints_.data(), static_cast<int>(inPoints_.size()),
+      values_.data(), qualities_.data(), s_.gaps, s_.tasks.data(), static_cast<int>(s_.tasks.size()),
+      outPoints_.empty() ? &noPoint : outPoints_.data(), static_cast<int>(outPoints_.size()),
+      outValues_.data(), outQualities_.data(), &done);
+  for (int r = 0; r < done && r < pending_; ++r) formatRow(r);
+  sum_.rows += done;
+  if (st != TERVIN_OK) {
+    if (st == TERVIN_INTERRUPTED && stopRequested()) {
+      ended_ = End::Interrupted;
+    } else {
+      const long long line = lines_[static_cast<size_t>(std::clamp(done, 0, pending_ - 1))];
+      report(line, 0, std::string("calculating the row: ") + tervin_status_text(st) + ": " +
+                          tervin_last_error(p_));
+      ended_ = End::CalculationFailed;
+    }
+  }
+  pending_ = 0;
+  times_.clear();
+  timeEnds_.clear();
+  if (outBuf_.size() >= kFlushBytes) flush();
+  progress(false);
+}
+
+void Engine::formatRow(int r) {
+  const size_t n = outPoints_.size();
+  const double* v = &outValues_[static_cast<size_t>(r) * n];
+  const int16_t* q = &outQualities_[static_cast<size_t>(r) * n];
+  if (s_.format == Format::Csv) {
+    const size_t from = r == 0 ? 0 : timeEnds_[static_cast<size_t>(r) - 1];
+    outBuf_.append(times_, from, timeEnds_[static_cast<size_t>(r)] - from);
+    for (size_t k = 0; k < n; ++k) {
+      outBuf_ += ',';
+      appendNumber(outBuf_, v[k]);
+      outBuf_ += ',';
+      appendInteger(outBuf_, q[k]);
+    }
+    outBuf_ += '\n';
+    return;
+  }
+  jsonOut_["time"] = std::move(jsonTimes_[static_cast<size_t>(r)]);
+  for (size_t k = 0; k < n; ++k) {
+    *jsonValue_[k] = v[k];
+    *jsonQuality_[k] = q[k];
+  }
+  // Texts of a plant may be any bytes; what is not UTF-8 is replaced.
+  outBuf_ += jsonOut_.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  outBuf_ += '\n';
+}
+
+void Engine::flush() {
+  if (outBuf_.empty() || ended_ == End::WriteFailed) return;
+  if (!out_.write(outBuf_.data(), outBuf_.size())) {
+    endProgress();
+    std::fprintf(s_.messages, "error: writing the results: %s\n", out_.error().c_str());
+    ended_ = End::WriteFailed;
+  }
+  outBuf_.clear();
+}
+
+void Engine::progress(bool force) {
+  if (!s_.progress) return;
+  const auto now = Clock::now();
+  if (!force && now - lastProgress_ < kProgressEvery) return;
+  lastProgress_ = now;
+  const double elapsed = std::chrono::duration<double>(now - started_).count();
+  const double rate = elapsed > 0 ? static_cast<double>(sum_.rows) / elapsed : 0.0;
+  std::fprintf(s_.messages, "\rreplay: %lld rows, %.0f rows/s", sum_.rows, rate);
+  if (s_.inputSize > 0) {
+    const double done = std::min(1.0, static_cast<double>(reader_.consumed()) /
+                                          static_cast<double>(s_.inputSize));
+    std::fprintf(s_.messages, ", %.1f%%", 100.0 * done);
+    if (done > 0) {
+      const long left = std::lround(elapsed * (1.0 - done) / done);
+      std::fprintf(s_.messages, ", %ld:%02ld left", left / 60, left % 60);
+    }
+  }
+  if (sum_.skipped > 0) std::fprintf(s_.messages, ", %lld skipped", sum_.skipped);
+  std::fputs("\x1b[K", s_.messages);
+  std::fflush(s_.messages);
+  progressShown_ = true;
+}
+
+void Engine::endProgress() {
+  if (!progressShown_) return;
+  std::fputs("\r\x1b[K", s_.messages);
+  progressShown_ = false;
+}
+
+Summary Engine::run() {
+  const size_t block = static_cast<size_t>(std::max(1, s_.blockRows));
+  lines_.assign(block, 0);
+  jsonTimes_.assign(block, json());
+  bool header = false;
+  std::string_view line;
+  for (;;) {
+    if (stopRequested()) {
+      ended_ = End::Interrupted;
+      break;
+    }
+    const LineReader::Status st = reader_.next(line);
+    if (ended_) break;
+    if (stopRequested()) {  // a read cut short by the signal is no failure
+      ended_ = End::Interrupted;
+      break;
+    }
+    if (st == LineReader::Status::End) break;
+    if (st == LineReader::Status::ReadFailed) {
+      endProgress();
+      std::fprintf(s_.messages, "%s: error: reading the input: %s\n", s_.inputName.c_str(),
+                   reader_.error().c_str());
+      ended_ = End::ReadFailed;
+      break;
+    }
+    if (st == LineReader::Status::TooLong) {
+      report(reader_.lineNumber(), 1, "the line is longer than 1 MiB");
+      if (!header) {
+        ended_ = End::BadInput;
+        break;
+      }
+      if (s_.onError == OnError::Skip) {
+        ++sum_.skipped;
+        continue;
+      }
+      ended_ = End::BadInput;
+      break;
+    }
+    if (reader_.lineNumber() == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    if (allBlank(line)) continue;
+
+    std::optional<json> object;
+    if (s_.format == Format::Jsonl) {
+      try {
+        object = json::parse(line);
+      } catch (const json::parse_error& e) {
+        const size_t at = std::clamp<size_t>(e.byte, 1, line.size() + 1);
+        if (!header) {
+          report(reader_.lineNumber(), at, "the first row is not a JSON object");
+          ended_ = End::BadInput;
+          break;
+        }
+        rowFault(at, "not a JSON object");
+        if (ended_) break;
+        continue;
+      }
+      if (!object->is_object()) {
+        if (!header) {
+          report(reader_.lineNumber(), 1, "the first row is not a JSON object");
+          ended_ = End::BadInput;
+          break;
+        }
+        rowFault(1, "the line is JSON but not an object");
+        if (ended_) break;
+        continue;
+      }
+    }
+
+    if (!header) {
+      const bool ok = s_.format == Format::Csv ? readCsvHeader(line) : readJsonHeader(*object, line);
+      if (!ok || !chooseOutputs()) {
+        ended_ = End::BadInput;
+        break;
+      }
+      header = true;
+      const size_t n = std::max<size_t>(1, columns_.size());
+      values_.assign(block * n, 0.0);
+      qualities_.assign(block * n, 0);
+      const size_t m = std::max<size_t>(1, outPoints_.size());
+      outValues_.assign(block * m, 0.0);
+      outQualities_.assign(block * m, 0);
+      writeHeader();
+      if (s_.format == Format::Csv) continue;
+    }
+    if (s_.format == Format::Csv) {
+      csvRow(line);
+    } else {
+      jsonRow(*object, line);
+    }
+    if (ended_) break;
+  }
+  if (!header && !ended_) {
+    report(reader_.lineNumber() + 1, 1, s_.format == Format::Csv ? "the input has no header line"
+                                                                  : "the input has no row");
+    ended_ = End::BadInput;
+  }
+  runBlock();
+  if (stopRequested() && (!ended_ || ended_ == End::Done)) ended_ = End::Interrupted;
+  flush();
+  progress(true);
+  endProgress();
+  sum_.end = ended_.value_or(End::Done);
+  return sum_;
+}
+
+}  // namespace
+
+Summary replayHistory(tervin_plant* p, Source& in, Sink& out, const Settings& settings) {
+  Engine engine(p, in, out, settings);
+  return engine.run();
+}
+
+}  // namespace tervin::replay

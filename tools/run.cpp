@@ -1,0 +1,334 @@
+// The run and compile subcommands: calculating a plant compiled in memory (or
+// following the compiled images another process hands over), and compiling a
+// plant for such a follower.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "common.h"
+#include "points.h"
+
+namespace tervin::cli {
+
+namespace {
+
+// A --set request: the point's tag, its value and quality word.
+struct Setting {
+  std::string tag;
+  double value = 0.0;
+  int16_t quality = 0;
+};
+
+struct RunOptions {
+  std::string dir = ".";
+  int cycles = 1;
+  std::string tasks;
+  std::string show;
+  std::string format = "table";
+  std::string load, dump;
+  bool follow = false;
+  double interval = 1.0;
+  std::vector<std::string> sets;
+  bool quiet = false;
+};
+
+// TAG=VALUE or TAG=VALUE:QUALITY; the value a finite number, the quality a
+// 16-bit quality word.
+std::optional<Setting> parseSetting(const std::string& text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return std::nullopt;
+  Setting s;
+  s.tag = text.substr(0, eq);
+  std::string_view rest = std::string_view(text).substr(eq + 1);
+  const size_t colon = rest.find(':');
+  if (colon != std::string_view::npos) {
+    const auto q = wholeNumber<int16_t>(rest.substr(colon + 1));
+    if (!q) return std::nullopt;
+    s.quality = *q;
+    rest = rest.substr(0, colon);
+  }
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), s.value);
+  if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size() ||
+      !std::isfinite(s.value))
+    return std::nullopt;
+  return s;
+}
+
+std::optional<Format> parseFormat(const std::string& s) {
+  if (s == "table") return Format::Table;
+  if (s == "csv") return Format::Csv;
+  if (s == "json") return Format::Json;
+  return std::nullopt;
+}
+
+// A file named on the command line is taken relative to where the command
+// was started, not to the plant directory.
+std::string callerPath(const std::string& path) {
+  std::error_code ec;
+  const auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.string();
+}
+
+std::string lastError(const tervin_plant* p, int status) {
+  const char* last = tervin_last_error(p);
+  return last != nullptr && last[0] != '\0' ? last : tervin_status_text(status);
+}
+
+// Resolves --show tags, or picks the points worth showing.
+bool choosePoints(const tervin_plant* p, const std::vector<std::string>& show,
+                  std::vector<int>& points) {
+  points.clear();
+  if (show.empty()) {
+    points = interestingPoints(p);
+    return true;
+  }
+  for (const std::string& tag : show) {
+    int point = 0;
+    if (tervin_find(p, tag.c_str(), &point) != TERVIN_OK) {
+      complain("no point has the tag '" + tag + "'");
+      return false;
+    }
+    points.push_back(point);
+  }
+  return true;
+}
+
+bool printPoints(const tervin_plant* p, Format format, const std::vector<int>& points, int cycle) {
+  std::vector<Row> rows;
+  rows.reserve(points.size());
+  for (int point : points) rows.push_back(makeRow(p, point));
+  return writeOut(formatRows(format, rows, cycle)) && flushOut();
+}
+
+// Sleeps, waking early for an interrupt signal.
+void sleepInterval(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (interruptSignal() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Calculates the tasks once: kExitOk, or the exit status after saying why.
+int calculateOnce(tervin_plant* p, const std::vector<int>& tasks) {
+  const int status = tervin_calculate_tasks(p, tasks.data(), static_cast<int>(tasks.size()));
+  if (status == TERVIN_OK) return kExitOk;
+  if (status == TERVIN_INTERRUPTED) return interruptSignal() ? interruptedExit() : kExitFailure;
+  complain("calculating: " + lastError(p, status));
+  return kExitFailure;
+}
+
+// One cycle's reload of the image a compile handed over; false when a raised
+// flag could not be honoured (the tables stay as they were).
+bool followReload(tervin_plant* p, int cycle) {
+  const int status = tervin_reload(p);
+  if (status == TERVIN_NO_RELOAD) return false;
+  if (status == TERVIN_OK) {
+    complain("cycle " + std::to_string(cycle) + ": reloaded the compiled image");
+    return true;
+  }
+  complain("cycle " + std::to_string(cycle) + ": " + lastError(p, status) + "; tables unchanged");
+  return false;
+}
+
+int runPlant(const RunOptions& o, bool cyclesGiven) {
+  installInterruptHandlers();
+  const Format format = *parseFormat(o.format);
+  const std::vector<int> tasks = o.tasks.empty() ? std::vector<int>{1, 2, 3, 4, 5, 6, 7}
+                                                 : *parseTaskList(o.tasks);
+  std::vector<std::string> show;
+  if (!o.show.empty()) show = splitCommas(o.show);
+  std::vector<Setting> sets;
+  for (const std::string& s : o.sets) sets.push_back(*parseSetting(s));
+
+  // A one-off run and a follower alike compile into their own memory: the
+  // image and the reload flag belong to `tervin compile` and the followers.
+  Plant plant;
+  const Compiled compiled = openAndCompile(plant, o.dir, TERVIN_COMPILE_IN_MEMORY, o.quiet);
+  if (compiled.exit != kExitOk) return compiled.exit;
+  tervin_plant* p = plant.get();
+
+  if (!o.load.empty()) {
+    const int status = tervin_snapshot_load(p, callerPath(o.load).c_str());
+    if (status != TERVIN_OK) {
+      complain("cannot read the snapshot '" + o.load + "': " + lastError(p, status));
+      return kExitFailure;
+    }
+  }
+  for (const Setting& s : sets) {
+    int point = 0;
+    if (tervin_find(p, s.tag.c_str(), &point) != TERVIN_OK) {
+      complain("--set: no point has the tag '" + s.tag + "'");
+      return kExitFailure;
+    }
+    const int status = tervin_set(p, point, s.value, s.quality);
+    if (status != TERVIN_OK) {
+      complain("--set " + s.tag + ": " + lastError(p, status));
+      return kExitFailure;
+    }
+  }
+  std::vector<int> points;
+  if (!choosePoints(p, show, points)) return kExitFailure;
+
+  int exit = kExitOk;
+  if (!o.follow) {
+    for (int c = 0; c < o.cycles && exit == kExitOk; ++c) exit = calculateOnce(p, tasks);
+    if (exit == kExitOk && !printPoints(p, format, points, 0)) exit = kExitFailure;
+  } else {
+    for (int cycle = 1; (!cyclesGiven || cycle <= o.cycles) && exit == kExitOk; ++cycle) {
+      if (interruptSignal() != 0) {
+        exit = interruptedExit();
+        break;
+      }
+      if (followReload(p, cycle) && show.empty()) points = interestingPoints(p);
+      exit = calculateOnce(p, tasks);
+      if (exit != kExitOk) break;
+      if (!printPoints(p, format, points, cycle)) exit = kExitFailure;
+      if (!cyclesGiven || cycle < o.cycles) sleepInterval(o.interval);
+    }
+  }
+  if (!o.dump.empty() && exit != kExitFailure) {
+    const int status = tervin_snapshot_save(p, callerPath(o.dump).c_str());
+    if (status != TERVIN_OK) {
+      complain("cannot write the snapshot '" + o.dump + "': " + lastError(p, status));
+      exit = kExitFailure;
+    }
+  }
+  return exit;
+}
+
+int compilePlant(const std::string& dir, bool quiet) {
+  Plant plant;
+  const Compiled compiled = openAndCompile(plant, dir, TERVIN_COMPILE_HANDOVER, quiet);
+  if (compiled.exit != kExitOk) return compiled.exit;
+  const std::string& detail = compiled.detail;
+  switch (compiled.status) {
+    case TERVIN_IMAGE_WRITTEN:
+      return writeOut("image: " + (detail.empty() ? "written, reload flag set" : detail) + "\n") &&
+                     flushOut()
+                 ? kExitOk
+                 : kExitFailure;
+    case TERVIN_RELOAD_PENDING:
+      complain(detail.empty() ? "image not written: the reload flag is still raised (the "
+                                "previous image has not been loaded yet)"
+                              : detail);
+      return kExitFailure;
+    default:
+      // The instance API tells a handover only when it took place.
+      return writeOut("image: none written (the source list names no reload flag and image "
+                      "file, slots 169 and 170, or no task compiled any instruction)\n") &&
+                     flushOut()
+                 ? kExitOk
+                 : kExitFailure;
+  }
+}
+
+CLI::Validator validator(std::function<bool(const std::string&)> ok, std::string what) {
+  return CLI::Validator(
+      [ok, what](std::string& value) { return ok(value) ? "" : what + ", not '" + value + "'"; },
+      "");
+}
+
+}  // namespace
+
+void addRunCommand(CLI::App& app, int& exitStatus) {
+  auto o = std::make_shared<RunOptions>();
+  CLI::App* run = app.add_subcommand(
+      "run", "compile the plant in memory, calculate its tasks and print its points");
+  run->footer(
+      "Prints the named points and every point a formula writes. Without\n"
+      "--follow, run never touches the handover: it writes no compiled image and\n"
+      "never reads or clears the reload flag, so a follower or a plant host still\n"
+      "gets the image of the last 'tervin compile'. With --follow it reloads the\n"
+      "tables from each image that 'tervin compile' hands over, and runs until\n"
+      "--cycles are done or it is interrupted (SIGINT, SIGTERM: exit status 130,\n"
+      "143, the cycles before printed).\n"
+      "\n"
+      "Exit status: 0 success, 1 the plant could not be compiled or calculated,\n"
+      "a snapshot not read or written, or the output not written; 2 wrong usage.");
+  run->add_option("DIR", o->dir, "plant directory (default: the current directory)")->type_name("");
+  CLI::Option* cycles =
+      run->add_option("--cycles", o->cycles,
+                      "calculate the tasks N times (default 1; with --follow stop after N "
+                      "cycles instead of running until interrupted)")
+          ->type_name("N")
+          ->check(validator(
+              [](const std::string& v) {
+                const auto n = wholeNumber<int>(v);
+                return n && *n >= 0 && *n <= 999999999;
+              },
+              "needs a whole number of 0 or more"));
+  run->add_option("--tasks", o->tasks, "tasks to calculate, in order, e.g. 1,3-5 (default 1-7)")
+      ->type_name("LIST")
+      ->check(validator([](const std::string& v) { return parseTaskList(v).has_value(); },
+                        "needs task numbers 1..7 such as 1,3-5"));
+  run->add_option("--show", o->show, "print only these points, e.g. MSPRES,GENMW")
+      ->type_name("TAGS")
+      ->check(validator(
+          [](const std::string& v) {
+            const auto tags = splitCommas(v);
+            return std::none_of(tags.begin(), tags.end(), [](auto& t) { return t.empty(); });
+          },
+          "has an empty tag"));
+  run->add_option("--format", o->format, "table (default), csv or json")
+      ->type_name("FMT")
+      ->check(validator([](const std::string& v) { return parseFormat(v).has_value(); },
+                        "must be table, csv or json"));
+  run->add_option("--set", o->sets,
+                  "set a point after compiling and before calculating, quality word 0 unless "
+                  "given (repeatable)")
+      ->type_name("TAG=VALUE[:QUALITY]")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(validator([](const std::string& v) { return parseSetting(v).has_value(); },
+                        "needs TAG=VALUE or TAG=VALUE:QUALITY"));
+  run->add_option("--load", o->load, "load a value snapshot after compiling")
+      ->type_name("FILE")
+      ->check(validator([](const std::string& v) { return !v.empty(); }, "needs a file name"));
+  run->add_option("--dump", o->dump, "write a value snapshot after the last cycle")
+      ->type_name("FILE")
+      ->check(validator([](const std::string& v) { return !v.empty(); }, "needs a file name"));
+  run->add_flag("--follow", o->follow,
+                "keep calculating, printing the points every cycle and reloading the tables "
+                "whenever 'tervin compile' hands over a new compiled image");
+  run->add_option("--interval", o->interval, "seconds between cycles with --follow (default 1)")
+      ->type_name("S")
+      ->check(validator(
+          [](const std::string& v) {
+            double d = 0.0;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+            return !v.empty() && ec == std::errc() && end == v.data() + v.size() && d >= 0.0 &&
+                   d <= 86400.0;
+          },
+          "needs seconds (0 to 86400)"));
+  run->add_flag("-q,--quiet", o->quiet, "print errors of the plant but not its warnings");
+  run->callback([o, cycles, &exitStatus] { exitStatus = runPlant(*o, cycles->count() > 0); });
+}
+
+void addCompileCommand(CLI::App& app, int& exitStatus) {
+  auto dir = std::make_shared<std::string>(".");
+  auto quiet = std::make_shared<bool>(false);
+  CLI::App* compile = app.add_subcommand(
+      "compile", "compile the plant and hand its compiled image over to a follower");
+  compile->footer(
+      "Writes the compiled image and raises the reload flag (slots 170 and 169 of\n"
+      "the source list) for a 'tervin run --follow' or a plant host to pick up.\n"
+      "\n"
+      "Exit status: 0 compiled (and handed over when the source list names the\n"
+      "image and flag), 1 errors in the plant, the previous image not yet loaded\n"
+      "(the reload flag still raised) or the image or flag not written; 2 wrong\n"
+      "usage.");
+  compile->add_option("DIR", *dir, "plant directory (default: the current directory)")->type_name("");
+  compile->add_flag("-q,--quiet", *quiet, "print errors of the plant but not its warnings");
+  compile->callback([dir, quiet, &exitStatus] { exitStatus = compilePlant(*dir, *quiet); });
+}
+
+}  // namespace tervin::cli
