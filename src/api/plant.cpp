@@ -213,18 +213,15 @@ int compileMode(tervin_plant* p, int mode) {
     compileRecorded(s, p->diagnostics, mode == TERVIN_COMPILE_SETUP ? 0 : kSourceUnit);
   }
 
-  // COMPILE returns with the image channel closed although this run started
-  // an image when the flag was still raised (the run stopped after its first
-  // task) or when the image could not be created.
+  // A handover compile returns (instead of stopping with the image written)
+  // with the image marker holding the flag it found raised: the image writer
+  // refused to overwrite an image not yet loaded, after the first task.
+  // Write failures stop the compile with WriteFailed instead.
   if (mode == TERVIN_COMPILE_HANDOVER && s.imageMarker > 0 && !s.channels.isOpen(kUnitImage) &&
-      slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage)) {
-    if (reloadFlag(s) > 0)
-      return fail(p, TERVIN_RELOAD_PENDING,
-                  "the reload flag " + slotPath(s, kSlotFlag) +
-                      " is still raised: the last compiled image was not loaded yet; nothing was written");
-    return fail(p, TERVIN_IO_ERROR,
-                "the compiled image " + s.channels.resolve(slotPath(s, kSlotImage)) + " could not be created");
-  }
+      slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage))
+    return fail(p, TERVIN_RELOAD_PENDING,
+                "the reload flag " + slotPath(s, kSlotFlag) +
+                    " is still raised: the last compiled image was not loaded yet; nothing was written");
   const int errors = p->diagnostics.errors();
   if (errors > 0) {
     const auto first = std::find_if(p->diagnostics.items.begin(), p->diagnostics.items.end(),
