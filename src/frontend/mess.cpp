@@ -177,7 +177,11 @@ void openOutput(State& s, int slot, int32_t& unit, int defaultUnit, std::string_
   if (unit == 0) unit = defaultUnit;
   if (!s.channels.openWrite(unit, slotPath(s, slot))) {
     unit = 0;
-    noteAtSlot(s, Problem::OutputNotWritable, slot, role, s.channels.error());
+    // The channel's error names the path first; the text names it already.
+    const std::string& error = s.channels.error();
+    const size_t colon = error.rfind(": ");
+    noteAtSlot(s, Problem::OutputNotWritable, slot, role,
+               colon == std::string::npos ? error : error.substr(colon + 2));
   }
 }
 

@@ -97,11 +97,14 @@ TEST(CheckModes, SinkLeavesListingAndTablesUnchanged) {
             "DUTY = MSF * K1 / 1.0E\nZ = F(HMS) ?\n  + 1\nX = X + 1\nL: Y = IF(X, gt, 3)\nGOTO LL\n");
   auto plain = freshState();
   COMPILE(*plain, 21);
+  plain->channels.closeAll();  // the listing stays open after a compile
   const std::string listing = readFile(dir.file("plant.lis"));
+  ASSERT_NE(listing.find("Undefined name"), std::string::npos);
 
   auto recorded = freshState();
   DiagnosticList list;
   compileRecorded(*recorded, list);
+  recorded->channels.closeAll();
   EXPECT_EQ(readFile(dir.file("plant.lis")), listing);
   EXPECT_EQ(std::memcmp(&plain->tasks, &recorded->tasks, sizeof plain->tasks), 0);
   EXPECT_EQ(std::memcmp(&plain->store, &recorded->store, sizeof plain->store), 0);
@@ -152,7 +155,7 @@ TEST(CheckModes, OrdinaryCompileOutputsAndTestExecution) {
   f["task1.frm"] = "*FORM\nA = 1\nB = MSF / ZERO\n";
   const CheckResult r = compileFiles(f);
   EXPECT_THAT(r.lines, ElementsAre("plant.lst:5:5: warning: comment trace 'nodir/plant.trc' cannot be "
-                                   "created: it is not kept [output-not-writable]",
+                                   "created (No such file or directory): it is not kept [output-not-writable]",
                                    "task1.frm:3:11: warning: test execution: division by zero by "
                                    "'ZERO' [test-division-by-zero]"));
   EXPECT_EQ(r.errors, 0);
