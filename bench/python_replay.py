@@ -141,8 +141,19 @@ def main() -> int:
             t0 = time.perf_counter()
             fleet.run(client, periods)
             t_fleet = time.perf_counter() - t0
+            kpis = ["GENCOR", "HRGROSS", "EFFB"]
+            t0 = time.perf_counter()
+            fleet.run(client, periods, show=kpis)
+            t_kpis = time.perf_counter() - t0
         print(f"8 periods on {args.workers} workers:                 {t_fleet:7.3f} s  "
               f"speed-up {t_seq / t_fleet:5.2f}  (goal >= 3)")
+        t0 = time.perf_counter()
+        for p in periods:
+            fleet.replay_period(p, fleet.Options(show=tuple(kpis)))
+        t_seq_kpis = time.perf_counter() - t0
+        print(f"the same showing {len(kpis)} KPIs: one after the other {t_seq_kpis:7.3f} s, "
+              f"on {args.workers} workers {t_kpis:7.3f} s  speed-up {t_seq_kpis / t_kpis:5.2f}")
+        print(f"load average during the run: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     return 0
 
 
