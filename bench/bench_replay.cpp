@@ -184,8 +184,22 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayYearAgainstBatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// Peak resident set of a running process in kB (VmHWM), 0 when unknown.
+long peakResidentKb(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
 // The `tervin replay` command reading a generated history of state.range(0)
-// rows from a pipe, its results to /dev/null: its peak resident set.
+// rows from a pipe, its results to /dev/null: its peak resident set, read
+// while it still runs (the peak wait4 reports also counts the spawning
+// process's pages from before the command was executed).
 void BM_ReplayCommandResidentSet(benchmark::State& state) {
   const long rows = state.range(0);
   PlantCopy dir;
@@ -225,6 +239,7 @@ void BM_ReplayCommandResidentSet(benchmark::State& state) {
       }
       block.clear();
     }
+    maxRssKb = peakResidentKb(pid);
     ::close(pipeFd[1]);
     ::sigaction(SIGPIPE, &previous, nullptr);
     int status = 0;
@@ -232,7 +247,6 @@ void BM_ReplayCommandResidentSet(benchmark::State& state) {
     ::wait4(pid, &status, 0, &usage);
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("replay failed");
-    maxRssKb = usage.ru_maxrss;
     state.SetIterationTime(seconds);
   }
   state.counters["max_rss_MB"] = static_cast<double>(maxRssKb) / 1024.0;

@@ -115,8 +115,15 @@ Result replay(const TempDir& dir, std::vector<std::string> args) {
   return runTervin(dir, args);
 }
 
+// A copy of the example plant's own files (not a listing or trace an earlier
+// run may have left there).
 void copyPlant(const TempDir& dir) {
-  fs::copy(TERVIN_SOURCE_DIR "/examples/plant", dir.file("plant"), fs::copy_options::recursive);
+  fs::create_directories(dir.file("plant"));
+  for (const fs::directory_entry& e : fs::directory_iterator(TERVIN_SOURCE_DIR "/examples/plant")) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && ext != ".lis" && ext != ".trc")
+      fs::copy_file(e.path(), fs::path(dir.file("plant")) / e.path().filename());
+  }
 }
 
 // Writes all of text to fd; false when the reader went away.
