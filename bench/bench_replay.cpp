@@ -117,7 +117,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
   }
   PlantCopy dir;
 
-  double replaySeconds = 0, batchSeconds = 0;
+  double replaySeconds = 0, batchSeconds = 0, ioSeconds = 0;
   uint64_t outBytes = 0;
   for (auto _ : state) {
     {
@@ -131,6 +131,20 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
       replaySeconds = std::chrono::duration<double>(Clock::now() - t0).count();
       if (sum.end != tervin::replay::End::Done || sum.rows != kYear) state.SkipWithError("replay failed");
       outBytes = out.bytes();
+      tervin_close(p);
+    }
+    {
+      // The same replay calculating no task: what reading, setting, getting
+      // and writing the rows cost by themselves.
+      tervin_plant* p = compiledPlant(dir);
+      tervin::replay::MemorySource in(text);
+      tervin::replay::StringSink out(false);
+      tervin::replay::Settings settings;
+      settings.inputName = "year.csv";
+      settings.tasks.clear();
+      const auto t0 = Clock::now();
+      tervin::replay::replayHistory(p, in, out, settings);
+      ioSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
       tervin_close(p);
     }
     {
@@ -164,6 +178,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
   state.counters["replay_rows_per_s"] = static_cast<double>(kYear) / replaySeconds;
   state.counters["batch_rows_per_s"] = static_cast<double>(kYear) / batchSeconds;
   state.counters["ratio"] = replaySeconds / batchSeconds;
+  state.counters["no_task_rows_per_s"] = static_cast<double>(kYear) / ioSeconds;
   state.counters["input_MB"] = static_cast<double>(text.size()) / 1e6;
   state.counters["output_MB"] = static_cast<double>(outBytes) / 1e6;
 }

@@ -161,16 +161,17 @@ void writeSourceList(const uint8_t* data, size_t size) {
 
 std::unique_ptr<State> freshState() { return std::make_unique<State>(); }
 
-State& reusedState(int slot) {
+State& pooledState(int slot) {
   static std::unique_ptr<State> pool[4];
   if (slot < 0 || slot >= 4) std::abort();
-  std::unique_ptr<State>& s = pool[slot];
-  if (!s) {
-    s = freshState();
-  } else {
-    resetState(*s);
-  }
-  return *s;
+  if (!pool[slot]) pool[slot] = freshState();
+  return *pool[slot];
+}
+
+State& reusedState(int slot) {
+  State& s = pooledState(slot);
+  resetState(s);
+  return s;
 }
 
 namespace {
@@ -365,9 +366,11 @@ bool sameExecution(const State& a, const State& b) {
 
 void cloneState(State& dst, const State& src) {
   for (int u = 0; u <= io::kMaxUnit; ++u) {
-    if (u != kUnitStdout && (src.channels.isOpen(u) || dst.channels.isOpen(u))) std::abort();
+    if (u != kUnitStdout && src.channels.isOpen(u)) std::abort();
   }
-  if (src.channels.file(kUnitStdout) != stdout || dst.channels.file(kUnitStdout) != stdout) std::abort();
+  if (src.channels.file(kUnitStdout) != stdout) std::abort();
+  dst.channels.closeAll();
+  dst.channels.setConsole(nullptr);
   // With every channel closed the channel table holds only null pointers, so
   // the bytes are the whole of the State; the derived lookups check their
   // owner and their source words before use.

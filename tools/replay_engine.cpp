@@ -1,5 +1,9 @@
 // The replay loop: header or first object into input columns, rows into
 // blocks of scans for tervin_batch, results into whole output rows.
+//
+// Everything runs on the calling thread. (A second thread calculating one
+// block while the next is parsed was tried and is slower: once a process has
+// two threads, every stdio call of the plant's listing takes its lock.)
 #include "replay_engine.h"
 
 #include <chrono>
@@ -25,6 +29,10 @@ constexpr size_t kFlushBytes = size_t{1} << 16;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 // A cell quoted in a message is cut to this many characters.
 constexpr size_t kQuoteCells = 40;
+
+// A value and its quality word: two commas, the longest shortest form of a
+// double ("-2.2250738585072014e-308") and of a 16-bit word ("-32768").
+constexpr size_t kMaxCell = 2 + kMaxNumber + 6;
 
 bool allBlank(std::string_view t) {
   return t.find_first_not_of(" \t") == std::string_view::npos;
@@ -54,10 +62,15 @@ class Engine {
  public:
   Engine(tervin_plant* p, Source& in, Sink& out, const Settings& s)
       : p_(p), out_(out), s_(s), reader_(in), started_(Clock::now()) {
-    reader_.beforeRead = [this] {
-      runBlock();
-      flush();
-    };
+    // Before the reader may wait for more input, everything read so far is
+    // calculated and written out (a history fed through a pipe shows its
+    // results as it goes).
+    if (in.mayWait()) {
+      reader_.beforeRead = [this] {
+        runBlock();
+        flush();
+      };
+    }
   }
 
   Summary run();
@@ -89,13 +102,35 @@ class Engine {
   // is faulty (reported).
   bool csvRow(std::string_view line);
   bool jsonRow(const json& row, std::string_view line);
-  double* rowValues() { return &values_[static_cast<size_t>(pending_) * columns_.size()]; }
-  int16_t* rowQualities() { return &qualities_[static_cast<size_t>(pending_) * columns_.size()]; }
+  double* rowValues() { return &block_.values[block_.rowIndex() * columns_.size()]; }
+  int16_t* rowQualities() { return &block_.qualities[block_.rowIndex() * columns_.size()]; }
   void commitRow();
 
+  // Rows waiting to be calculated, with room for their results.
+  struct Block {
+    int rows = 0;
+    std::vector<double> values;
+    std::vector<int16_t> qualities;
+    std::vector<double> outValues;
+    std::vector<int16_t> outQualities;
+    std::string times;  // CSV: the time fields, one after the other
+    std::vector<size_t> timeEnds;
+    std::vector<json> jsonTimes;
+    std::vector<long long> lines;
+    int status = TERVIN_OK;
+    int done = 0;
+    size_t rowIndex() const { return static_cast<size_t>(rows); }
+    void clear() {
+      rows = 0;
+      times.clear();
+      timeEnds.clear();
+    }
+  };
+  void sizeBlock();
   // Calculates the rows of the block and formats their results.
   void runBlock();
-  void formatRow(int r);
+
+  void formatRow(const Block& b, int r);
   void flush();
   void progress(bool force);
   void endProgress();
@@ -120,16 +155,7 @@ class Engine {
   ordered_json jsonOut_;
   std::vector<ordered_json*> jsonValue_, jsonQuality_;
 
-  // The block of rows waiting to be calculated.
-  int pending_ = 0;
-  std::vector<double> values_;
-  std::vector<int16_t> qualities_;
-  std::vector<double> outValues_;
-  std::vector<int16_t> outQualities_;
-  std::string times_;                  // CSV: the time fields, one after the other
-  std::vector<size_t> timeEnds_;
-  std::vector<json> jsonTimes_;
-  std::vector<long long> lines_;
+  Block block_;
   std::string outBuf_;
 
   Clock::time_point started_, lastProgress_{};
@@ -314,9 +340,9 @@ void Engine::writeHeader() {
 }
 
 void Engine::commitRow() {
-  lines_[static_cast<size_t>(pending_)] = reader_.lineNumber();
-  ++pending_;
-  if (pending_ == s_.blockRows) runBlock();
+  block_.lines[block_.rowIndex()] = reader_.lineNumber();
+  ++block_.rows;
+  if (block_.rows == static_cast<int>(block_.lines.size())) runBlock();
 }
 
 bool Engine::csvRow(std::string_view line) {
@@ -346,8 +372,8 @@ bool Engine::csvRow(std::string_view line) {
       return rowFault(f.column, (r.quality ? tag + kQualitySuffix : tag) + ": " + shown(f.content) +
                                     " " + std::string(fault));
   }
-  times_ += fields_[0].raw;
-  timeEnds_.push_back(times_.size());
+  block_.times += fields_[0].raw;
+  block_.timeEnds.push_back(block_.times.size());
   commitRow();
   return true;
 }
@@ -385,64 +411,85 @@ bool Engine::jsonRow(const json& row, std::string_view line) {
       v[r.column] = value.get<double>();
     }
   }
-  jsonTimes_[static_cast<size_t>(pending_)] = *time;
+  block_.jsonTimes[block_.rowIndex()] = *time;
   commitRow();
   return true;
 }
 
 void Engine::runBlock() {
-  if (pending_ == 0) return;
+  Block& b = block_;
+  if (b.rows == 0) return;
   // Rows read before a fault in the input or a failed read are still
   // calculated and written; after any other end they are dropped.
   if (ended_ && *ended_ != End::BadInput && *ended_ != End::ReadFailed) {
-    pending_ = 0;
-    times_.clear();
-    timeEnds_.clear();
+    b.clear();
     return;
   }
-  int done = 0;
-  static int noPoint = 0;
-  const int st = tervin_batch(
-      p_, pending_, inPoints_.empty() ? &noPoint : inPoints_.data(), static_cast<int>(inPoints_.size()),
-      values_.data(), qualities_.data(), s_.gaps, s_.tasks.data(), static_cast<int>(s_.tasks.size()),
-      outPoints_.empty() ? &noPoint : outPoints_.data(), static_cast<int>(outPoints_.size()),
-      outValues_.data(), outQualities_.data(), &done);
-  for (int r = 0; r < done && r < pending_; ++r) formatRow(r);
+  // An empty list is passed as a pointer all the same: a null one would mean
+  // every task.
+  static const int none = 0;
+  b.done = 0;
+  b.status = tervin_batch(
+      p_, b.rows, inPoints_.empty() ? &none : inPoints_.data(), static_cast<int>(inPoints_.size()),
+      b.values.data(), b.qualities.data(), s_.gaps, s_.tasks.empty() ? &none : s_.tasks.data(),
+      static_cast<int>(s_.tasks.size()), outPoints_.empty() ? &none : outPoints_.data(),
+      static_cast<int>(outPoints_.size()), b.outValues.data(), b.outQualities.data(), &b.done);
+
+  const int done = std::clamp(b.done, 0, b.rows);
+  for (int r = 0; r < done; ++r) formatRow(b, r);
   sum_.rows += done;
-  if (st != TERVIN_OK) {
-    if (st == TERVIN_INTERRUPTED && stopRequested()) {
+  if (b.status != TERVIN_OK) {
+    if (b.status == TERVIN_INTERRUPTED && stopRequested()) {
       ended_ = End::Interrupted;
     } else {
-      const long long line = lines_[static_cast<size_t>(std::clamp(done, 0, pending_ - 1))];
-      report(line, 0, std::string("calculating the row: ") + tervin_status_text(st) + ": " +
+      const long long line = b.lines[static_cast<size_t>(std::min(done, b.rows - 1))];
+      report(line, 0, std::string("calculating the row: ") + tervin_status_text(b.status) + ": " +
                           tervin_last_error(p_));
       ended_ = End::CalculationFailed;
     }
   }
-  pending_ = 0;
-  times_.clear();
-  timeEnds_.clear();
+  b.clear();
   if (outBuf_.size() >= kFlushBytes) flush();
   progress(false);
 }
 
-void Engine::formatRow(int r) {
+void Engine::sizeBlock() {
+  const size_t rows = static_cast<size_t>(std::max(1, s_.blockRows));
+  const size_t n = std::max<size_t>(1, columns_.size());
+  const size_t m = std::max<size_t>(1, outPoints_.size());
+  Block& b = block_;
+  b.values.assign(rows * n, 0.0);
+  b.qualities.assign(rows * n, 0);
+  b.outValues.assign(rows * m, 0.0);
+  b.outQualities.assign(rows * m, 0);
+  b.jsonTimes.assign(rows, json());
+  b.lines.assign(rows, 0);
+  b.clear();
+}
+
+void Engine::formatRow(const Block& b, int r) {
   const size_t n = outPoints_.size();
-  const double* v = &outValues_[static_cast<size_t>(r) * n];
-  const int16_t* q = &outQualities_[static_cast<size_t>(r) * n];
+  const size_t row = static_cast<size_t>(r);
+  const double* v = &b.outValues[row * n];
+  const int16_t* q = &b.outQualities[row * n];
   if (s_.format == Format::Csv) {
-    const size_t from = r == 0 ? 0 : timeEnds_[static_cast<size_t>(r) - 1];
-    outBuf_.append(times_, from, timeEnds_[static_cast<size_t>(r)] - from);
+    const size_t from = r == 0 ? 0 : b.timeEnds[row - 1];
+    outBuf_.append(b.times, from, b.timeEnds[row] - from);
+    // The numbers are written in place: room for the longest, then cut back.
+    const size_t start = outBuf_.size();
+    outBuf_.resize(start + n * kMaxCell + 1);
+    char* at = outBuf_.data() + start;
     for (size_t k = 0; k < n; ++k) {
-      outBuf_ += ',';
-      appendNumber(outBuf_, v[k]);
-      outBuf_ += ',';
-      appendInteger(outBuf_, q[k]);
+      *at++ = ',';
+      at = writeNumber(at, v[k]);
+      *at++ = ',';
+      at = writeInteger(at, q[k]);
     }
-    outBuf_ += '\n';
+    *at++ = '\n';
+    outBuf_.resize(static_cast<size_t>(at - outBuf_.data()));
     return;
   }
-  jsonOut_["time"] = std::move(jsonTimes_[static_cast<size_t>(r)]);
+  jsonOut_["time"] = b.jsonTimes[row];
   for (size_t k = 0; k < n; ++k) {
     *jsonValue_[k] = v[k];
     *jsonQuality_[k] = q[k];
@@ -492,9 +539,6 @@ void Engine::endProgress() {
 }
 
 Summary Engine::run() {
-  const size_t block = static_cast<size_t>(std::max(1, s_.blockRows));
-  lines_.assign(block, 0);
-  jsonTimes_.assign(block, json());
   bool header = false;
   std::string_view line;
   for (;;) {
@@ -566,12 +610,7 @@ Summary Engine::run() {
         break;
       }
       header = true;
-      const size_t n = std::max<size_t>(1, columns_.size());
-      values_.assign(block * n, 0.0);
-      qualities_.assign(block * n, 0);
-      const size_t m = std::max<size_t>(1, outPoints_.size());
-      outValues_.assign(block * m, 0.0);
-      outQualities_.assign(block * m, 0);
+      sizeBlock();
       writeHeader();
       if (s_.format == Format::Csv) continue;
     }

@@ -33,7 +33,7 @@ struct Settings {
   std::FILE* messages = stderr;              // diagnostics and the progress line
   bool progress = false;                     // a refreshed progress line on messages
   int (*stop)() = nullptr;                   // returns non-zero (a signal): end between rows
-  int blockRows = 64;                        // rows calculated per tervin_batch call
+  int blockRows = 64;  // rows calculated per tervin_batch call
 };
 
 enum class End {

@@ -2,6 +2,7 @@
 // replay.
 #include "replay_io.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,11 @@ std::string_view trim(std::string_view t) {
 }
 
 }  // namespace
+
+FdSource::FdSource(int fd, int (*stop)()) : fd_(fd), stop_(stop) {
+  struct stat st {};
+  mayWait_ = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+}
 
 long FdSource::read(char* buf, size_t n) {
   for (;;) {
@@ -238,16 +244,19 @@ std::string_view parseQuality(std::string_view text, int16_t& quality) {
   return {};
 }
 
+char* writeNumber(char* out, double v) { return std::to_chars(out, out + kMaxNumber, v).ptr; }
+
 void appendNumber(std::string& out, double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  char buf[kMaxNumber];
+  out.append(buf, writeNumber(buf, v));
 }
 
-void appendInteger(std::string& out, long long v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+char* writeInteger(char* out, int16_t v) {
+  if (v == 0) {  // by far the most common word
+    *out = '0';
+    return out + 1;
+  }
+  return std::to_chars(out, out + 6, v).ptr;
 }
 
 }  // namespace tervin::replay

@@ -21,6 +21,8 @@ class Source {
   virtual ~Source() = default;
   virtual long read(char* buf, size_t n) = 0;
   virtual std::string error() const { return "read failed"; }
+  // Whether read() may wait for bytes still to come (a pipe, a terminal).
+  virtual bool mayWait() const { return false; }
 };
 
 // Where output bytes go. write() takes all n bytes or returns false.
@@ -35,12 +37,14 @@ class Sink {
 // retried unless stop (when given) returns non-zero; then read() fails.
 class FdSource final : public Source {
  public:
-  explicit FdSource(int fd, int (*stop)() = nullptr) : fd_(fd), stop_(stop) {}
+  explicit FdSource(int fd, int (*stop)() = nullptr);
   long read(char* buf, size_t n) override;
   std::string error() const override;
+  bool mayWait() const override { return mayWait_; }
 
  private:
   int fd_;
+  bool mayWait_;
   int (*stop_)();
   int errno_ = 0;
 };
@@ -147,8 +151,12 @@ std::string_view parseValue(std::string_view text, double& value);
 // Parses a quality word: an integer -32768..32767.
 std::string_view parseQuality(std::string_view text, int16_t& quality);
 
-// Appends the shortest text that reads back to exactly v.
+// The shortest text that reads back to exactly v, at most kMaxNumber
+// characters: written at out (returning its end) or appended.
+inline constexpr size_t kMaxNumber = 24;
+char* writeNumber(char* out, double v);
 void appendNumber(std::string& out, double v);
-void appendInteger(std::string& out, long long v);
+// A quality word at out (at most 6 characters), returning its end.
+char* writeInteger(char* out, int16_t v);
 
 }  // namespace tervin::replay

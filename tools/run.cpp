@@ -159,7 +159,7 @@ int runPlant(const RunOptions& o, bool cyclesGiven) {
   if (!o.load.empty()) {
     const int status = tervin_snapshot_load(p, callerPath(o.load).c_str());
     if (status != TERVIN_OK) {
-      complain("cannot read the snapshot '" + o.load + "': " + lastError(p, status));
+      complain("--load: " + lastError(p, status));
       return kExitFailure;
     }
   }
@@ -198,7 +198,7 @@ int runPlant(const RunOptions& o, bool cyclesGiven) {
   if (!o.dump.empty() && exit != kExitFailure) {
     const int status = tervin_snapshot_save(p, callerPath(o.dump).c_str());
     if (status != TERVIN_OK) {
-      complain("cannot write the snapshot '" + o.dump + "': " + lastError(p, status));
+      complain("--dump: " + lastError(p, status));
       exit = kExitFailure;
     }
   }

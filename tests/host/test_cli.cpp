@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,34 @@ TEST(Cli, ShowFormatsAndSnapshots) {
   EXPECT_NE(r.err.find("no point has the tag 'NOSUCH'"), std::string::npos) << r.err;
   r = runHost(dir, "run plant --load missing.bin");
   EXPECT_EQ(r.status, 1);
+}
+
+// A snapshot that cannot be read or written fails the run, naming the file;
+// a FIFO or a device does not block it.
+TEST(Cli, SnapshotsThatCannotBeUsedFail) {
+  TempDir dir;
+  copyPlant(dir);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  fs::create_directories(dir.file("adir"));
+  struct Case {
+    std::string args, inErr;
+  };
+  const Case cases[] = {
+      {"--load missing.bin", "--load: "},
+      {"--load fifo", "--load: "},
+      {"--load adir", "--load: "},
+      {"--load /dev/null", "--load: "},
+      {"--dump /dev/full", "--dump: "},
+      {"--dump adir", "--dump: "},
+      {"--dump no-such-dir/snap.bin", "--dump: "},
+  };
+  for (const Case& c : cases) {
+    const Result r = runHost(dir, "run plant --show GENMW " + c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err.rfind("tervin: " + c.inErr, 0), 0u) << c.args << "\n" << r.err;
+    const std::string file = c.args.substr(c.args.find(' ') + 1);
+    EXPECT_NE(r.err.find(file), std::string::npos) << c.args << "\n" << r.err;
+  }
 }
 
 TEST(Cli, CompileErrorsAreDiagnosticsOnStandardError) {
