@@ -20,6 +20,7 @@
 #include "host/access.h"
 #include "platform/stop.h"
 #include "tervin/state.h"
+#include "bench_plant.h"
 
 #ifdef TERVIN_HAVE_MUPARSER
 #include <muParser.h>
@@ -29,26 +30,8 @@ namespace {
 
 using tervin::State;
 
-// A plant directory under /tmp, written once per benchmark set-up.
-class PlantDir {
- public:
-  PlantDir() {
-    char tmpl[] = "/tmp/tervin-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~PlantDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using tervin::bench::compilePlant;
+using tervin::bench::PlantDir;
 
 // Statement k of an arithmetic task: four instructions (*, /, +, -) over
 // default point tags, its target a point of its own.
@@ -83,18 +66,6 @@ void writeArithmeticPlant(const PlantDir& dir, int statements, bool jumps) {
   }
   src += "SKIP1:\n";
   dir.write("task1.f", src);
-}
-
-std::unique_ptr<State> compilePlant(const PlantDir& dir) {
-  auto s = std::make_unique<State>();
-  std::string previous = std::filesystem::current_path().string();
-  std::filesystem::current_path(dir.path());
-  try {
-    tervin::COMPILE(*s, 21);
-  } catch (const tervin::ProgramStop&) {
-  }
-  std::filesystem::current_path(previous);
-  return s;
 }
 
 void calculateTask(benchmark::State& bs, bool jumps) {
