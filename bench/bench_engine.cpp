@@ -50,9 +50,14 @@ std::string arithmeticStatement(int k, int base) {
 void writeArithmeticPlant(const PlantDir& dir, int statements, bool jumps) {
   dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
   dir.write("plant.lst", "154," + dir.path() + "/task1.f\n150," + dir.path() + "/values.dat\n");
-  std::string values = "1";
-  for (int i = 1; i <= 100; ++i) values += "," + std::to_string(1.0 + i * 0.25);
-  dir.write("values.dat", values + "\n");
+  // Lines of 80 columns: five values after the first point's number.
+  std::string values;
+  for (int i = 1; i <= 100; i += 5) {
+    values += std::to_string(i);
+    for (int j = i; j < i + 5; ++j) values += "," + std::to_string(1.0 + j * 0.25);
+    values += "\n";
+  }
+  dir.write("values.dat", values);
   std::string src = "*FORM\n";
   int ifs = 0, gotos = 0;
   for (int k = 1; k <= statements; ++k) {

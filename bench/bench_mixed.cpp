@@ -51,9 +51,14 @@ struct MixedPlant {
   explicit MixedPlant(int tasks) {
     dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
     std::string list = "150," + dir.path() + "/values.dat\n";
-    std::string values = "1";
-    for (int i = 1; i <= kMixedInputs; ++i) values += "," + literalText(mixedInput(i));
-    dir.write("values.dat", values + "\n");
+    // Lines of 80 columns: five values after the first point's number.
+    std::string values;
+    for (int i = 1; i <= kMixedInputs; i += 5) {
+      values += std::to_string(i);
+      for (int j = i; j < i + 5 && j <= kMixedInputs; ++j) values += "," + literalText(mixedInput(j));
+      values += "\n";
+    }
+    dir.write("values.dat", values);
     auto var = [](int n) { return mixedTag(n); };
     auto cons = [](int j) { return "K" + std::to_string(j); };
     for (int t = 1; t <= tasks; ++t) {
@@ -71,9 +76,13 @@ struct MixedPlant {
     generated = compilePlant(dir);
     interpreted = compilePlant(dir);
     tervin::exec::setJitEnabled(*interpreted, false);
-    int instructions = 0;
-    for (int t = 1; t <= tasks; ++t) instructions += generated->tasks[t].npt;
-    compiledAsDescribed = instructions == operations;
+    int instructions = 0, failures = 0;
+    for (int t = 1; t <= tasks; ++t) {
+      instructions += generated->tasks[t].npt;
+      tervin::CALCULATE(*interpreted, t);
+      for (int i = 1; i <= interpreted->tasks[t].npt; ++i) failures += interpreted->tasks[t].inst[i].status != 0;
+    }
+    compiledAsDescribed = instructions == operations && failures == 0;
   }
 };
 
@@ -199,7 +208,7 @@ void BM_MixedSummary(benchmark::State& bs) {
                 "muparser", "native", "gen/mupar", "gen/native", "interp/mupar");
     for (int tasks : {1, 7}) {
       MixedPlant p(tasks);
-      if (!p.compiledAsDescribed) std::printf("warning: the tasks did not compile to %d instructions\n", p.operations);
+      if (!p.compiledAsDescribed) std::printf("warning: the tasks did not compile to %d instructions, or some fail\n", p.operations);
       const int reps = tasks == 1 ? 400 : 60;
       const double gen = bestNsPerOp(p.operations, reps, [&] { calculateAll(*p.generated, tasks); });
       const double interp = bestNsPerOp(p.operations, reps, [&] { calculateAll(*p.interpreted, tasks); });

@@ -7,6 +7,7 @@
 // computes the same operations.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -70,8 +71,22 @@ inline std::vector<Statement> mixedTask(int t) {
     if (c < 85) return Operand{Operand::Literal, 1 + static_cast<int>(rnd.next(40))};
     return Operand{Operand::Constant, 1 + static_cast<int>(rnd.next(5))};
   };
+  // The values as the statements compute them, so that no power of the
+  // workload leaves the range where it succeeds.
+  std::vector<double> value(static_cast<size_t>(base + kMixedStatements + 1), 0.0);
+  for (int i = 1; i <= kMixedInputs; ++i) value[static_cast<size_t>(i)] = mixedInput(i);
+  auto valueOf = [&](const Operand& o) {
+    switch (o.kind) {
+      case Operand::Input:
+      case Operand::Result: return value[static_cast<size_t>(o.index)];
+      case Operand::Literal: return o.literal();
+      case Operand::Constant: return kMixedConstants[o.index - 1];
+    }
+    return 0.0;
+  };
   for (int k = 0; k < kMixedStatements; ++k) {
     Statement s{base + 1 + k, operand(k, false), {}};
+    double x = valueOf(s.first);
     const int n = 2 + static_cast<int>(rnd.next(5));
     for (int j = 0; j < n; ++j) {
       const unsigned w = rnd.next(100);
@@ -88,8 +103,21 @@ inline std::vector<Statement> mixedTask(int t) {
       op.operand = op.kind == Operation::Sqrt ? Operand{Operand::Input, 1 + static_cast<int>(rnd.next(kMixedInputs))}
                                               : operand(k, op.kind == Operation::Div);
       op.exponent = 2 + static_cast<int>(rnd.next(2));
+      if (op.kind == Operation::Pow && !(std::fabs(x) < 1e6)) op.kind = Operation::Abs;
+      const double b = valueOf(op.operand);
+      switch (op.kind) {
+        case Operation::Add: x = x + b; break;
+        case Operation::Sub: x = x - b; break;
+        case Operation::Mul: x = x * b; break;
+        case Operation::Div: x = x / b; break;
+        case Operation::Max: x = x < b ? b : x; break;
+        case Operation::Abs: x = std::fabs(x); break;
+        case Operation::Sqrt: x = x + std::sqrt(b); break;
+        case Operation::Pow: x = op.exponent == 2 ? x * x : x * x * x; break;
+      }
       s.ops.push_back(op);
     }
+    value[static_cast<size_t>(s.target)] = x;
     out.push_back(s);
   }
   // A task holds at most 700 instructions: statements give up operations
