@@ -23,6 +23,7 @@
 #include "host/access.h"
 #include "platform/stop.h"
 #include "tervin/state.h"
+#include "bench_plant.h"
 
 #ifdef TERVIN_HAVE_MUPARSER
 #include <muParser.h>
@@ -31,6 +32,7 @@
 namespace {
 
 using tervin::State;
+using tervin::bench::compilePlant;
 using tervin::bench::PlantDir;
 using tervin::bench::writeFullPlant;
 
@@ -51,9 +53,14 @@ std::string arithmeticStatement(int k, int base) {
 void writeArithmeticPlant(const PlantDir& dir, int statements, bool jumps) {
   dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
   dir.write("plant.lst", "154," + dir.path() + "/task1.f\n150," + dir.path() + "/values.dat\n");
-  std::string values = "1";
-  for (int i = 1; i <= 100; ++i) values += "," + std::to_string(1.0 + i * 0.25);
-  dir.write("values.dat", values + "\n");
+  // Lines of 80 columns: five values after the first point's number.
+  std::string values;
+  for (int i = 1; i <= 100; i += 5) {
+    values += std::to_string(i);
+    for (int j = i; j < i + 5; ++j) values += "," + std::to_string(1.0 + j * 0.25);
+    values += "\n";
+  }
+  dir.write("values.dat", values);
   std::string src = "*FORM\n";
   int ifs = 0, gotos = 0;
   for (int k = 1; k <= statements; ++k) {
@@ -67,18 +74,6 @@ void writeArithmeticPlant(const PlantDir& dir, int statements, bool jumps) {
   }
   src += "SKIP1:\n";
   dir.write("task1.f", src);
-}
-
-std::unique_ptr<State> compilePlant(const PlantDir& dir) {
-  auto s = std::make_unique<State>();
-  std::string previous = std::filesystem::current_path().string();
-  std::filesystem::current_path(dir.path());
-  try {
-    tervin::COMPILE(*s, 21);
-  } catch (const tervin::ProgramStop&) {
-  }
-  std::filesystem::current_path(previous);
-  return s;
 }
 
 void calculateTask(benchmark::State& bs, bool jumps) {
