@@ -23,7 +23,6 @@
 #include "host/access.h"
 #include "platform/stop.h"
 #include "tervin/state.h"
-#include "bench_plant.h"
 
 #ifdef TERVIN_HAVE_MUPARSER
 #include <muParser.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_plant.h"
+#include "plants.h"
 #include "control/calculate.h"
 #include "executor/jit.h"
 #include "mixed_workload.h"
