@@ -20,6 +20,7 @@
 #include "plants.h"
 #include "control/calculate.h"
 #include "control/compile.h"
+#include "executor/jit.h"
 #include "host/access.h"
 #include "platform/stop.h"
 #include "tervin/state.h"
@@ -187,7 +188,7 @@ void BM_StateSize(benchmark::State& bs) {
 BENCHMARK(BM_StateSize)->Iterations(1);
 
 // One small task around a built-in, calculated repeatedly.
-void calculateFormula(benchmark::State& bs, const std::string& body) {
+void calculateFormula(benchmark::State& bs, const std::string& body, bool interpreter = false) {
   PlantDir dir;
   dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
   dir.write("plant.lst", "154," + dir.path() + "/task1.f\n");
@@ -197,6 +198,7 @@ void calculateFormula(benchmark::State& bs, const std::string& body) {
     bs.SkipWithError("task did not compile");
     return;
   }
+  if (interpreter) tervin::exec::setJitEnabled(*s, false);
   double x = 0.0;
   for (auto _ : bs) {
     s->store.value[1] = 100.0 + x;  // vary the input so nothing is hoisted
@@ -218,6 +220,22 @@ void BM_TableFunction50(benchmark::State& bs) {
   }
   calculateFormula(bs, "*FUNC\nCURVE/" + xs + "/\n=/" + ys + "/\n*FORM\nVALUE002=CURVE(VALUE001)\n");
 }
+// Small integer powers and square roots, inline in both engines (argument 0:
+// generated code, 1: the interpreter); ten of each per calculation.
+void powerOrRoot(benchmark::State& bs, const std::string& rhs) {
+  std::string body = "*FORM\n";
+  for (int k = 0; k < 10; ++k) body += "VALUE0" + std::to_string(10 + k) + "=" + rhs + "\n";
+  calculateFormula(bs, body, bs.range(0) == 1);
+  bs.SetLabel(bs.range(0) == 1 ? "interpreter, 10 per iteration" : "generated code, 10 per iteration");
+}
+void BM_PowerSquare(benchmark::State& bs) { powerOrRoot(bs, "VALUE001**2"); }
+void BM_PowerCube(benchmark::State& bs) { powerOrRoot(bs, "VALUE001**3"); }
+void BM_PowerHalf(benchmark::State& bs) { powerOrRoot(bs, "VALUE001**0.5"); }
+void BM_SquareRoot(benchmark::State& bs) { powerOrRoot(bs, "SQRT(VALUE001)"); }
+BENCHMARK(BM_PowerSquare)->Arg(0)->Arg(1);
+BENCHMARK(BM_PowerCube)->Arg(0)->Arg(1);
+BENCHMARK(BM_PowerHalf)->Arg(0)->Arg(1);
+BENCHMARK(BM_SquareRoot)->Arg(0)->Arg(1);
 BENCHMARK(BM_HGAST);
 BENCHMARK(BM_FUNC3);
 BENCHMARK(BM_TableFunction50);
