@@ -63,11 +63,11 @@ bool sameStore(const State& a, const State& b, int nvalue);
 bool sameExecution(const State& a, const State& b);
 
 // Makes dst a copy of src, which must have no channel open (a compile without
-// listing and trace leaves none): dst's own channels are closed, then the
-// tables, the store, the registers and the steam-library state are copied
-// byte for byte; dst's derived lookups then belong to src and are rebuilt on
-// first use, as after any copy. Saves a second compile where two States must
-// start alike.
+// listing and trace leaves none): dst is reset, then every member but the
+// channels and the generated code is copied (tables, store, registers,
+// steam-library state, ...); dst's derived lookups then belong to src and are
+// rebuilt on first use, as after any copy. Saves a second compile where two
+// States must start alike.
 void cloneState(State& dst, const State& src);
 
 // Runs COMPILE on the unit: true when it returns, false when a program stop
