@@ -20,6 +20,7 @@
 #include "plants.h"
 #include "control/calculate.h"
 #include "control/compile.h"
+#include "executor/jit.h"
 #include "host/access.h"
 #include "platform/stop.h"
 #include "tervin/state.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using tervin::State;
+using tervin::bench::compilePlant;
 using tervin::bench::PlantDir;
 using tervin::bench::writeFullPlant;
 
@@ -51,9 +53,14 @@ std::string arithmeticStatement(int k, int base) {
 void writeArithmeticPlant(const PlantDir& dir, int statements, bool jumps) {
   dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
   dir.write("plant.lst", "154," + dir.path() + "/task1.f\n150," + dir.path() + "/values.dat\n");
-  std::string values = "1";
-  for (int i = 1; i <= 100; ++i) values += "," + std::to_string(1.0 + i * 0.25);
-  dir.write("values.dat", values + "\n");
+  // Lines of 80 columns: five values after the first point's number.
+  std::string values;
+  for (int i = 1; i <= 100; i += 5) {
+    values += std::to_string(i);
+    for (int j = i; j < i + 5; ++j) values += "," + std::to_string(1.0 + j * 0.25);
+    values += "\n";
+  }
+  dir.write("values.dat", values);
   std::string src = "*FORM\n";
   int ifs = 0, gotos = 0;
   for (int k = 1; k <= statements; ++k) {
@@ -67,18 +74,6 @@ void writeArithmeticPlant(const PlantDir& dir, int statements, bool jumps) {
   }
   src += "SKIP1:\n";
   dir.write("task1.f", src);
-}
-
-std::unique_ptr<State> compilePlant(const PlantDir& dir) {
-  auto s = std::make_unique<State>();
-  std::string previous = std::filesystem::current_path().string();
-  std::filesystem::current_path(dir.path());
-  try {
-    tervin::COMPILE(*s, 21);
-  } catch (const tervin::ProgramStop&) {
-  }
-  std::filesystem::current_path(previous);
-  return s;
 }
 
 void calculateTask(benchmark::State& bs, bool jumps) {
@@ -193,7 +188,7 @@ void BM_StateSize(benchmark::State& bs) {
 BENCHMARK(BM_StateSize)->Iterations(1);
 
 // One small task around a built-in, calculated repeatedly.
-void calculateFormula(benchmark::State& bs, const std::string& body) {
+void calculateFormula(benchmark::State& bs, const std::string& body, bool interpreter = false) {
   PlantDir dir;
   dir.write("EXFORM.DAT", dir.path() + "/plant.lst\n");
   dir.write("plant.lst", "154," + dir.path() + "/task1.f\n");
@@ -203,6 +198,7 @@ void calculateFormula(benchmark::State& bs, const std::string& body) {
     bs.SkipWithError("task did not compile");
     return;
   }
+  if (interpreter) tervin::exec::setJitEnabled(*s, false);
   double x = 0.0;
   for (auto _ : bs) {
     s->store.value[1] = 100.0 + x;  // vary the input so nothing is hoisted
@@ -224,6 +220,22 @@ void BM_TableFunction50(benchmark::State& bs) {
   }
   calculateFormula(bs, "*FUNC\nCURVE/" + xs + "/\n=/" + ys + "/\n*FORM\nVALUE002=CURVE(VALUE001)\n");
 }
+// Small integer powers and square roots, inline in both engines (argument 0:
+// generated code, 1: the interpreter); ten of each per calculation.
+void powerOrRoot(benchmark::State& bs, const std::string& rhs) {
+  std::string body = "*FORM\n";
+  for (int k = 0; k < 10; ++k) body += "VALUE0" + std::to_string(10 + k) + "=" + rhs + "\n";
+  calculateFormula(bs, body, bs.range(0) == 1);
+  bs.SetLabel(bs.range(0) == 1 ? "interpreter, 10 per iteration" : "generated code, 10 per iteration");
+}
+void BM_PowerSquare(benchmark::State& bs) { powerOrRoot(bs, "VALUE001**2"); }
+void BM_PowerCube(benchmark::State& bs) { powerOrRoot(bs, "VALUE001**3"); }
+void BM_PowerHalf(benchmark::State& bs) { powerOrRoot(bs, "VALUE001**0.5"); }
+void BM_SquareRoot(benchmark::State& bs) { powerOrRoot(bs, "SQRT(VALUE001)"); }
+BENCHMARK(BM_PowerSquare)->Arg(0)->Arg(1);
+BENCHMARK(BM_PowerCube)->Arg(0)->Arg(1);
+BENCHMARK(BM_PowerHalf)->Arg(0)->Arg(1);
+BENCHMARK(BM_SquareRoot)->Arg(0)->Arg(1);
 BENCHMARK(BM_HGAST);
 BENCHMARK(BM_FUNC3);
 BENCHMARK(BM_TableFunction50);

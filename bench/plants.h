@@ -1,5 +1,6 @@
-// Plants the benchmarks share: a temporary plant directory and the
-// full-size plant (5000 named points, 7 tasks of 700 instructions).
+// Plants the benchmarks share: a temporary plant directory, the full-size
+// plant (5000 named points, 7 tasks of 700 instructions) and a compile of a
+// plant directory.
 #pragma once
 
 #include <unistd.h>
@@ -7,7 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include "control/compile.h"
+#include "platform/stop.h"
+#include "tervin/state.h"
 
 namespace tervin::bench {
 
@@ -54,6 +60,20 @@ inline void writeFullPlant(const PlantDir& dir) {
     list += std::to_string(153 + t) + "," + dir.path() + "/task" + std::to_string(t) + ".f\n";
   }
   dir.write("plant.lst", list);
+}
+
+// Compiles the plant of dir into a fresh state (a program stop ends the
+// compile, as a compile that writes an image does).
+inline std::unique_ptr<State> compilePlant(const PlantDir& dir) {
+  auto s = std::make_unique<State>();
+  const std::string previous = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path());
+  try {
+    COMPILE(*s, 21);
+  } catch (const ProgramStop&) {
+  }
+  std::filesystem::current_path(previous);
+  return s;
 }
 
 }  // namespace tervin::bench

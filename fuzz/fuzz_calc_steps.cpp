@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::writeFile("src2.f", fuzz::formulaSource(data, size));
 
   State& driver = fuzz::reusedState(0);
-  State& steps = fuzz::reusedState(1);
+  State& steps = fuzz::pooledState(1);
   Printed driverOut, stepsOut;
   if (!fuzz::compileOrStop(driver, 21)) return 0;  // without a listing no message stops
   driver.store.value[8] = std::numeric_limits<double>::quiet_NaN();  // P8

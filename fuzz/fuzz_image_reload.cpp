@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     differ("name records");
 
   // The compiling State's copy reloads over its own tables.
-  State& again = fuzz::reusedState(2);
+  State& again = fuzz::pooledState(2);
   fuzz::cloneState(again, compiled);
   fuzz::writeFile("flag.dat", reinterpret_cast<const uint8_t*>(flag.data()), flag.size());
   if (!reloadCheck(again).flagSeen) differ("the image does not load again");

@@ -38,6 +38,9 @@ std::unique_ptr<State> freshState();
 // State on every call: a run starts from exactly what freshState() gives,
 // without allocating and touching 1.8 MB of new memory.
 State& reusedState(int slot = 0);
+// The same State, as the last run left it: for cloneState, which replaces
+// all of it.
+State& pooledState(int slot);
 
 // A formula source built from fuzz bytes: *CONS (C1..C3) and *FUNC (F1)
 // sections, then a *FORM section of statements over the tags P1..P8, the
@@ -60,10 +63,11 @@ bool sameStore(const State& a, const State& b, int nvalue);
 bool sameExecution(const State& a, const State& b);
 
 // Makes dst a copy of src, which must have no channel open (a compile without
-// listing and trace leaves none): the tables, the store, the registers and
-// the steam-library state, byte for byte; dst's derived lookups then belong
-// to src and are rebuilt on first use, as after any copy. Saves a second
-// compile where two States must start alike.
+// listing and trace leaves none): dst is reset, then every member but the
+// channels and the generated code is copied (tables, store, registers,
+// steam-library state, ...); dst's derived lookups then belong to src and are
+// rebuilt on first use, as after any copy. Saves a second compile where two
+// States must start alike.
 void cloneState(State& dst, const State& src);
 
 // Runs COMPILE on the unit: true when it returns, false when a program stop

@@ -31,7 +31,8 @@ if [ -x "$root/build/tervin" ]; then
     cp "$plant/image.dat" "$work/fuzz_image/jumps.img"
   fi
 fi
-mkdir -p "$work/fuzz_snapshot" "$work/fuzz_f010"
+mkdir -p "$work/fuzz_snapshot" "$work/fuzz_f010" "$work/fuzz_jit"
+printf 'jit seed: every opcode' > "$work/fuzz_jit/seed1"
 printf 'TAGREQ;125;A;B' > "$work/fuzz_getcmd.seed1"; mkdir -p "$work/fuzz_getcmd"; mv "$work/fuzz_getcmd.seed1" "$work/fuzz_getcmd/"
 printf 'PIDSET 7;' > "$work/fuzz_getcmd/seed2"
 # The generated-plant targets: a few byte strings that reach jumps, steam

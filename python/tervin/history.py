@@ -43,8 +43,10 @@ def read_csv(path: PathLike) -> pd.DataFrame:
     frame = frame.set_index(header[0])
     for c in frame.columns:
         if frame[c].dtype == object:
-            bad = frame[c][pd.to_numeric(frame[c], errors="coerce").isna()].iloc[0]
-            raise ValueError(f"{os.fspath(path)}: column {c}: {bad!r} is not a number")
+            column = frame[c]
+            bad = np.flatnonzero((pd.to_numeric(column, errors="coerce").isna() & column.notna()).to_numpy())
+            row = int(bad[0]) if len(bad) else 0
+            raise ValueError(f"{os.fspath(path)}:{row + 2}: column {c}: {column.iloc[row]!r} is not a number")
     return frame
 
 

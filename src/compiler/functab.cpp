@@ -1,10 +1,14 @@
 // Built-in function spellings and relation words. Matching is exact on the
 // 8-character blank-padded name: only the spellings listed are accepted (the
-// case-switching variants aloG, HGAst and If are deliberately absent).
+// case-switching variants aloG, HGAst and If are deliberately absent). The
+// spellings are looked up by binary search over their 8-character keys.
 #include "compiler/functab.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace tervin {
 namespace {
@@ -48,24 +52,79 @@ constexpr std::array<std::string_view, 20> kRelationWords = {
     "LE", "Le", "lE", "le", "LT", "Lt", "lT", "lt",
 };
 
-// Exact comparison of a blank-padded name with a short spelling.
-bool sameName(const Name8& name, std::string_view spelling) {
-  if (spelling.empty() || spelling.size() > name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char want = i < spelling.size() ? spelling[i] : ' ';
-    if (name[i] != want) return false;
+// An 8-character blank-padded name as one number: character i in bits
+// 8i..8i+7.
+constexpr uint64_t nameKey(std::string_view spelling) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const unsigned char c = static_cast<unsigned char>(i < spelling.size() ? spelling[i] : ' ');
+    key |= static_cast<uint64_t>(c) << (8 * i);
   }
-  return true;
+  return key;
+}
+
+uint64_t nameKey(const Name8& name) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) key |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+  return key;
+}
+
+struct Keyed {
+  uint64_t key;
+  int number;
+};
+
+template <size_t N>
+constexpr void sortByKey(std::array<Keyed, N>& t) {
+  for (size_t i = 1; i < N; ++i)
+    for (size_t j = i; j > 0 && t[j].key < t[j - 1].key; --j) {
+      const Keyed e = t[j];
+      t[j] = t[j - 1];
+      t[j - 1] = e;
+    }
+}
+
+constexpr size_t spellingCount() {
+  size_t n = 0;
+  for (size_t k = 0; k < kBuiltins.size(); ++k)
+    for (size_t j = 0; j < kBuiltins[k].spellings.size(); ++j) n += kBuiltins[k].spellings[j].empty() ? 0 : 1;
+  return n;
+}
+
+constexpr size_t kSpellings = spellingCount();
+
+constexpr std::array<Keyed, kSpellings> spellingTable() {
+  std::array<Keyed, kSpellings> table{};
+  size_t n = 0;
+  for (size_t k = 0; k < kBuiltins.size(); ++k)
+    for (size_t j = 0; j < kBuiltins[k].spellings.size(); ++j)
+      if (!kBuiltins[k].spellings[j].empty())
+        table[n++] = Keyed{nameKey(kBuiltins[k].spellings[j]), kBuiltins[k].number};
+  sortByKey(table);
+  return table;
+}
+
+constexpr std::array<Keyed, kRelationWords.size()> relationTable() {
+  std::array<Keyed, kRelationWords.size()> table{};
+  for (size_t i = 0; i < kRelationWords.size(); ++i) table[i] = Keyed{nameKey(kRelationWords[i]), 1};
+  sortByKey(table);
+  return table;
+}
+
+// Every spelling with its function number, and the relation words, in key
+// order for a binary search.
+constexpr auto kSpellingTable = spellingTable();
+constexpr auto kRelationTable = relationTable();
+
+template <size_t N>
+int find(const std::array<Keyed, N>& t, uint64_t key) {
+  const auto it = std::lower_bound(t.begin(), t.end(), key, [](const Keyed& e, uint64_t k) { return e.key < k; });
+  return it != t.end() && it->key == key ? it->number : 0;
 }
 
 }  // namespace
 
-int builtinNumber(const Name8& name) {
-  for (const Builtin& b : kBuiltins)
-    for (std::string_view sp : b.spellings)
-      if (sameName(name, sp)) return b.number;
-  return 0;
-}
+int builtinNumber(const Name8& name) { return find(kSpellingTable, nameKey(name)); }
 
 std::string_view builtinName(int k) {
   for (const Builtin& b : kBuiltins)
@@ -73,10 +132,6 @@ std::string_view builtinName(int k) {
   return {};
 }
 
-bool isRelationWord(const Name8& name) {
-  for (std::string_view w : kRelationWords)
-    if (sameName(name, w)) return true;
-  return false;
-}
+bool isRelationWord(const Name8& name) { return find(kRelationTable, nameKey(name)) != 0; }
 
 }  // namespace tervin

@@ -37,7 +37,7 @@
 
 #include <asmjit/x86.h>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #endif
 
@@ -74,6 +74,7 @@ class JitTask {
 class JitCode {
  public:
   bool enabled = true;
+  bool avx2 = false;  // the word check may use 256-bit vectors
   size_t limit = kDefaultCodeLimit;
   size_t used = 0;
   std::array<JitTask, kTasks + 1> tasks{};
@@ -94,41 +95,79 @@ JitCode& codeOf(State& s) {
     s.jit.reset(new JitCode);
     const char* off = std::getenv("TERVIN_NO_JIT");
     if (off != nullptr && std::strcmp(off, "1") == 0) s.jit->enabled = false;
+#if defined(TERVIN_HAVE_ASMJIT) && defined(__SSE2__)
+    s.jit->avx2 = __builtin_cpu_supports("avx2");
+#endif
   }
   return *s.jit;
 }
 
 // Words 1 to 5 of instructions 1..n equal to the copy (word 6, the status,
-// is the executor's own and is not compared).
-bool sameWords(const Instruction* cur, const Instruction* kept, int n) {
-  static_assert(sizeof(Instruction) == 12);
-  int i = 0;
-#if defined(TERVIN_HAVE_ASMJIT) && defined(__SSE2__)
-  // Four instructions are 48 bytes, three vectors of eight words; the status
-  // words are lanes 5, 11, 17 and 23.
-  const __m128i m0 = _mm_set_epi16(-1, -1, 0, -1, -1, -1, -1, -1);
-  const __m128i m1 = _mm_set_epi16(-1, -1, -1, -1, 0, -1, -1, -1);
-  const __m128i m2 = _mm_set_epi16(0, -1, -1, -1, -1, -1, 0, -1);
-  const char* p = reinterpret_cast<const char*>(cur);
-  const char* q = reinterpret_cast<const char*>(kept);
-  __m128i diff = _mm_setzero_si128();
-  for (; i + 4 <= n; i += 4, p += 48, q += 48) {
-    const __m128i d0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
-    const __m128i d1 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)));
-    const __m128i d2 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32)));
-    diff = _mm_or_si128(diff, _mm_or_si128(_mm_and_si128(d0, m0),
-                                           _mm_or_si128(_mm_and_si128(d1, m1), _mm_and_si128(d2, m2))));
-  }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) return false;
-#endif
-  for (; i < n; ++i) {
+// is the executor's own and is not compared). Blocks of instructions are
+// compared as vectors of 16-bit lanes with the status lanes masked out:
+// every sixth lane, starting with lane 5.
+alignas(32) constexpr int16_t kWordMask[48] = {
+    -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0,
+    -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0};
+
+bool sameTail(const Instruction* cur, const Instruction* kept, int from, int n) {
+  for (int i = from; i < n; ++i) {
     const Instruction &x = cur[i], &y = kept[i];
     if (x.a != y.a || x.op != y.op || x.b != y.b || x.r != y.r || x.mark != y.mark) return false;
   }
   return true;
+}
+
+#if defined(TERVIN_HAVE_ASMJIT) && defined(__SSE2__)
+// Four instructions (48 bytes, three vectors) at a time.
+bool sameWordsSse2(const Instruction* cur, const Instruction* kept, int n) {
+  const __m128i* m = reinterpret_cast<const __m128i*>(kWordMask);
+  const __m128i m0 = _mm_load_si128(m), m1 = _mm_load_si128(m + 1), m2 = _mm_load_si128(m + 2);
+  const char* p = reinterpret_cast<const char*>(cur);
+  const char* q = reinterpret_cast<const char*>(kept);
+  __m128i diff = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 4 <= n; i += 4, p += 48, q += 48) {
+    auto word = [&](int k, __m128i mask) {
+      return _mm_and_si128(mask, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k))));
+    };
+    diff = _mm_or_si128(diff, _mm_or_si128(word(0, m0), _mm_or_si128(word(1, m1), word(2, m2))));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) return false;
+  return sameTail(cur, kept, i, n);
+}
+
+// Eight instructions (96 bytes, three vectors) at a time.
+[[gnu::target("avx2")]] bool sameWordsAvx2(const Instruction* cur, const Instruction* kept, int n) {
+  const __m256i* m = reinterpret_cast<const __m256i*>(kWordMask);
+  const __m256i m0 = _mm256_load_si256(m), m1 = _mm256_load_si256(m + 1), m2 = _mm256_load_si256(m + 2);
+  const char* p = reinterpret_cast<const char*>(cur);
+  const char* q = reinterpret_cast<const char*>(kept);
+  __m256i diff = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= n; i += 8, p += 96, q += 96) {
+    const __m256i d0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)));
+    const __m256i d1 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)));
+    const __m256i d2 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64)));
+    diff = _mm256_or_si256(diff, _mm256_or_si256(_mm256_and_si256(d0, m0),
+                                                 _mm256_or_si256(_mm256_and_si256(d1, m1), _mm256_and_si256(d2, m2))));
+  }
+  if (!_mm256_testz_si256(diff, diff)) return false;
+  return sameTail(cur, kept, i, n);
+}
+#endif
+
+bool sameWords(const JitCode& jc, const Instruction* cur, const Instruction* kept, int n) {
+  static_assert(sizeof(Instruction) == 12);
+#if defined(TERVIN_HAVE_ASMJIT) && defined(__SSE2__)
+  return jc.avx2 ? sameWordsAvx2(cur, kept, n) : sameWordsSse2(cur, kept, n);
+#else
+  return sameTail(cur, kept, 0, n);
+#endif
 }
 
 }  // namespace
@@ -190,6 +229,7 @@ class Generator {
     constants_ = a.newLabel();
     decoded_.resize(static_cast<size_t>(n_) + 1);
     starts_.resize(static_cast<size_t>(n_) + 1);
+    inlines_.assign(static_cast<size_t>(n_) + 1, asmjit::Label());
     ends_.resize(static_cast<size_t>(n_) + 1);
     colds_.assign(static_cast<size_t>(n_) + 1, asmjit::Label());
     for (int i = 1; i <= n_; ++i) {
@@ -214,11 +254,21 @@ class Generator {
 
     // Out-of-line paths: the interpreter's code for a failure, a power it
     // decides, a NaN divisor test.
+    // The interpreter may have stored nothing: the next instruction is
+    // entered where it reads its operands from the State.
     for (int i = 1; i <= n_; ++i) {
       if (!colds_[static_cast<size_t>(i)].isValid()) continue;
       a.bind(colds_[static_cast<size_t>(i)]);
       callInterpreter(i);
-      a.jmp(ends_[static_cast<size_t>(i)]);
+      a.jmp(runEnd(i) ? ends_[static_cast<size_t>(i)] : starts_[static_cast<size_t>(i) + 1]);
+    }
+    // Entries from the jump table into instructions whose inline fetch takes
+    // the previous result from the registers.
+    for (int i = 1; i <= n_; ++i) {
+      if (!inlines_[static_cast<size_t>(i)].isValid()) continue;
+      a.bind(starts_[static_cast<size_t>(i)]);
+      prologue(i, false);
+      a.jmp(inlines_[static_cast<size_t>(i)]);
     }
 
     a.bind(exit_);
@@ -410,6 +460,37 @@ class Generator {
     a.movapd(x86::xmm2, x86::xmm3);
   }
 
+  bool runEnd(int i) const { return i == n_ || m_.firstIf[i] != 0 || m_.firstGoto[i] != 0; }
+
+  // Status clear, accumulator reset, the fetch of A and B with their
+  // quality words; with `cached`, an operand in the place the instruction
+  // before stored into is taken from xmm2 and its quality word from r12w as
+  // it was stored.
+  void prologue(int i, bool cached) {
+    x86::Assembler& a = *a_;
+    const Instruction& in = s_.tasks[k_].inst[i];
+    const DecodedInst& d = decoded_[static_cast<size_t>(i)];
+    const bool fromA = cached && d.a == cache_.r && d.qa == cache_.qr;
+    const bool fromB = cached && d.b == cache_.r && d.qb == cache_.qr;
+    a.mov(field16(&s_.tasks[k_].inst[i].status), 0);
+    if (fromA || fromB) a.movsx(x86::ecx, x86::r12w);
+    if (in.mark > 0) a.xor_(x86::r12d, x86::r12d);
+    if (fromA) {
+      a.movapd(x86::xmm0, x86::xmm2);
+      a.add(x86::r12d, x86::ecx);
+    } else {
+      loadValue(x86::xmm0, d.a);
+      addQuality(d.qa);
+    }
+    if (fromB) {
+      a.movapd(x86::xmm1, x86::xmm2);
+      a.add(x86::r12d, x86::ecx);
+    } else {
+      loadValue(x86::xmm1, d.b);
+      addQuality(d.qb);
+    }
+  }
+
   void instruction(int i) {
     x86::Assembler& a = *a_;
     Task& t = s_.tasks[k_];
@@ -417,14 +498,19 @@ class Generator {
     decoded_[static_cast<size_t>(i)] = decodeOperands(s_, k_, in);
     const DecodedInst& d = decoded_[static_cast<size_t>(i)];
 
-    a.bind(starts_[static_cast<size_t>(i)]);
-    a.mov(field16(&t.inst[i].status), 0);
-    if (in.mark > 0) a.xor_(x86::r12d, x86::r12d);
-    loadValue(x86::xmm0, d.a);
-    addQuality(d.qa);
-    loadValue(x86::xmm1, d.b);
-    addQuality(d.qb);
-
+    // The result of the instruction before is still in xmm2 and the low
+    // half of r12 when this one reads the same place: no round trip through
+    // memory on the chain of a statement.
+    const bool cached = cache_.valid && ((d.a == cache_.r && d.qa == cache_.qr) || (d.b == cache_.r && d.qb == cache_.qr));
+    if (cached) {
+      inlines_[static_cast<size_t>(i)] = a.newLabel();
+      prologue(i, true);
+      a.bind(inlines_[static_cast<size_t>(i)]);
+    } else {
+      a.bind(starts_[static_cast<size_t>(i)]);
+      prologue(i, false);
+    }
+    cache_.valid = false;
     const int op = in.op;
     bool stores = true;
     switch (op) {
@@ -506,10 +592,13 @@ class Generator {
         stores = false;
         break;
     }
-    if (stores) store(d);
+    if (stores) {
+      store(d);
+      cache_ = {true, d.r, d.qr};
+    }
     a.bind(ends_[static_cast<size_t>(i)]);
-    const bool runEnd = i == n_ || m_.firstIf[i] != 0 || m_.firstGoto[i] != 0;
-    if (runEnd) {
+    if (runEnd(i)) {
+      cache_.valid = false;
       copyName(s_.nameA, d.nameA);
       copyName(s_.nameB, d.nameB);
       a.mov(x86::eax, i);
@@ -524,7 +613,14 @@ class Generator {
   FirstError errors_;
   std::unique_ptr<x86::Assembler> a_;
   asmjit::Label exit_, abort_, table_, absMask_, signMask_, constants_;
-  std::vector<asmjit::Label> starts_, ends_, colds_;
+  // starts_: where the jump table enters; inlines_: the inline fetch when
+  // it differs from the entry's.
+  std::vector<asmjit::Label> starts_, inlines_, ends_, colds_;
+  struct {
+    bool valid = false;
+    const double* r = nullptr;
+    const int16_t* qr = nullptr;
+  } cache_;
   std::vector<DecodedInst> decoded_;
   std::vector<std::pair<asmjit::Label, uint64_t>> embedded_;
   bool ok_ = true;
@@ -592,7 +688,7 @@ const JitTask* jitTask(State& s, int k, const JumpMap& m, int n) {
   if (!jc.enabled) return nullptr;
   JitTask& t = jc.tasks[static_cast<size_t>(k)];
   const Instruction* inst = &s.tasks[static_cast<size_t>(k)].inst[1];
-  if (t.generated && t.n == n && t.jumpVersion == m.version && sameWords(inst, &t.words[1], n))
+  if (t.generated && t.n == n && t.jumpVersion == m.version && sameWords(jc, inst, &t.words[1], n))
     return t.entry != nullptr ? &t : nullptr;
 
   jc.release(t);

@@ -180,7 +180,7 @@ void openOutput(State& s, int slot, int32_t& unit, int defaultUnit, std::string_
     // The channel's error names the path first; the text names it already.
     const std::string& error = s.channels.error();
     const size_t colon = error.rfind(": ");
-    noteAtSlot(s, Problem::OutputNotWritable, slot, role,
+    noteAtSlot(s, Problem::OutputNotWritable, slot, role, {},
                colon == std::string::npos ? error : error.substr(colon + 2));
   }
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "frontend/mess.h"
 #include "frontend/slotpath.h"
@@ -375,7 +376,8 @@ void trackFile(State& s, int slot, std::string_view path) {
   t.inStatement = false;
 }
 
-void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::string_view detail) {
+void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::string_view hint,
+                std::string_view detail) {
   if (!recording(s) || slot < 1 || slot > kSlots) return;
   SourceTracker& t = *s.source;
   const std::string file = t.file;
@@ -388,7 +390,7 @@ void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::strin
   t.inStatement = false;
   const int col = t.slotColumn[static_cast<size_t>(slot)];
   const Span span = col > 0 ? Span{col, col + std::max(static_cast<int>(path.size()), 1) - 1} : Span{};
-  send(s, p, span, {role, path, detail}, {}, 0);
+  send(s, p, span, {role, path, detail}, hint, 0);
   t.file = file;
   t.slot = savedSlot;
   t.line = savedLine;
@@ -397,9 +399,21 @@ void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::strin
 
 void noteSlotFile(State& s, int slot, std::string_view role) {
   if (!recording(s)) return;
-  Problem p = fileProblem(s.channels.resolve(slotPath(s, slot)));
+  const std::string path = s.channels.resolve(slotPath(s, slot));
+  Problem p = fileProblem(path);
   if (p == P::None) p = P::UnreadableFile;
-  noteAtSlot(s, p, slot, role);
+  // A misspelled name: the nearest file of the same directory.
+  std::string hint;
+  if (p == P::MissingFile && !path.empty()) {
+    const std::filesystem::path named(path);
+    const std::filesystem::path dir = named.has_parent_path() ? named.parent_path() : ".";
+    Nearest nearest(named.filename().string());
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec)) nearest.offer(it->path().filename().string());
+    hint = nearest.hint();
+  }
+  noteAtSlot(s, p, slot, role, hint);
 }
 
 void trackSlot(State& s, int slot) {
@@ -418,9 +432,10 @@ Problem fileProblem(std::string_view path) {
 int editCost(std::string_view a, std::string_view b) {
   // Optimal string alignment over the case-folded names, plus 1 when the
   // names differ in case only where they match.
+  constexpr size_t kLongest = 32;
   const size_t n = a.size(), m = b.size();
-  if (n > 16 || m > 16) return 1 << 20;
-  int d[17][17];
+  if (n > kLongest || m > kLongest) return 1 << 20;
+  int d[kLongest + 1][kLongest + 1];
   for (size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(2 * i);
   for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(2 * j);
   for (size_t i = 1; i <= n; ++i)

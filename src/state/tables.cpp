@@ -1,6 +1,8 @@
 // Start-up reset of the task tables and capacities.
 #include "state/tables.h"
 
+#include <cstring>
+
 #include "state/tagindex.h"
 
 namespace tervin {
@@ -14,7 +16,9 @@ void resetTables(State& s) {
   s.nkt = kTasks;
   s.nvalue = kPoints;
   tagIndexInvalidate(s);  // NVALUE changes what the index covers
-  for (int i = 1; i <= kPoints; ++i) s.store.text[i].fill(' ');
+  // Texts of points 1..5000 in one pass (element 0 is unused and untouched).
+  static_assert(sizeof s.store.text == (kPoints + 1) * sizeof s.store.text[0]);
+  std::memset(s.store.text[1].data(), ' ', kPoints * sizeof s.store.text[0]);
   s.mcons = kMaxCons;
   s.msym = kMaxSym;
   s.mf1 = kMaxFuncN;

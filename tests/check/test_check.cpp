@@ -305,6 +305,9 @@ TEST(CheckWarnings, SourceListTraps) {
   const TrapCase cases[] = {
       {{{"plant.lst", "154,boier.frm\n"}},
        {"plant.lst:1:5: warning: task 1 source 'boier.frm' does not exist [missing-file]"}},
+      {{{"plant.lst", "154,boier.frm\n"}, {"boiler.frm", "*FORM\nA=1\n"}},
+       {"plant.lst:1:5: warning: task 1 source 'boier.frm' does not exist; did you mean "
+        "'boiler.frm'? [missing-file]"}},
       {{{"plant.lst", "154,sub\n"}, {"sub/x", ""}},
        {"plant.lst:1:5: warning: task 1 source 'sub' is a directory [file-is-directory]"}},
       {{{"plant.lst", "151,control.dat\n152,nmes.dat\n"}, {"control.dat", kMessages}},
@@ -440,7 +443,9 @@ TEST(CheckCodes, UniqueKebabCaseAndDocumented) {
     EXPECT_EQ(code.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string::npos) << code;
     EXPECT_NE(readme.find("`" + code + "`"), std::string::npos) << code << " is not in the README";
     // The two instruction-table messages (13 inside a call, 15) share a code.
-    if (code != "instruction-table-full") EXPECT_TRUE(seen.insert(code).second) << code;
+    if (code != "instruction-table-full") {
+      EXPECT_TRUE(seen.insert(code).second) << code;
+    }
   }
 }
 

@@ -483,6 +483,7 @@ TEST(Cli, ConsoleOutputGoesToStandardError) {
 TEST(Cli, ListingThatCannotBeWrittenIsAWarning) {
   TempDir dir;
   copyPlant(dir);
+  fs::remove(dir.file("plant/plant.lis"));  // a listing left by an earlier run of the example
   fs::create_directories(dir.file("plant/plant.lis"));
   Result r = runHost(dir, "run plant --show GENMW --format csv");
   EXPECT_EQ(r.status, 0) << r.err;

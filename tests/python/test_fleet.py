@@ -92,3 +92,21 @@ def test_periods_written_by_the_workers_and_failures_raised(client, tmp_path):
         fleet.run(client, [fleet.Period(plant, "bad", bad)])
     with pytest.raises(ValueError, match="twice"):
         fleet.submit(client, [fleet.Period(plant, "a", values), fleet.Period(plant, "a", values)])
+
+
+def test_a_failed_period_ends_its_chain_and_leaves_no_instance_open(client, tmp_path):
+    plant = copy_plant(tmp_path, "unit")
+    values, _ = make_history(90, seed=5)
+    parts = split(values, 3)
+    periods = [fleet.Period(plant, "p0", parts[0]),
+               fleet.Period(plant, "p1", parts[1].rename(columns={"GENMW": "GENMWX"})),
+               fleet.Period(plant, "p2", parts[2])]
+    with pytest.raises(KeyError, match="GENMWX"):
+        fleet.run(client, periods)
+    assert set(client.run(lambda: len(fleet._chains)).values()) == {0}
+
+
+def test_a_chain_without_its_instance_says_so():
+    period = fleet.Period("/plants/unit9", "2026-02", None)
+    with pytest.raises(RuntimeError, match="unit9.*2026-02.*not on this worker"):
+        fleet.replay_chained(period, fleet.Options(), "no-such-chain", first=False, last=False)

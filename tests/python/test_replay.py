@@ -154,3 +154,37 @@ def test_replay_frame_is_bit_identical_to_the_command(cli, plant_dir, tmp_path, 
         got_v, got_q = plant.replay_frame(tervin.read_history(history_csv), gaps=gaps)
     assert same_bits(got_v, cmd_v)
     assert got_q.equals(cmd_q)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("time,MSPRES\n1,100\n2,1O0\n", "history.csv:3: column MSPRES: '1O0' is not a number"),
+    ("", "no header line"),
+])
+def test_history_files_with_text_for_numbers_are_refused(tmp_path, text, message):
+    path = tmp_path / "history.csv"
+    path.write_text(text)
+    with pytest.raises(ValueError, match=message):
+        tervin.read_history(path)
+
+
+def test_history_files_read_back_every_double_exactly(tmp_path):
+    # Texts whose nearest double a fast parser can miss by one unit.
+    texts = ["0.1", "2.2250738585072011e-308", "9007199254740993", "1.7976931348623157e308",
+             "5e-324", "0.30000000000000004", "123456.78901234567", "-0"]
+    path = tmp_path / "history.csv"
+    path.write_text("time,MSPRES\n" + "".join(f"{i},{t}\n" for i, t in enumerate(texts)))
+    got = tervin.read_history(path)["MSPRES"].to_numpy()
+    assert [v.hex() for v in got.tolist()] == [float(t).hex() for t in texts]
+
+
+def test_results_files_round_trip_every_double(tmp_path):
+    vals = [0.1, 5e-324, 1.7976931348623157e308, -0.0, 1e16, 1e15, 100.0, float("inf"), -2.5e-7]
+    index = pd.Index([f"t{i}" for i in range(len(vals))], name="stamp")
+    values = pd.DataFrame({"HMS": vals, "NETMW": vals[::-1]}, index=index)
+    qualities = pd.DataFrame({"HMS": range(len(vals)), "NETMW": [-32768] * len(vals)},
+                             index=index).astype(np.int16)
+    path = tmp_path / "results.csv"
+    tervin.write_results(values, qualities, path)
+    assert path.read_text().splitlines()[0] == "stamp,HMS,HMS.quality,NETMW,NETMW.quality"
+    back_v, back_q = tervin.read_results(path)
+    assert same_bits(back_v, values) and back_q.equals(qualities)
