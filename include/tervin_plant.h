@@ -161,6 +161,11 @@ TERVIN_PLANT_API int tervin_snapshot_load(tervin_plant* p, const char* path);
  * discards it. The descriptor stays the caller's. */
 TERVIN_PLANT_API int tervin_set_console(tervin_plant* p, int fd);
 
+/* Closes the listing the last compile opened, as dLUPCLS does, so that
+ * calculating writes no more trace lines into it (the next compile opens it
+ * anew): TERVIN_OK whether it was open or not. */
+TERVIN_PLANT_API int tervin_close_listing(tervin_plant* p);
+
 /* Quality word given to a point whose input is a gap under TERVIN_GAPS_BAD. */
 #define TERVIN_GAP_QUALITY 100
 /* Gap handling of tervin_batch. */

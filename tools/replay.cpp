@@ -77,6 +77,12 @@ int replayPlant(const ReplayOptions& o) {
   const Compiled compiled = openAndCompile(plant, o.dir, TERVIN_COMPILE_IN_MEMORY, o.quiet);
   if (compiled.exit != kExitOk) return compiled.exit;
   tervin_plant* p = plant.get();
+  // The listing keeps what the compile wrote; the scans of a long history
+  // would add the calculate driver's trace lines to it row after row.
+  if (tervin_close_listing(p) != TERVIN_OK) {
+    complain(std::string("cannot close the listing: ") + tervin_last_error(p));
+    return kExitFailure;
+  }
 
   for (const std::string& tag : splitCommas(o.show)) {
     if (o.show.empty()) break;

@@ -624,6 +624,14 @@ int tervin_snapshot_load(tervin_plant* p, const char* path) {
   });
 }
 
+int tervin_close_listing(tervin_plant* p) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    tervin::LUPCLS(p->state);
+    return ok(p);
+  });
+}
+
 int tervin_set_console(tervin_plant* p, int fd) {
   if (p == nullptr || fd < -1) return TERVIN_BAD_ARGUMENT;
   return guarded(p, [&] {

@@ -708,5 +708,28 @@ TEST(PlantConsole, RangeMessagesGoToThePlantsOwnConsole) {
   EXPECT_EQ(std::memcmp(&hmsLoud, &hmsQuiet, sizeof hmsLoud), 0);
 }
 
+// Closing the listing keeps what the compile wrote and stops the calculate
+// driver's trace lines; the values are those of a plant that keeps it open.
+TEST(PlantListing, ClosedListingKeepsTheCompileAndTakesNoTrace) {
+  TempDir open, closed;
+  copyExamplePlant(open.path());
+  copyExamplePlant(closed.path());
+  PlantHandle a = openPlant(open.path());
+  PlantHandle b = openPlant(closed.path());
+  for (tervin_plant* p : {a.get(), b.get()})
+    ASSERT_EQ(tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY), TERVIN_OK);
+  ASSERT_EQ(tervin_close_listing(b.get()), TERVIN_OK);
+  const std::string compiled = fileText(closed.file("plant.lis"));
+  ASSERT_FALSE(compiled.empty());
+  EXPECT_EQ(tervin_close_listing(b.get()), TERVIN_OK);  // already closed
+  for (int cycle = 0; cycle < 3; ++cycle)
+    for (tervin_plant* p : {a.get(), b.get()})
+      for (int task = 1; task <= 7; ++task) ASSERT_EQ(tervin_calculate(p, task), TERVIN_OK);
+  EXPECT_EQ(fileText(closed.file("plant.lis")), compiled);
+  std::string difference;
+  EXPECT_TRUE(samePoints(allPoints(a.get()), allPoints(b.get()), &difference)) << difference;
+  EXPECT_EQ(tervin_close_listing(nullptr), TERVIN_BAD_ARGUMENT);
+}
+
 }  // namespace
 }  // namespace tervin::test
