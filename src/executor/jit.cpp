@@ -191,6 +191,16 @@ int operateFromCode(State* s, int i) noexcept {
   }
 }
 
+// The steam functions and the user table functions, called from the code
+// with a and b in xmm0 and xmm1 and the result in xmm0: the interpreter's own
+// routines, which neither fail nor raise.
+double steamFromCode(State* s, int op, double a, double b) noexcept { return steam(*s, op, a, b); }
+double tableFromCode(State* s, int j, double a) noexcept {
+  double r = 0.0;
+  FANC(*s, j, a, r);
+  return r;
+}
+
 // Records the first error of the assembler (out of memory, above all).
 class FirstError : public asmjit::ErrorHandler {
  public:
@@ -392,6 +402,21 @@ class Generator {
     a.mov(x86::r12d, field32(&s_.qacc));
   }
 
+  // r = f(s, arg, a, b) for a routine that neither fails nor raises; a and
+  // b stay in the State across the call.
+  void callFunction(uint64_t f, int arg) {
+    x86::Assembler& a = *a_;
+    a.movsd(field(&s_.a), x86::xmm0);
+    a.movsd(field(&s_.b), x86::xmm1);
+    a.mov(x86::rdi, x86::rbx);
+    a.mov(x86::esi, arg);
+    a.mov(x86::rax, f);
+    a.call(x86::rax);
+    a.movapd(x86::xmm2, x86::xmm0);
+    a.movsd(x86::xmm0, field(&s_.a));
+    a.movsd(x86::xmm1, field(&s_.b));
+  }
+
   asmjit::Label cold(int i) {
     asmjit::Label& l = colds_[static_cast<size_t>(i)];
     if (!l.isValid()) l = a_->newLabel();
@@ -583,8 +608,17 @@ class Generator {
         a.movsd(field(&s_.ix3), x86::xmm0);
         a.movsd(field(&s_.iy1), x86::xmm1);
         break;
+      case kHslp:
+      case kHsvp:
+      case kPslt:
+      case kTslp:
+      case kHpt: callFunction(reinterpret_cast<uint64_t>(&steamFromCode), op); break;
       default:
-        if (op >= kTableBase || (op > 10 && op <= kLastOp && kOps[static_cast<size_t>(op)].trace != Trace::None)) {
+        if (op >= kTableBase) {
+          callFunction(reinterpret_cast<uint64_t>(&tableFromCode), op - kTableBase);
+          break;
+        }
+        if ( (op > 10 && op <= kLastOp && kOps[static_cast<size_t>(op)].trace != Trace::None)) {
           // The interpreter's code computes and stores.
           callInterpreter(i);
         }
