@@ -142,13 +142,12 @@ void CALCULATE(State& s, int k) {
   for (;;) {
     // Instructions without jump entries run straight through up to the next
     // position that has some, or the last instruction.
-    if (code != nullptr) {
-      i = exec::jitRun(s, *code, i);
-    } else {
-      const int stop = std::min<int>(m.nextJump[i], n);
-      XQTRUN(s, i, stop, lut);
-      i = stop;
+    int last = code != nullptr ? exec::jitRun(s, *code, i) : 0;
+    if (last == 0) {
+      last = std::min<int>(m.nextJump[i], n);
+      XQTRUN(s, i, last, lut);
     }
+    i = last;
     const int i0 = i;
     if (m.firstIf[i] != 0 || m.firstGoto[i] != 0) applyJumps(s, m.firstIf[i], m.firstGoto[i], i, s.lunit);
     if (i != i0) {

@@ -51,6 +51,10 @@ extern "C" {
 
 namespace tervin::exec {
 
+// What the code returns besides the last instruction it executed.
+inline constexpr int kRefused = 0;  // not an entry of the code
+inline constexpr int kRaised = -1;  // a stop was raised (JitCode::pending)
+
 // Default bound of the code one State may hold (seven full tasks take about
 // a quarter of it).
 inline constexpr size_t kDefaultCodeLimit = size_t{16} << 20;
@@ -191,6 +195,16 @@ int operateFromCode(State* s, int i) noexcept {
   }
 }
 
+// The steam functions and the user table functions, called from the code
+// with a and b in xmm0 and xmm1 and the result in xmm0: the interpreter's own
+// routines, which neither fail nor raise.
+double steamFromCode(State* s, int op, double a, double b) noexcept { return steam(*s, op, a, b); }
+double tableFromCode(State* s, int j, double a) noexcept {
+  double r = 0.0;
+  FANC(*s, j, a, r);
+  return r;
+}
+
 // Records the first error of the assembler (out of memory, above all).
 class FirstError : public asmjit::ErrorHandler {
  public:
@@ -236,6 +250,20 @@ class Generator {
       starts_[static_cast<size_t>(i)] = a.newLabel();
       ends_[static_cast<size_t>(i)] = a.newLabel();
     }
+    notEntry_ = a.newLabel();
+    // Where the driver may enter: the first instruction, the one after each
+    // run end, the targets of the task's jumps. Any other entry is refused
+    // (the interpreter runs that straight run), so that the inline fetch of
+    // an instruction can rely on the instruction before.
+    entry_.assign(static_cast<size_t>(n_) + 2, false);
+    entry_[1] = true;
+    for (int i = 1; i <= n_; ++i)
+      if (runEnd(i)) entry_[static_cast<size_t>(i) + 1] = true;
+    const Task& task = s_.tasks[k_];
+    for (int e = 1; e <= std::clamp(task.nif, 0, kMaxIf); ++e)
+      if (task.ifs[e].jm >= 1 && task.ifs[e].jm <= n_) entry_[static_cast<size_t>(task.ifs[e].jm)] = true;
+    for (int g = 1; g <= std::clamp(task.ngo, 0, kMaxGoto); ++g)
+      if (task.gotos[g].jm >= 1 && task.gotos[g].jm <= n_) entry_[static_cast<size_t>(task.gotos[g].jm)] = true;
 
     // Entry: int code(State* s, int from).
     a.push(x86::rbx);
@@ -265,7 +293,7 @@ class Generator {
     // Entries from the jump table into instructions whose inline fetch takes
     // the previous result from the registers.
     for (int i = 1; i <= n_; ++i) {
-      if (!inlines_[static_cast<size_t>(i)].isValid()) continue;
+      if (!inlines_[static_cast<size_t>(i)].isValid() || !entry_[static_cast<size_t>(i)]) continue;
       a.bind(starts_[static_cast<size_t>(i)]);
       prologue(i, false);
       a.jmp(inlines_[static_cast<size_t>(i)]);
@@ -280,9 +308,16 @@ class Generator {
     a.pop(x86::r12);
     a.pop(x86::rbx);
     a.ret();
+    // An entry the code does not have: nothing was done.
+    a.bind(notEntry_);
+    a.mov(x86::eax, kRefused);
+    a.add(x86::rsp, 8);
+    a.pop(x86::r12);
+    a.pop(x86::rbx);
+    a.ret();
     // A stop inside the interpreter's code: the State is as it left it.
     a.bind(abort_);
-    a.mov(x86::eax, -1);
+    a.mov(x86::eax, kRaised);
     a.add(x86::rsp, 8);
     a.pop(x86::r12);
     a.pop(x86::rbx);
@@ -304,7 +339,10 @@ class Generator {
     a.align(asmjit::AlignMode::kData, 8);
     a.bind(table_);
     a.embedLabel(abort_);
-    for (int i = 1; i <= n_; ++i) a.embedLabel(starts_[static_cast<size_t>(i)]);
+    for (int i = 1; i <= n_; ++i) {
+      const bool stub = !inlines_[static_cast<size_t>(i)].isValid() || entry_[static_cast<size_t>(i)];
+      a.embedLabel(stub ? starts_[static_cast<size_t>(i)] : notEntry_);
+    }
     return errors_.error == asmjit::kErrorOk && ok_;
   }
 
@@ -392,7 +430,23 @@ class Generator {
     a.mov(x86::r12d, field32(&s_.qacc));
   }
 
+  // r = f(s, arg, a, b) for a routine that neither fails nor raises; a and
+  // b stay in the State across the call.
+  void callFunction(uint64_t f, int arg) {
+    x86::Assembler& a = *a_;
+    a.movsd(field(&s_.a), x86::xmm0);
+    a.movsd(field(&s_.b), x86::xmm1);
+    a.mov(x86::rdi, x86::rbx);
+    a.mov(x86::esi, arg);
+    a.mov(x86::rax, f);
+    a.call(x86::rax);
+    a.movapd(x86::xmm2, x86::xmm0);
+    a.movsd(x86::xmm0, field(&s_.a));
+    a.movsd(x86::xmm1, field(&s_.b));
+  }
+
   asmjit::Label cold(int i) {
+    entry_[static_cast<size_t>(i) + 1] = true;  // where the interpreter's code returns
     asmjit::Label& l = colds_[static_cast<size_t>(i)];
     if (!l.isValid()) l = a_->newLabel();
     return l;
@@ -583,8 +637,17 @@ class Generator {
         a.movsd(field(&s_.ix3), x86::xmm0);
         a.movsd(field(&s_.iy1), x86::xmm1);
         break;
+      case kHslp:
+      case kHsvp:
+      case kPslt:
+      case kTslp:
+      case kHpt: callFunction(reinterpret_cast<uint64_t>(&steamFromCode), op); break;
       default:
-        if (op >= kTableBase || (op > 10 && op <= kLastOp && kOps[static_cast<size_t>(op)].trace != Trace::None)) {
+        if (op >= kTableBase) {
+          callFunction(reinterpret_cast<uint64_t>(&tableFromCode), op - kTableBase);
+          break;
+        }
+        if ( (op > 10 && op <= kLastOp && kOps[static_cast<size_t>(op)].trace != Trace::None)) {
           // The interpreter's code computes and stores.
           callInterpreter(i);
         }
@@ -612,7 +675,8 @@ class Generator {
   const int n_;
   FirstError errors_;
   std::unique_ptr<x86::Assembler> a_;
-  asmjit::Label exit_, abort_, table_, absMask_, signMask_, constants_;
+  std::vector<bool> entry_;
+  asmjit::Label exit_, abort_, notEntry_, table_, absMask_, signMask_, constants_;
   // starts_: where the jump table enters; inlines_: the inline fetch when
   // it differs from the entry's.
   std::vector<asmjit::Label> starts_, inlines_, ends_, colds_;
@@ -710,7 +774,7 @@ const JitTask* jitTask(State& s, int k, const JumpMap& m, int n) {
 int jitRun(State& s, const JitTask& code, int from) {
   if (s.indx[25] > 0) applyAtmosphere(s);
   const int last = code.entry(&s, from);
-  if (last < 0) {
+  if (last == kRaised) {
     std::exception_ptr e = std::move(s.jit->pending);
     s.jit->pending = nullptr;
     std::rethrow_exception(e);

@@ -28,7 +28,9 @@ const JitTask* jitTask(State& s, int k, const JumpMap& m, int n);
 
 // Runs the current task's instructions from `from` (1..n of the code) up to
 // the end of its straight run: the first position at or after `from` with an
-// IF or GO TO entry, or n. Returns the last instruction executed. A stop
+// IF or GO TO entry, or n. Returns the last instruction executed, or 0 when
+// the code has no entry at `from` (a jump target that was not one when the
+// code was generated: the interpreter runs that straight run). A stop
 // raised by the code it calls is rethrown with the State as the interpreter
 // leaves it.
 int jitRun(State& s, const JitTask& code, int from);

@@ -329,6 +329,15 @@ inline std::string runBothWays(const RandomPlant& plant, Choices& c, int calls, 
         }
       }
       if (change == 4) s.tasks[1].consValue[1] = -s.tasks[1].consValue[1] + 0.5;  // K1
+      if (change == 5) {
+        // Forward jumps retargeted in place to other forward positions.
+        Task& t = s.tasks[1];
+        auto retarget = [](int32_t no, int32_t& jm) {
+          if (jm > no + 1) jm = no + 1 + (jm - no - 1) / 2;
+        };
+        for (int e = 1; e <= t.nif; ++e) retarget(t.ifs[e].no, t.ifs[e].jm);
+        for (int g = 1; g <= t.ngo; ++g) retarget(t.gotos[g].no, t.gotos[g].jm);
+      }
     }
     for (int k = 1; k <= plant.tasks; ++k) {
       for (int w = 0; w < 2; ++w) CALCULATE(*ways[w], k);
