@@ -195,10 +195,9 @@ int operateFromCode(State* s, int i) noexcept {
   }
 }
 
-// The steam functions and the user table functions, called from the code
-// with a and b in xmm0 and xmm1 and the result in xmm0: the interpreter's own
-// routines, which neither fail nor raise.
-double steamFromCode(State* s, int op, double a, double b) noexcept { return steam(*s, op, a, b); }
+// The user table functions, called from the code with a in xmm0 and the
+// result in xmm0: the interpreter's own routine, which neither fails nor
+// raises.
 double tableFromCode(State* s, int j, double a) noexcept {
   double r = 0.0;
   FANC(*s, j, a, r);
@@ -641,7 +640,12 @@ class Generator {
       case kHsvp:
       case kPslt:
       case kTslp:
-      case kHpt: callFunction(reinterpret_cast<uint64_t>(&steamFromCode), op); break;
+      case kHpt:
+        // The steam functions store with a status of their own when F010
+        // cannot bring the inputs into range: the interpreter's code does it.
+        callInterpreter(i);
+        stores = false;
+        break;
       default:
         if (op >= kTableBase) {
           callFunction(reinterpret_cast<uint64_t>(&tableFromCode), op - kTableBase);
