@@ -76,6 +76,29 @@ std::string tempFilesBeside(const std::string& dir) {
   return found;
 }
 
+// Runs body in a child process whose files cannot grow past bytes (a full
+// disk stands in for it) and gives the child's exit status: what body
+// returns, 4 for an exception it lets out, -1 when the child did not exit.
+int exitStatusOnAFullDisk(rlim_t bytes, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int status = 4;
+    try {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{bytes, bytes};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      status = body();
+    } catch (...) {
+      status = 4;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The tables a compiled image saves for a task, equal in a and b. Symbol
 // values are saved too, but executing the task changes them, so they are
 // left out.
@@ -758,34 +781,20 @@ TEST_F(HandoverTest, CompileKilledHalfwayLeavesAWholeImage) {
 // file left.
 TEST_F(HandoverTest, ImageOnAFullDiskStopsTheCompileAndKeepsTheOldImage) {
   setFlag("flag.dat", 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int status = 1;
+  const int status = exitStatusOnAFullDisk(20000, [] {  // well below one block of 5000 name records
+    std::filesystem::current_path("b");
+    auto w = test::freshState();
     try {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{20000, 20000};  // well below one block of 5000 name records
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      std::filesystem::current_path("b");
-      auto w = test::freshState();
       COMPILE(*w, kSourceUnit);
     } catch (const ProgramStop& stop) {
-      if (stop.reason == ProgramStop::Reason::WriteFailed) {
-        const bool namesImage = stop.detail.rfind("../image.dat: ", 0) == 0;
-        status = namesImage ? 0 : 2;
-        if (!namesImage) std::fprintf(stderr, "detail: %s\n", stop.detail.c_str());
-      } else {
-        status = 3;
-      }
-    } catch (...) {
-      status = 4;
+      if (stop.reason != ProgramStop::Reason::WriteFailed) return 3;
+      const bool namesImage = stop.detail.rfind("../image.dat: ", 0) == 0;
+      if (!namesImage) std::fprintf(stderr, "detail: %s\n", stop.detail.c_str());
+      return namesImage ? 0 : 2;
     }
-    _exit(status);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 returned, 2 wrong detail, 3 other stop, 4 other exception";
+    return 1;
+  });
+  EXPECT_EQ(status, 0) << "1 returned, 2 wrong detail, 3 other stop, 4 other exception";
   EXPECT_EQ(whichImage(test::readFile("image.dat")), 0);
   EXPECT_EQ(flagValue("flag.dat"), 0);
   EXPECT_EQ(tempFilesBeside("."), "");
@@ -951,33 +960,18 @@ TEST_F(OutputFaultTest, FifoOrDeviceIsRefusedWithoutBlocking) {
 TEST_F(OutputFaultTest, ListingOnAFullDiskIsAWarning) {
   plant("153 listing.txt\n168 trace.txt\n");
   test::writeFile("ctl.dat", "END\nEND\n");  // no message stops the compile
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int status = 1;
-    try {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{64, 64};  // the start-up listing alone is longer
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      auto s = test::freshState();
-      DiagnosticList sink;
-      s->diagnostics = &sink;
-      COMPILE(*s, kSourceUnit);
-      int found = 0;
-      for (const Diagnostic& d : sink.items)
-        if (d.code == "listing-not-written" && d.file == "listing.txt" && d.severity == Severity::Warning &&
-            d.text.find("listing.txt: File too large") != std::string::npos)
-          found |= 1;
-      status = found == 1 ? 0 : 2;
-    } catch (...) {
-      status = 4;
-    }
-    _exit(status);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no warning naming the listing, 4: an exception";
+  const int status = exitStatusOnAFullDisk(64, [] {  // the start-up listing alone is longer
+    auto s = test::freshState();
+    DiagnosticList sink;
+    s->diagnostics = &sink;
+    COMPILE(*s, kSourceUnit);
+    for (const Diagnostic& d : sink.items)
+      if (d.code == "listing-not-written" && d.file == "listing.txt" && d.severity == Severity::Warning &&
+          d.text.find("listing.txt: File too large") != std::string::npos)
+        return 0;
+    return 2;
+  });
+  EXPECT_EQ(status, 0) << "2: no warning naming the listing, 4: an exception";
 }
 
 }  // namespace
