@@ -68,7 +68,7 @@ class JitTask {
   bool generated = false;
   int n = 0;
   uint32_t jumpVersion = 0;
-  std::array<Instruction, kMaxInst + 1> words{};  // status words kept 0
+  std::array<Instruction, kMaxInst + 1> words{};  // status words are never compared
 
   Entry entry = nullptr;
   void* pages = nullptr;
@@ -106,6 +106,7 @@ JitCode& codeOf(State& s) {
   return *s.jit;
 }
 
+#if defined(TERVIN_HAVE_ASMJIT)
 // Words 1 to 5 of instructions 1..n equal to the copy (word 6, the status,
 // is the executor's own and is not compared). Blocks of instructions are
 // compared as vectors of 16-bit lanes with the status lanes masked out:
@@ -122,7 +123,7 @@ bool sameTail(const Instruction* cur, const Instruction* kept, int from, int n) 
   return true;
 }
 
-#if defined(TERVIN_HAVE_ASMJIT) && defined(__SSE2__)
+#if defined(__SSE2__)
 // Four instructions (48 bytes, three vectors) at a time.
 bool sameWordsSse2(const Instruction* cur, const Instruction* kept, int n) {
   const __m128i* m = reinterpret_cast<const __m128i*>(kWordMask);
@@ -167,12 +168,13 @@ bool sameWordsSse2(const Instruction* cur, const Instruction* kept, int n) {
 
 bool sameWords(const JitCode& jc, const Instruction* cur, const Instruction* kept, int n) {
   static_assert(sizeof(Instruction) == 12);
-#if defined(TERVIN_HAVE_ASMJIT) && defined(__SSE2__)
+#if defined(__SSE2__)
   return jc.avx2 ? sameWordsAvx2(cur, kept, n) : sameWordsSse2(cur, kept, n);
 #else
   return sameTail(cur, kept, 0, n);
 #endif
 }
+#endif
 
 }  // namespace
 
@@ -223,8 +225,6 @@ uint64_t bitsOf(double x) {
   return u;
 }
 
-constexpr double kKelvinSingle = 273.1499938964844;  // 273.15 K in single precision
-
 class Generator {
  public:
   Generator(State& s, int k, const JumpMap& m, int n) : s_(s), k_(k), m_(m), n_(n) {}
@@ -269,20 +269,17 @@ class Generator {
     a.push(x86::r12);
     a.sub(x86::rsp, 8);  // calls from the code need a 16-byte aligned stack
     a.mov(x86::rbx, x86::rdi);
-    a.movsd(x86::xmm0, field(&s_.a));
-    a.movsd(x86::xmm1, field(&s_.b));
-    a.movsd(x86::xmm2, field(&s_.r));
-    a.mov(x86::r12d, field32(&s_.qacc));
+    loadRegisters();
     a.movsxd(x86::rax, x86::esi);
     a.lea(x86::rcx, x86::ptr(table_));
     a.jmp(x86::qword_ptr(x86::rcx, x86::rax, 3));
 
     for (int i = 1; i <= n_; ++i) instruction(i);
 
-    // Out-of-line paths: the interpreter's code for a failure, a power it
-    // decides, a NaN divisor test.
-    // The interpreter may have stored nothing: the next instruction is
-    // entered where it reads its operands from the State.
+    // Out-of-line paths: the interpreter's code for a division by zero, the
+    // square root of a negative value or NaN, and the powers it decides. It
+    // may have stored nothing: the next instruction is entered where it
+    // reads its operands from the State.
     for (int i = 1; i <= n_; ++i) {
       if (!colds_[static_cast<size_t>(i)].isValid()) continue;
       a.bind(colds_[static_cast<size_t>(i)]);
@@ -299,10 +296,9 @@ class Generator {
     }
 
     a.bind(exit_);
-    a.movsd(field(&s_.a), x86::xmm0);
-    a.movsd(field(&s_.b), x86::xmm1);
-    a.movsd(field(&s_.r), x86::xmm2);
-    a.mov(field32(&s_.qacc), x86::r12d);
+    saveRegisters();
+    const asmjit::Label leave = a.newLabel();
+    a.bind(leave);
     a.add(x86::rsp, 8);
     a.pop(x86::r12);
     a.pop(x86::rbx);
@@ -310,17 +306,11 @@ class Generator {
     // An entry the code does not have: nothing was done.
     a.bind(notEntry_);
     a.mov(x86::eax, kRefused);
-    a.add(x86::rsp, 8);
-    a.pop(x86::r12);
-    a.pop(x86::rbx);
-    a.ret();
+    a.jmp(leave);
     // A stop inside the interpreter's code: the State is as it left it.
     a.bind(abort_);
     a.mov(x86::eax, kRaised);
-    a.add(x86::rsp, 8);
-    a.pop(x86::r12);
-    a.pop(x86::rbx);
-    a.ret();
+    a.jmp(leave);
 
     a.align(asmjit::AlignMode::kData, 16);
     a.bind(absMask_);
@@ -337,7 +327,7 @@ class Generator {
     }
     a.align(asmjit::AlignMode::kData, 8);
     a.bind(table_);
-    a.embedLabel(abort_);
+    a.embedLabel(notEntry_);  // there is no instruction 0
     for (int i = 1; i <= n_; ++i) {
       const bool stub = !inlines_[static_cast<size_t>(i)].isValid() || entry_[static_cast<size_t>(i)];
       a.embedLabel(stub ? starts_[static_cast<size_t>(i)] : notEntry_);
@@ -347,9 +337,9 @@ class Generator {
 
  private:
   // Constants read RIP-relative, by index.
-  enum Const { kOne, kRound, kRoundLimit, kIntTol, kOverflow, kKelvin, kConstCount };
+  enum Const { kOne, kRound, kRoundLimit, kIntTol, kOverflow, kZeroCelsius, kConstCount };
   static constexpr double kConstants[kConstCount] = {
-      1.0, kPowRound, kSmallPower + 1.0, kPowIntTol, kPowOverflow, kKelvinSingle,
+      1.0, kPowRound, kSmallPower + 1.0, kPowIntTol, kPowOverflow, kKelvin,
   };
 
   x86::Mem constant(Const c) { return x86::qword_ptr(constants_, static_cast<int32_t>(c) * 8); }
@@ -411,10 +401,7 @@ class Generator {
   void callInterpreter(int i) {
     x86::Assembler& a = *a_;
     const DecodedInst& d = decoded_[static_cast<size_t>(i)];
-    a.movsd(field(&s_.a), x86::xmm0);
-    a.movsd(field(&s_.b), x86::xmm1);
-    a.movsd(field(&s_.r), x86::xmm2);
-    a.mov(field32(&s_.qacc), x86::r12d);
+    saveRegisters();
     copyName(s_.nameA, d.nameA);
     copyName(s_.nameB, d.nameB);
     a.mov(x86::rdi, x86::rbx);
@@ -423,6 +410,20 @@ class Generator {
     a.call(x86::rax);
     a.test(x86::eax, x86::eax);
     a.jnz(abort_);
+    loadRegisters();
+  }
+
+  // The executor registers a, b, r and the quality accumulator, which the
+  // code keeps in xmm0, xmm1, xmm2 and r12d, out to the State and back.
+  void saveRegisters() {
+    x86::Assembler& a = *a_;
+    a.movsd(field(&s_.a), x86::xmm0);
+    a.movsd(field(&s_.b), x86::xmm1);
+    a.movsd(field(&s_.r), x86::xmm2);
+    a.mov(field32(&s_.qacc), x86::r12d);
+  }
+  void loadRegisters() {
+    x86::Assembler& a = *a_;
     a.movsd(x86::xmm0, field(&s_.a));
     a.movsd(x86::xmm1, field(&s_.b));
     a.movsd(x86::xmm2, field(&s_.r));
@@ -490,20 +491,18 @@ class Generator {
     a.ucomisd(x86::xmm5, x86::xmm6);
     a.jbe(general);  // not an integer
     a.movsd(x86::xmm3, constant(kOne));
-    const asmjit::Label done = a.newLabel(), down = a.newLabel(), upLoop = a.newLabel(),
-                        downLoop = a.newLabel();
+    const asmjit::Label done = a.newLabel(), upLoop = a.newLabel(), downLoop = a.newLabel();
     a.test(x86::ecx, x86::ecx);
     a.jz(done);
     a.xorpd(x86::xmm4, x86::xmm4);
     a.ucomisd(x86::xmm1, x86::xmm4);
-    a.jbe(down);  // b > 0 multiplies, anything else divides
+    a.jbe(downLoop);  // b > 0 multiplies, anything else divides
     a.bind(upLoop);
     a.mulsd(x86::xmm3, x86::xmm0);
     overflowCheck(general);
     a.dec(x86::ecx);
     a.jnz(upLoop);
     a.jmp(done);
-    a.bind(down);
     a.bind(downLoop);
     a.divsd(x86::xmm3, x86::xmm0);
     overflowCheck(general);
@@ -612,17 +611,17 @@ class Generator {
       }
       case kGasSave1:
         a.movapd(x86::xmm3, x86::xmm0);
-        a.addsd(x86::xmm3, constant(kKelvin));
+        a.addsd(x86::xmm3, constant(kZeroCelsius));
         a.cvtsd2ss(x86::xmm3, x86::xmm3);
-        a.movss(x86::dword_ptr(x86::rbx, static_cast<int32_t>(offsetOf(&s_.g1))), x86::xmm3);
+        a.movss(field32(&s_.g1), x86::xmm3);
         a.cvtsd2ss(x86::xmm3, x86::xmm1);
-        a.movss(x86::dword_ptr(x86::rbx, static_cast<int32_t>(offsetOf(&s_.g2))), x86::xmm3);
+        a.movss(field32(&s_.g2), x86::xmm3);
         break;
       case kGasSave2:
         a.cvtsd2ss(x86::xmm3, x86::xmm0);
-        a.movss(x86::dword_ptr(x86::rbx, static_cast<int32_t>(offsetOf(&s_.g3))), x86::xmm3);
+        a.movss(field32(&s_.g3), x86::xmm3);
         a.cvtsd2ss(x86::xmm3, x86::xmm1);
-        a.movss(x86::dword_ptr(x86::rbx, static_cast<int32_t>(offsetOf(&s_.g4))), x86::xmm3);
+        a.movss(field32(&s_.g4), x86::xmm3);
         break;
       case kInterSave1:
         a.movsd(field(&s_.im), x86::xmm0);
@@ -651,7 +650,7 @@ class Generator {
           callFunction(reinterpret_cast<uint64_t>(&tableFromCode), op - kTableBase);
           break;
         }
-        if ( (op > 10 && op <= kLastOp && kOps[static_cast<size_t>(op)].trace != Trace::None)) {
+        if (op > 10 && op <= kLastOp && kOps[static_cast<size_t>(op)].trace != Trace::None) {
           // The interpreter's code computes and stores.
           callInterpreter(i);
         }
@@ -751,6 +750,7 @@ JitCode::~JitCode() {
 }
 
 const JitTask* jitTask(State& s, int k, const JumpMap& m, int n) {
+#if defined(TERVIN_HAVE_ASMJIT)
   if (k < 1 || k > kTasks || n < 1 || n > kMaxInst) return nullptr;
   JitCode& jc = codeOf(s);
   if (!jc.enabled) return nullptr;
@@ -764,18 +764,20 @@ const JitTask* jitTask(State& s, int k, const JumpMap& m, int n) {
   t.n = n;
   t.jumpVersion = m.version;
   std::copy(inst, inst + n, &t.words[1]);
-  for (int i = 1; i <= n; ++i) t.words[static_cast<size_t>(i)].status = 0;
-#if defined(TERVIN_HAVE_ASMJIT)
   try {
     if (!generate(s, jc, t, k, m, n)) jc.release(t);
   } catch (const std::bad_alloc&) {
     jc.release(t);
   }
-#endif
   return t.entry != nullptr ? &t : nullptr;
+#else
+  (void)s, (void)k, (void)m, (void)n;
+  return nullptr;  // no generator in this build: the interpreter runs every task
+#endif
 }
 
 int jitRun(State& s, const JitTask& code, int from) {
+  if (from < 1 || from > code.n) return kRefused;
   if (s.indx[25] > 0) applyAtmosphere(s);
   const int last = code.entry(&s, from);
   if (last == kRaised) {

@@ -147,6 +147,8 @@ inline constexpr int kStatusSteamUnresolved = 6;
 inline constexpr double kPowRound = 0.0010000000474974513;       // 0.001f
 inline constexpr double kPowIntTol = 9.999999747378752e-05;      // 1e-4f
 inline constexpr double kPowOverflow = 1.0000000150474662e+30;   // 1e30f
+// 0 deg C in kelvin, held in single precision (the flue-gas temperature).
+inline constexpr double kKelvin = 273.1499938964844;              // 273.15f
 inline constexpr double kExpLimit = 80.0;
 // Smallest determinant or abscissa difference taken as non-zero (1e-20f).
 inline constexpr double kTiny = 9.999999682655225e-21;

@@ -28,9 +28,6 @@ using namespace exec;
 constexpr Name8 kTconName = {'T', ':', 'C', 'O', 'N', ' ', ' ', ' '};
 constexpr Name8 kTvalName = {'T', ':', 'V', 'A', 'L', ' ', ' ', ' '};
 
-// 273.15 K held in single precision.
-constexpr double kKelvin = 273.1499938964844;
-
 // The accumulator is a wrapping signed 32-bit sum.
 inline int32_t addQuality(int32_t acc, int32_t q) {
   return static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(q));
