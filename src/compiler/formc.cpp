@@ -227,8 +227,7 @@ void CVALU(State& s) {
     if (point == 0) {
       if (!recording(s)) return MESS(s, 2, view(oldTag));
       Nearest nearest(trimName(view(oldTag)));
-      for (int p = 1; p <= bounded(s.nvalue, kPoints); ++p)
-        nearest.offer(std::string_view(s.store.name[p].data() + 12, 8));
+      nearest.offerTags(s);
       const std::string hint = nearest.hint();
       return raise(s, Problem::UnknownTag, view(oldTag), {}, {}, hint);
     }

@@ -63,11 +63,7 @@ constexpr uint64_t nameKey(std::string_view spelling) {
   return key;
 }
 
-uint64_t nameKey(const Name8& name) {
-  uint64_t key = 0;
-  for (size_t i = 0; i < 8; ++i) key |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
-  return key;
-}
+uint64_t nameKey(const Name8& name) { return nameKey(std::string_view(name.data(), name.size())); }
 
 struct Keyed {
   uint64_t key;

@@ -70,9 +70,7 @@ std::string suggestName(const State& s, const Name8& name) {
   for (int j = 1; j <= bounded(t.ncons, kMaxCons); ++j) nearest.offer(view(t.consName[j]));
   for (int j = 1; j <= bounded(t.nsym, kMaxSym); ++j)
     if (!isRelationWord(t.symName[j])) nearest.offer(view(t.symName[j]));
-  const int nvalue = bounded(s.nvalue, kPoints);
-  for (int p = 1; p <= nvalue; ++p)
-    nearest.offer(std::string_view(s.store.name[p].data() + 12, 8));
+  nearest.offerTags(s);
   return nearest.hint();
 }
 

@@ -205,8 +205,6 @@ Failure translate(State& s) {
   return kOk;
 }
 
-// Statement positions of the queue slots from..to (the ")" TRANS appends
-// stands for the end of the statement).
 // The parenthesis of the statement text that has no partner: the first ")"
 // too many, else the last "(" left open; 0 when they balance.
 int unbalancedParenthesis(const State& s, int length) {
@@ -219,6 +217,8 @@ int unbalancedParenthesis(const State& s, int length) {
   return depth > 0 ? open[static_cast<size_t>(depth - 1)] : 0;
 }
 
+// Statement positions of the queue slots from..to of a failure (the ")"
+// TRANS appends stands for the end of the statement).
 Span spanOf(const State& s, const Failure& f) {
   const SourceTracker& t = *s.source;
   const int nq = std::min(s.nq, kMaxQueue + 1);
@@ -238,14 +238,14 @@ void TRANS(State& s) {
   const Failure f = translate(s);
   if (!f) return;
   if (!recording(s)) return MESS(s, problemInfo(f.problem).message, kTransText);
+  const Span sp = spanOf(s, f);
   std::string name;
   if (f.problem == Problem::MalformedArguments && f.from >= 1) {
-    const Span sp = spanOf(s, f);
     const SourceTracker& t = *s.source;
     const int to = std::min(static_cast<int>(t.queueTo[f.from]), t.mapLength);
     if (sp.from >= 1 && to >= sp.from) name.assign(&s.stmt[sp.from], static_cast<size_t>(to - sp.from + 1));
   }
-  raise(s, f.problem, kTransText, spanOf(s, f), {name});
+  raise(s, f.problem, kTransText, sp, {name});
 }
 
 void CFORM(State& s) {

@@ -134,8 +134,7 @@ std::string operandHint(const State& s, const Task& t, const Name8& name) {
   Nearest nearest(trimName(view(name)));
   for (int j = 1; j <= std::clamp(t.ncons, 0, kMaxCons); ++j) nearest.offer(view(t.consName[j]));
   for (int j = 1; j <= std::clamp(t.nsym, 0, kMaxSym); ++j) nearest.offer(view(t.symName[j]));
-  for (int p = 1; p <= std::clamp(s.nvalue, 0, kPoints); ++p)
-    nearest.offer(std::string_view(s.store.name[p].data() + 12, 8));
+  nearest.offerTags(s);
   return nearest.hint();
 }
 

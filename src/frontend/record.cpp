@@ -459,6 +459,11 @@ void Nearest::offer(std::string_view candidate) {
   }
 }
 
+void Nearest::offerTags(const State& s) {
+  for (int p = 1; p <= std::clamp(s.nvalue, 0, kPoints); ++p)
+    offer(std::string_view(s.store.name[static_cast<size_t>(p)].data() + 12, 8));
+}
+
 std::string Nearest::hint() const {
   // Near enough: a case difference, or edits of at most a third of the name
   // (one edit for a short name).

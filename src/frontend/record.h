@@ -186,6 +186,8 @@ class Nearest {
  public:
   explicit Nearest(std::string_view name) : name_(name) {}
   void offer(std::string_view candidate);
+  // Offers the tags of points 1..NVALUE.
+  void offerTags(const State& s);
   std::string hint() const;
   const std::string& best() const { return best_; }
 
