@@ -81,13 +81,7 @@ class Checker {
   // ---- reporting ----
   void report(Problem p, const StatementLog* log, Span span,
               std::initializer_list<std::string_view> items, std::string_view hint = {}) {
-    const ProblemInfo& info = problemInfo(p);
-    Diagnostic d;
-    d.severity = info.severity;
-    d.code = std::string(info.code);
-    d.message = info.message;
-    d.text = fillText(info.text, items);
-    d.hint = std::string(hint);
+    Diagnostic d = problemDiagnostic(p, items, hint);
     if (log != nullptr) {
       d.file = slotPath(s_, log->slot);
       d.slot = log->slot;
@@ -101,7 +95,6 @@ class Checker {
       d.column = a.column;
       d.endColumn = (b.line == a.line && b.column > 0) ? b.column + 1 : 0;
     }
-    ++t_.warnings;
     s_.diagnostics->report(std::move(d));
   }
 
@@ -116,8 +109,6 @@ class Checker {
 
   // ---- per task ----
   void index(int k) {
-    const Task& t = s_.tasks[static_cast<size_t>(k)];
-    (void)t;
     const auto& logs = t_.statements;
     fill(x_.label, kMaxLabel, logs, k, [](const TableCounts& c) { return c.nlab; });
     fill(x_.jumpGoto, kMaxGoto, logs, k, [](const TableCounts& c) { return c.ngo; });
@@ -331,12 +322,8 @@ class Checker {
       if (added) continue;
       const int q = it->second;
       // Where the later of the two got its tag (the name file), else the earlier.
-      Diagnostic d;
-      const ProblemInfo& info = problemInfo(Problem::DuplicateTag);
-      d.severity = info.severity;
-      d.code = std::string(info.code);
       const std::string a = std::to_string(q), b = std::to_string(p);
-      d.text = fillText(info.text, {a, b, tag, a});
+      Diagnostic d = problemDiagnostic(Problem::DuplicateTag, {a, b, tag, a});
       const int line = t_.tagLine[static_cast<size_t>(p)] > 0 ? t_.tagLine[static_cast<size_t>(p)]
                                                               : t_.tagLine[static_cast<size_t>(q)];
       if (line > 0) {
@@ -344,7 +331,6 @@ class Checker {
         d.slot = kSlotValueNames;
         d.line = line;
       }
-      ++t_.warnings;
       s_.diagnostics->report(std::move(d));
     }
   }

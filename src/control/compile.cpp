@@ -132,16 +132,13 @@ void beginStatement(State& s, int n, int icd, bool formula) {
   t.inStatement = true;
   t.mapLength = len;
   t.tokenFrom = t.tokenTo = 0;
-  t.stmtLastLine = t.line;
   StatementLog log;
   log.task = s.kt;
   log.slot = t.slot;
   log.line = t.stmtLine;
   log.lastLine = t.line;
-  log.section = icd;
   log.text.assign(&s.stmt[1], static_cast<size_t>(len));
   log.pos.assign(t.map.begin() + 1, t.map.begin() + 1 + len);
-  log.control = !formula;
   log.before = countsOf(s.task());
   t.statements.push_back(std::move(log));
   if (formula && icd >= kSectionQuit && icd <= 8 && s.stmt[1] != '*') {
@@ -158,7 +155,6 @@ void splitStatement(State& s, int split) {
   for (int p = 1; p <= rest; ++p) t.map[static_cast<size_t>(p)] = t.map[static_cast<size_t>(split + p)];
   t.mapLength = rest;
   t.tokenFrom = t.tokenTo = 0;
-  t.statements.back().split = split;
 }
 
 // After CNTRL: a statement without "=" or ":" that is no IF or GO TO became

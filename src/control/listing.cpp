@@ -3,6 +3,7 @@
 // that failed.
 #include "control/listing.h"
 
+#include "frontend/record.h"
 #include "frontend/slotpath.h"
 #include "tervin/diagnostics.h"
 
@@ -107,20 +108,18 @@ void reportOutputFailures(State& s) {
   if (s.diagnostics == nullptr) return;
   const struct {
     int unit, slot;
-    const char *code, *what;
+    Problem problem;
   } outputs[] = {
-      {s.lunit, kSlotListing, "listing-not-written", "the listing"},
-      {s.ctrace, kSlotTrace, "trace-not-written", "the comment trace"},
+      {s.lunit, kSlotListing, Problem::ListingNotWritten},
+      {s.ctrace, kSlotTrace, Problem::TraceNotWritten},
   };
   for (const auto& o : outputs) {
     std::string why;
     if (o.unit <= 0 || o.unit == kUnitStdout || !s.channels.failed(o.unit, &why)) continue;
-    Diagnostic d;
-    d.file = slotPath(s, o.slot);
+    const std::string file = slotPath(s, o.slot);
+    Diagnostic d = problemDiagnostic(o.problem, {file, why});
+    d.file = file;
     d.slot = o.slot;
-    d.severity = Severity::Warning;
-    d.code = o.code;
-    d.text = std::string(o.what) + " was not written completely: " + d.file + ": " + why;
     s.diagnostics->report(std::move(d));
   }
 }

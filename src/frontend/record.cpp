@@ -91,6 +91,10 @@ constexpr ProblemInfo kProblems[] = {
     {P::UnreadableFile, 0, S::Warning, "unreadable-file", "{} '{}' cannot be read"},
     {P::OutputNotWritable, 0, S::Warning, "output-not-writable",
      "{} '{}' cannot be created ({}): it is not kept"},
+    {P::ListingNotWritten, 0, S::Warning, "listing-not-written",
+     "the listing was not written completely: {}: {}"},
+    {P::TraceNotWritten, 0, S::Warning, "trace-not-written",
+     "the comment trace was not written completely: {}: {}"},
     {P::SourceLineIgnored, 0, S::Warning, "source-line-ignored",
      "line does not start with the slot number: it names no file, or the wrong slot"},
     {P::DuplicateSlot, 0, S::Warning, "duplicate-slot",
@@ -211,28 +215,33 @@ void locate(const SourceTracker& t, Span span, Diagnostic& d) {
 void send(State& s, Problem p, Span span, std::initializer_list<std::string_view> items,
           std::string_view hint, int message) {
   SourceTracker& t = *s.source;
-  const ProblemInfo& info = problemInfo(p);
-  Diagnostic d;
+  Diagnostic d = problemDiagnostic(p, items, hint);
   d.file = t.file;
   d.slot = t.slot;
   locate(t, span, d);
-  d.severity = info.severity;
-  d.code = std::string(info.code);
   d.message = message;
-  d.text = fillText(info.text, items);
-  d.hint = std::string(hint);
   if (t.inStatement) d.statement.assign(&s.stmt[1], static_cast<size_t>(std::clamp(t.mapLength, 0, kStmtChars)));
   d.task = (s.kt >= 1 && s.kt <= kTasks && t.slot > kSlotListing) ? s.kt : 0;
   if (d.severity == Severity::Error) {
     ++t.errors;
     if (!t.statements.empty() && t.inStatement) ++t.statements.back().errors;
-  } else {
-    ++t.warnings;
   }
   s.diagnostics->report(std::move(d));
 }
 
 }  // namespace
+
+Diagnostic problemDiagnostic(Problem p, std::initializer_list<std::string_view> items,
+                             std::string_view hint) {
+  const ProblemInfo& info = problemInfo(p);
+  Diagnostic d;
+  d.severity = info.severity;
+  d.code = std::string(info.code);
+  d.message = info.message;
+  d.text = fillText(info.text, items);
+  d.hint = std::string(hint);
+  return d;
+}
 
 const ProblemInfo& problemInfo(Problem p) {
   const auto i = static_cast<size_t>(p);

@@ -37,7 +37,8 @@ enum class Problem : uint8_t {
   // Reading failures that end the compile.
   NoExform, NoSourceList, SlotOutOfRange, CheckTotal,
   // Warnings found while reading and compiling.
-  MissingFile, FileIsDirectory, UnreadableFile, OutputNotWritable, SourceLineIgnored,
+  MissingFile, FileIsDirectory, UnreadableFile, OutputNotWritable, ListingNotWritten,
+  TraceNotWritten, SourceLineIgnored,
   DuplicateSlot, SlotClear, NoMessageTexts, MessagesIgnored, MessageSeparator, IndxWithoutValue,
   UnknownControlKeyword, CapacityAboveLimit, NameSeparator, TagTooLong, PointOutOfRange,
   NameWithoutPoint, BadValueField, ValueSeparator, ValuesPastEnd, EmptyTask, IgnoredAfterEnd,
@@ -64,6 +65,11 @@ const ProblemInfo& problemInfo(Problem p);
 const ProblemInfo* problemTable(int& count);
 // The problem a bare MESS(n) stands for when its raiser named none.
 Problem defaultProblem(int message);
+
+// A record of problem p with its severity, code, message number and text
+// (the items filling the text's "{}"); where it is has still to be filled in.
+Diagnostic problemDiagnostic(Problem p, std::initializer_list<std::string_view> items,
+                             std::string_view hint = {});
 
 // Fills the "{}" of a template with the items in order.
 std::string fillText(std::string_view tmpl, std::initializer_list<std::string_view> items);
@@ -92,12 +98,9 @@ TableCounts countsOf(const Task& t);
 struct StatementLog {
   int task = 0;
   int slot = 0;
-  int line = 0, lastLine = 0;
-  int section = 0;       // section code ICD in force when it was compiled
+  int line = 0, lastLine = 0;  // the lines it spans ("?" continuations)
   std::string text;      // assembled text, before a label split
   std::vector<CharPos> pos;  // pos[i] is where text[i] came from
-  bool control = false;  // went to CNTRL (label, GO TO, IF)
-  int split = 0;         // position of the ":" of "label: assignment"
   TableCounts before, after;
   int errors = 0;        // errors recorded while it compiled
   // Source position of statement position p (1-based; clamped).
@@ -119,7 +122,7 @@ class SourceTracker {
   std::string namesFile;
   // ---- The statement being compiled ----
   bool inStatement = false;
-  int stmtLine = 0, stmtLastLine = 0;
+  int stmtLine = 0;
   int mapLength = 0;
   std::array<CharPos, kStmtChars + 2> map{};  // statement position -> source
   int tokenFrom = 0, tokenTo = 0;             // the scanner's current token
@@ -132,7 +135,6 @@ class SourceTracker {
   // ---- What the compile found ----
   std::vector<StatementLog> statements;
   int errors = 0;
-  int warnings = 0;
 };
 
 // True while a compile records diagnostics.
