@@ -84,7 +84,6 @@ int ok(tervin_plant* p) {
   return TERVIN_OK;
 }
 
-std::string systemError(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::string messageText(const State& s, int n) {
   if (n < 1 || n > kMessages) return {};
@@ -166,10 +165,6 @@ int guardedWithConsole(tervin_plant* p, Body body) noexcept {
   return status;
 }
 
-// Codes of the diagnostics that say the source list could not be set up.
-constexpr std::string_view kSourceListCodes[] = {"no-exform", "no-source-list", "slot-out-of-range",
-                                                 "check-total"};
-
 bool validTask(int task) { return task >= 1 && task <= kTasks; }
 bool validPoint(int point) { return point >= 1 && point <= kPoints; }
 
@@ -203,22 +198,22 @@ int compileMode(tervin_plant* p, int mode) {
   } restore{s};
 
   if (mode == TERVIN_COMPILE_CHECK) {
-    // The checker never stops: a source list it could not read is one of
-    // its diagnostics.
-    checkPlant(s, p->diagnostics, kSourceUnit);
-    for (const Diagnostic& d : p->diagnostics.items)
-      if (std::find(std::begin(kSourceListCodes), std::end(kSourceListCodes), d.code) != std::end(kSourceListCodes))
-        return fail(p, TERVIN_NO_SOURCE_LIST, formatDiagnostic(d));
+    // The checker never stops: a source list it could not set up is the last
+    // error among its diagnostics.
+    bool setUp = true;
+    checkPlant(s, p->diagnostics, kSourceUnit, &setUp);
+    if (!setUp) {
+      const auto last = std::find_if(p->diagnostics.items.rbegin(), p->diagnostics.items.rend(),
+                                     [](const Diagnostic& d) { return d.severity == Severity::Error; });
+      return fail(p, TERVIN_NO_SOURCE_LIST,
+                  last != p->diagnostics.items.rend() ? formatDiagnostic(*last)
+                                                      : std::string("the source list could not be set up"));
+    }
   } else {
     compileRecorded(s, p->diagnostics, mode == TERVIN_COMPILE_SETUP ? 0 : kSourceUnit);
   }
 
-  // A handover compile returns (instead of stopping with the image written)
-  // with the image marker holding the flag it found raised: the image writer
-  // refused to overwrite an image not yet loaded, after the first task.
-  // Write failures stop the compile with WriteFailed instead.
-  if (mode == TERVIN_COMPILE_HANDOVER && s.imageMarker > 0 && !s.channels.isOpen(kUnitImage) &&
-      slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage))
+  if (mode == TERVIN_COMPILE_HANDOVER && handoverRefused(s))
     return fail(p, TERVIN_RELOAD_PENDING,
                 "the reload flag " + slotPath(s, kSlotFlag) +
                     " is still raised: the last compiled image was not loaded yet; nothing was written");
@@ -237,7 +232,6 @@ int calculateOne(tervin_plant* p, int task) {
   State& s = p->state;
   if (!validTask(task)) return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(task) + " (tasks are 1..7)");
   if (s.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
-  s.noHandover = true;
   CALCULATE(s, task);
   return TERVIN_OK;
 }
@@ -607,7 +601,7 @@ int tervin_snapshot_save(const tervin_plant* p, const char* path) {
     errno = 0;
     if (tervin::DUMPImpl(p->state, file.c_str()) != 0)
       return fail(mut(p), TERVIN_IO_ERROR,
-                  "cannot write the snapshot " + file + (errno != 0 ? ": " + tervin::api::systemError(errno) : ""));
+                  "cannot write the snapshot " + file + (errno != 0 ? ": " + tervin::io::systemError(errno) : ""));
     return ok(mut(p));
   });
 }
@@ -619,7 +613,7 @@ int tervin_snapshot_load(tervin_plant* p, const char* path) {
     errno = 0;
     if (tervin::LOADImpl(p->state, file.c_str()) != 0)
       return fail(p, TERVIN_IO_ERROR,
-                  "cannot read the snapshot " + file + (errno != 0 ? ": " + tervin::api::systemError(errno) : ""));
+                  "cannot read the snapshot " + file + (errno != 0 ? ": " + tervin::io::systemError(errno) : ""));
     return ok(p);
   });
 }
@@ -644,7 +638,7 @@ int tervin_set_console(tervin_plant* p, int fd) {
     std::FILE* f = tervin::api::openConsole(fd, err);
     if (f == nullptr)
       return fail(p, TERVIN_IO_ERROR, "cannot use descriptor " + std::to_string(fd) + " as the console: " +
-                                          tervin::api::systemError(err));
+                                          tervin::io::systemError(err));
     tervin::api::attachConsole(p, f);
     return ok(p);
   });

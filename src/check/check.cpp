@@ -415,7 +415,7 @@ class Hooks {
 
 }  // namespace
 
-int checkPlant(State& s, DiagnosticSink& out, int sourceUnit) {
+int checkPlant(State& s, DiagnosticSink& out, int sourceUnit, bool* setUp) {
   Hooks hooks(s, out, true);
   bool complete = true;
   try {
@@ -427,6 +427,7 @@ int checkPlant(State& s, DiagnosticSink& out, int sourceUnit) {
   }
   if (complete && sourceUnit > 0) Checker(s, hooks.tracker()).run();
   hooks.flush();
+  if (setUp != nullptr) *setUp = complete;
   return hooks.tracker().errors;
 }
 

@@ -14,8 +14,8 @@ namespace tervin {
 // Compiles every task of the plant on s as `tervin check` does and reports
 // every diagnostic to out, in the order found: the compile's errors and the
 // warnings of its readers, then the warnings over the compiled tables.
-// - Files are read exactly as COMPILE reads them (EXFORM.DAT in the current
-//   directory); nothing is written: no listing, no comment trace, no
+// - Files are read exactly as COMPILE reads them (EXFORM.DAT in the channels'
+//   base directory); nothing is written: no listing, no comment trace, no
 //   compiled image, no reload flag.
 // - A fatal message never ends the compile, so every error of every task
 //   that can be reached is reported.
@@ -23,8 +23,9 @@ namespace tervin {
 //   and restored afterwards; the tables of s hold the checked compile.
 // - A source list that cannot be set up is reported as an error; nothing
 //   else can be checked then.
-// Returns the number of errors reported (warnings not counted).
-int checkPlant(State& s, DiagnosticSink& out, int sourceUnit = 21);
+// Returns the number of errors reported (warnings not counted); *setUp,
+// when given, whether the source list could be set up.
+int checkPlant(State& s, DiagnosticSink& out, int sourceUnit = 21, bool* setUp = nullptr);
 
 // The ordinary compile (COMPILE with the switches s has: handover, stops)
 // with its diagnostics recorded to out: errors and reader warnings as they

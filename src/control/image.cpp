@@ -283,8 +283,9 @@ void abandon(State& s) {
 ImageWrite beginImage(State& s) {
   // Nothing is created beside a flag or an image that is no regular file.
   for (int slot : {kSlotFlag, kSlotImage}) {
-    if (!io::regularOrMissing(s.channels.resolve(slotPath(s, slot)))) {
-      s.channels.noteError(slotPath(s, slot), "not a regular file");
+    const std::string path = s.channels.resolve(slotPath(s, slot));
+    if (!io::regularOrMissing(path)) {
+      s.channels.noteError(path, "not a regular file");
       writeFailed(s);
     }
   }
@@ -313,6 +314,8 @@ ImageWrite beginImage(State& s) {
 // old image and the old flag. Writers serialise on a lock file beside the
 // flag, held from the flag check to the flag's rename, so that two compiles
 // never interleave and "not yet loaded" is decided under the lock.
+bool handoverRefused(const State& s) { return s.imageMarker > 0 && !s.channels.isOpen(kUnitImage); }
+
 ImageWrite writeImageTask(State& s) {
   if (s.imageMarker == 0 && beginImage(s) == ImageWrite::ReturnFromCompile)
     return ImageWrite::ReturnFromCompile;

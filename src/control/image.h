@@ -16,6 +16,11 @@ enum class ImageWrite { Written, ReturnFromCompile };
 // flag stay untouched.
 ImageWrite writeImageTask(State& s);
 
+// After a compile that returned: it would have handed an image over, but
+// the flag was still raised (the last image not loaded yet), so it wrote
+// nothing. (A handover that is done or fails ends the compile with a stop.)
+bool handoverRefused(const State& s);
+
 // The value held by the reload flag file (slot 169); 0 when it cannot be read.
 int32_t reloadFlag(State& s);
 
