@@ -77,6 +77,7 @@ _SIGNATURES = {
     "tervin_snapshot_save": (c_int, [c_void_p, c_char_p]),
     "tervin_snapshot_load": (c_int, [c_void_p, c_char_p]),
     "tervin_set_console": (c_int, [c_void_p, c_int]),
+    "tervin_close_listing": (c_int, [c_void_p]),
     "tervin_batch": (
         c_int,
         [c_void_p, c_int, P_int, c_int, P_double, P_int16, c_int, P_int, c_int, P_int, c_int,

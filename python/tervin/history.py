@@ -85,13 +85,13 @@ def write_results(values: pd.DataFrame, qualities: Optional[pd.DataFrame],
 
     ``time`` heads the first column (default: the index's name, else "time").
     Every value is written in the shortest form that reads back to the same
-    double.
+    double; a value column that ``qualities`` lacks gets quality words 0.
     """
     name = time or values.index.name or "time"
     header = [name]
     columns: List[List[str]] = [[_csv_text(str(t)) for t in values.index]]
     vals = values.to_numpy(dtype=np.float64)
-    quals = None if qualities is None else qualities.reindex(columns=values.columns).to_numpy()
+    quals = None if qualities is None else qualities.reindex(columns=values.columns).fillna(0).to_numpy()
     for k, tag in enumerate(values.columns):
         header.append(str(tag))
         columns.append(_number_texts(vals[:, k]))

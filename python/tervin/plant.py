@@ -272,6 +272,10 @@ class Plant:
         """Sends the plant's console output to file descriptor ``fd`` (None discards it)."""
         self._check("tervin_set_console", self._lib.tervin_set_console(self._h, -1 if fd is None else fd))
 
+    def close_listing(self) -> None:
+        """Closes the listing the last compile opened (as ``dLUPCLS``): calculating adds no trace lines to it."""
+        self._check("tervin_close_listing", self._lib.tervin_close_listing(self._h))
+
     # ---- compiling ----
 
     def compile(self, mode: str = "check") -> Status:
@@ -308,7 +312,6 @@ class Plant:
     def _read_diagnostics(self) -> List[Diagnostic]:
         out: List[Diagnostic] = []
         record = _native.DiagnosticRecord()
-        buf = ctypes.create_string_buffer(1024)
 
         def s(b: Optional[bytes]) -> str:
             return b.decode(errors="replace") if b else ""
@@ -316,7 +319,12 @@ class Plant:
         for i in range(self._lib.tervin_diagnostic_count(self._h)):
             if self._lib.tervin_diagnostic_get(self._h, i, ctypes.byref(record)) != Status.OK:
                 continue
-            self._lib.tervin_diagnostic_text(self._h, i, buf, len(buf))  # cut texts stay usable
+            size = 1024
+            while True:
+                buf = ctypes.create_string_buffer(size)
+                if self._lib.tervin_diagnostic_text(self._h, i, buf, size) != Status.TRUNCATED:
+                    break
+                size *= 4
             out.append(Diagnostic(
                 file=s(record.file), line=record.line, column=record.column,
                 end_column=record.end_column,
@@ -452,8 +460,9 @@ class Plant:
     def points(self) -> List[Point]:
         """Every named point (its tag is not its default VALUEnnn) and every written point, by number."""
         numbers = set(self.written_points())
-        for n in range(1, self.point_count + 1):
-            if self.tag(n) != default_tag(n):
+        for n in range(1, MAX_POINTS + 1):
+            tag = self.tag(n)
+            if tag and tag != default_tag(n):
                 numbers.add(n)
         out = []
         for n in sorted(numbers):
@@ -572,11 +581,13 @@ class Plant:
         None), and the points of ``show`` (default: every point a formula
         writes) read. Returns ``(values, qualities)``: two frames with the
         index of ``frame`` and a column per shown tag, float64 and int16.
-        The numbers are those of ``tervin replay`` on the same data.
-        Raises KeyError naming a column that is no tag of the plant.
+        The numbers are those of ``tervin replay`` on the same data; as it
+        does, the listing is closed first (:meth:`close_listing`), so that
+        the scans add no trace lines to it. Raises KeyError naming a column that is no tag of the plant.
         """
         import pandas as pd
 
+        self.close_listing()
         if qualities is None:
             frame, qualities = _split_quality_columns(frame)
         cols = list(frame.columns)
@@ -595,7 +606,6 @@ class Plant:
                 q = q.reindex(frame.index)
             q = q.reindex(columns=cols)
             qf = q.to_numpy(dtype=np.float64, na_value=0.0)
-            qf = np.where(np.isnan(qf), 0.0, qf)
             if qf.size and (qf.min() < -32768 or qf.max() > 32767 or np.any(qf != np.trunc(qf))):
                 raise ValueError("quality words must be 16-bit integers")
             qual = qf.astype(np.int16)
@@ -616,8 +626,10 @@ class Plant:
         set. A result holds the time, then for every shown point its value
         under the tag and its quality word under ``TAG.quality``. Rows are
         calculated in blocks of up to ``block`` consecutive rows naming the
-        same columns; the semantics are those of :meth:`replay_frame`.
+        same columns; the semantics are those of :meth:`replay_frame` (the
+        listing is closed first).
         """
+        self.close_listing()
         out_points, tags = self._outputs(show)
         qtags = [t + QUALITY_SUFFIX for t in tags]
         pending: List[Mapping[str, Any]] = []

@@ -71,6 +71,18 @@ def test_quality_columns_inside_the_frame_are_companions(plant_dir, history):
     assert same_bits(sep[0], inside[0]) and sep[1].equals(inside[1])
 
 
+def test_replays_leave_the_listing_as_the_compile_wrote_it(plant_dir, history):
+    values, _ = history
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile("memory")  # the checking compile writes no listing
+        plant.close_listing()
+        compiled = (plant_dir / "plant.lis").read_text()
+        assert compiled
+        plant.replay_frame(values)
+        list(plant.replay([{"MSPRES": 100.0}] * 5))
+        assert (plant_dir / "plant.lis").read_text() == compiled
+
+
 def test_dict_rows_give_the_frame_results(plant_dir, history):
     values, qualities = history
     rows = []
@@ -188,3 +200,9 @@ def test_results_files_round_trip_every_double(tmp_path):
     assert path.read_text().splitlines()[0] == "stamp,HMS,HMS.quality,NETMW,NETMW.quality"
     back_v, back_q = tervin.read_results(path)
     assert same_bits(back_v, values) and back_q.equals(qualities)
+
+    # A quality frame without a column of the values: that column's words are 0.
+    tervin.write_results(values, qualities[["HMS"]], path)
+    rows = [line.split(",") for line in path.read_text().splitlines()[1:]]
+    assert [r[4] for r in rows] == ["0"] * len(vals)
+    assert [r[2] for r in rows] == [str(i) for i in range(len(vals))]
