@@ -29,11 +29,7 @@ const char* severityName(int severity) {
 
 nlohmann::ordered_json diagnosticsJson(const tervin_plant* p, const std::string& dir, bool quiet) {
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
-  const int n = tervin_diagnostic_count(p);
-  for (int i = 0; i < n; ++i) {
-    tervin_diagnostic d{};
-    if (tervin_diagnostic_get(p, i, &d) != TERVIN_OK) continue;
-    if (quiet && d.severity != TERVIN_ERROR) continue;
+  forEachDiagnostic(p, quiet, [&](int, const tervin_diagnostic& d) {
     auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
     nlohmann::ordered_json j = {{"file", displayPath(dir, text(d.file))},
                                 {"line", d.line},
@@ -45,7 +41,8 @@ nlohmann::ordered_json diagnosticsJson(const tervin_plant* p, const std::string&
                                 {"text", text(d.text)}};
     if (!text(d.hint).empty()) j["hint"] = text(d.hint);
     all.push_back(std::move(j));
-  }
+    return true;
+  });
   return all;
 }
 
@@ -62,13 +59,10 @@ int checkPlant(const CheckOptions& o) {
                            .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
                        "\n");
   } else {
-    const int n = tervin_diagnostic_count(p);
-    for (int i = 0; i < n && written; ++i) {
-      tervin_diagnostic d{};
-      if (tervin_diagnostic_get(p, i, &d) != TERVIN_OK) continue;
-      if (o.quiet && d.severity != TERVIN_ERROR) continue;
+    forEachDiagnostic(p, o.quiet, [&](int i, const tervin_diagnostic&) {
       written = writeOut(diagnosticLine(p, o.dir, i) + "\n");
-    }
+      return written;
+    });
   }
   if (!written || !flushOut()) return kExitFailure;
 
@@ -82,7 +76,7 @@ int checkPlant(const CheckOptions& o) {
       // The plant could not be checked at all (no source list, a file that
       // could not be read): say why unless a diagnostic already did.
       if (errors == 0) {
-        complain(detail.empty() ? tervin_status_text(status) : detail);
+        complain(errorText(detail, status));
         return kExitFailure;
       }
       break;
@@ -108,7 +102,7 @@ void addCheckCommand(CLI::App& app, int& exitStatus) {
   check->add_option("DIR", o->dir, "plant directory (default: the current directory)")->type_name("");
   check->add_option("--format", o->format, "text (default) or json, a JSON array of the diagnostics")
       ->type_name("FMT")
-      ->check(CLI::IsMember({"text", "json"}));
+      ->check(oneOf({"text", "json"}));
   check->add_flag("--strict", o->strict, "exit 1 on warnings too");
   check->add_flag("-q,--quiet", o->quiet, "print only the errors");
   check->callback([o, &exitStatus] { exitStatus = checkPlant(*o); });

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -50,6 +51,49 @@ std::optional<std::vector<int>> parseTaskList(const std::string& text) {
   return tasks;
 }
 
+CLI::Validator validator(std::function<bool(const std::string&)> ok, std::string what) {
+  return CLI::Validator(
+      [ok, what](std::string& value) { return ok(value) ? "" : what + ", not '" + value + "'"; },
+      "");
+}
+
+CLI::Validator oneOf(std::vector<std::string> words) {
+  std::string list;
+  for (const std::string& w : words) list += (list.empty() ? "" : " or ") + w;
+  return validator(
+      [words](const std::string& value) {
+        return std::find(words.begin(), words.end(), value) != words.end();
+      },
+      "must be " + list);
+}
+
+CLI::Validator taskListCheck() {
+  return validator([](const std::string& v) { return parseTaskList(v).has_value(); },
+                   "needs task numbers 1..7 such as 1,3-5");
+}
+
+CLI::Validator tagListCheck() {
+  return validator(
+      [](const std::string& v) {
+        const auto tags = splitCommas(v);
+        return std::none_of(tags.begin(), tags.end(), [](const std::string& t) { return t.empty(); });
+      },
+      "has an empty tag");
+}
+
+bool resolveTags(const tervin_plant* p, const std::vector<std::string>& tags, const std::string& what,
+                 std::vector<int>& points) {
+  for (const std::string& tag : tags) {
+    int point = 0;
+    if (tervin_find(p, tag.c_str(), &point) != TERVIN_OK) {
+      complain(what + "no point has the tag '" + tag + "'");
+      return false;
+    }
+    points.push_back(point);
+  }
+  return true;
+}
+
 // ---- paths and diagnostics ------------------------------------------------
 
 std::string displayPath(const std::string& dir, const std::string& file) {
@@ -85,26 +129,30 @@ std::string diagnosticLine(const tervin_plant* p, const std::string& dir, int i)
   return line;
 }
 
-void printDiagnostics(const tervin_plant* p, const std::string& dir, bool quiet) {
+void forEachDiagnostic(const tervin_plant* p, bool quiet,
+                       const std::function<bool(int, const tervin_diagnostic&)>& f) {
   const int n = tervin_diagnostic_count(p);
   for (int i = 0; i < n; ++i) {
     tervin_diagnostic d{};
     if (tervin_diagnostic_get(p, i, &d) != TERVIN_OK) continue;
     if (quiet && d.severity != TERVIN_ERROR) continue;
-    std::fprintf(stderr, "%s\n", diagnosticLine(p, dir, i).c_str());
+    if (!f(i, d)) return;
   }
+}
+
+void printDiagnostics(const tervin_plant* p, const std::string& dir, bool quiet) {
+  forEachDiagnostic(p, quiet, [&](int i, const tervin_diagnostic&) {
+    std::fprintf(stderr, "%s\n", diagnosticLine(p, dir, i).c_str());
+    return true;
+  });
   std::fflush(stderr);
 }
 
-// ---- opening and compiling -------------------------------------------------
-
-namespace {
-
-std::string statusMessage(const std::string& detail, int status) {
+std::string errorText(const std::string& detail, int status) {
   return detail.empty() ? tervin_status_text(status) : detail;
 }
 
-}  // namespace
+// ---- opening and compiling -------------------------------------------------
 
 Plant openPlant(const std::string& dir) {
   std::error_code ec;
@@ -145,15 +193,13 @@ Compiled openAndCompile(Plant& plant, const std::string& dir, int mode, bool qui
     case TERVIN_ERRORS:
     case TERVIN_FATAL:
       // The diagnostics name every error; a count closes the report.
-      if (tervin_error_count(plant.get()) > 0) {
-        const int n = tervin_error_count(plant.get());
+      if (const int n = tervin_error_count(plant.get()); n > 0)
         complain("the plant has " + std::to_string(n) + (n == 1 ? " error" : " errors"));
-      } else {
-        complain(statusMessage(c.detail, c.status));
-      }
+      else
+        complain(errorText(c.detail, c.status));
       break;
     default:
-      complain(statusMessage(c.detail, c.status));
+      complain(errorText(c.detail, c.status));
       break;
   }
   c.exit = kExitFailure;

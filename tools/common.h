@@ -4,7 +4,10 @@
 // written with every failure noticed.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,9 +39,19 @@ std::string displayPath(const std::string& dir, const std::string& file);
 // its file shown by displayPath.
 std::string diagnosticLine(const tervin_plant* p, const std::string& dir, int i);
 
+// Calls f(i, record) for each diagnostic of the last compile, in order:
+// errors, and warnings and notes unless quiet. f returns false to stop.
+void forEachDiagnostic(const tervin_plant* p, bool quiet,
+                       const std::function<bool(int, const tervin_diagnostic&)>& f);
+
 // Prints the diagnostics of the last compile on standard error: errors, and
 // warnings and notes unless quiet.
 void printDiagnostics(const tervin_plant* p, const std::string& dir, bool quiet);
+
+// The text of a failed call: its last-error text detail, or the status's own
+// text when there is none. (Take detail right after the call: later calls
+// clear the last error.)
+std::string errorText(const std::string& detail, int status);
 
 // Opens the plant in dir with its console on standard error and makes it the
 // plant that SIGINT and SIGTERM interrupt. Null after one line on standard
@@ -96,5 +109,18 @@ std::optional<T> wholeNumber(std::string_view text) {
 
 // A task list such as 1,3-5 (tasks 1..7, each range ascending).
 std::optional<std::vector<int>> parseTaskList(const std::string& text);
+
+// A check of an option's value: ok, or the message "what, not 'value'".
+CLI::Validator validator(std::function<bool(const std::string&)> ok, std::string what);
+// One of words ("must be a or b, not 'value'").
+CLI::Validator oneOf(std::vector<std::string> words);
+// --tasks (a task list) and --show (tags, none of them empty).
+CLI::Validator taskListCheck();
+CLI::Validator tagListCheck();
+
+// The points of tags, in order; false after one line naming (after what) the
+// first tag no point has.
+bool resolveTags(const tervin_plant* p, const std::vector<std::string>& tags, const std::string& what,
+                 std::vector<int>& points);
 
 }  // namespace tervin::cli

@@ -31,12 +31,6 @@ std::string defaultTag(int point) {
   return buf;
 }
 
-std::string tagOf(const tervin_plant* p, int point) {
-  char buf[kTagSize] = {};
-  if (tervin_tag(p, point, buf, sizeof buf) != TERVIN_OK) return "";
-  return buf;
-}
-
 std::string number(double v, int digits) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
@@ -132,6 +126,23 @@ std::string jsonRows(const std::vector<Row>& rows, int cycle) {
 
 }  // namespace
 
+std::string tagOf(const tervin_plant* p, int point) {
+  char buf[kTagSize] = {};
+  if (tervin_tag(p, point, buf, sizeof buf) != TERVIN_OK) return "";
+  return buf;
+}
+
+bool writtenPoints(const tervin_plant* p, std::vector<int>& points) {
+  int count = 0;
+  points.assign(kPoints, 0);
+  if (tervin_written_points(p, points.data(), kPoints, &count) != TERVIN_OK) {
+    points.clear();
+    return false;
+  }
+  points.resize(static_cast<size_t>(std::clamp(count, 0, kPoints)));
+  return true;
+}
+
 std::string qualityText(int16_t quality) {
   return quality == 0 ? "good" : "bad(" + std::to_string(quality) + ")";
 }
@@ -142,12 +153,10 @@ std::vector<int> interestingPoints(const tervin_plant* p) {
     const std::string tag = tagOf(p, i);
     pick[i] = !tag.empty() && tag != defaultTag(i);
   }
-  int count = 0;
-  std::vector<int> written(kPoints);
-  if (tervin_written_points(p, written.data(), kPoints, &count) == TERVIN_OK) {
-    for (int k = 0; k < std::min(count, kPoints); ++k)
-      if (written[k] >= 1 && written[k] <= kPoints) pick[written[k]] = true;
-  }
+  std::vector<int> written;
+  writtenPoints(p, written);
+  for (int point : written)
+    if (point >= 1 && point <= kPoints) pick[point] = true;
   std::vector<int> points;
   for (int i = 1; i <= kPoints; ++i)
     if (pick[i]) points.push_back(i);

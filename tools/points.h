@@ -21,6 +21,12 @@ struct Row {
   std::string text;  // point text, trailing blanks removed
 };
 
+// The tag of a point as the host sees it ("" when it cannot be read).
+std::string tagOf(const tervin_plant* p, int point);
+// The points a formula of the compiled tasks writes, ascending; false (and
+// none) when the plant cannot say.
+bool writtenPoints(const tervin_plant* p, std::vector<int>& points);
+
 // "good" for quality word 0, else "bad(n)" with the word.
 std::string qualityText(int16_t quality);
 

@@ -80,19 +80,16 @@ int replayPlant(const ReplayOptions& o) {
   // The listing keeps what the compile wrote; the scans of a long history
   // would add the calculate driver's trace lines to it row after row.
   if (tervin_close_listing(p) != TERVIN_OK) {
-    complain(std::string("cannot close the listing: ") + tervin_last_error(p));
+    complain("cannot close the listing: " + errorText(tervin_last_error(p), TERVIN_INTERNAL));
     return kExitFailure;
   }
 
-  for (const std::string& tag : splitCommas(o.show)) {
-    if (o.show.empty()) break;
-    int point = 0;
-    if (tervin_find(p, tag.c_str(), &point) != TERVIN_OK) {
-      complain("--show: no point has the tag '" + tag + "'");
-      return kExitFailure;
-    }
-    if (std::find(settings.show.begin(), settings.show.end(), point) == settings.show.end())
-      settings.show.push_back(point);
+  if (!o.show.empty()) {
+    std::vector<int> points;
+    if (!resolveTags(p, splitCommas(o.show), "--show: ", points)) return kExitFailure;
+    for (int point : points)
+      if (std::find(settings.show.begin(), settings.show.end(), point) == settings.show.end())
+        settings.show.push_back(point);
   }
 
   Fd out(STDOUT_FILENO);
@@ -135,18 +132,6 @@ int replayPlant(const ReplayOptions& o) {
   }
 }
 
-CLI::Validator oneOf(std::vector<std::string> words) {
-  std::string list;
-  for (const std::string& w : words) list += (list.empty() ? "" : " or ") + w;
-  return CLI::Validator(
-      [words, list](std::string& value) {
-        return std::find(words.begin(), words.end(), value) != words.end()
-                   ? std::string()
-                   : "must be " + list + ", not '" + value + "'";
-      },
-      "");
-}
-
 }  // namespace
 
 void addReplayCommand(CLI::App& app, int& exitStatus) {
@@ -169,23 +154,11 @@ void addReplayCommand(CLI::App& app, int& exitStatus) {
   replay->add_option("--tasks", o->tasks, "tasks to calculate per row, in order, e.g. 1,3-5 "
                                           "(default 1-7)")
       ->type_name("LIST")
-      ->check(CLI::Validator(
-          [](std::string& v) {
-            return parseTaskList(v) ? std::string()
-                                    : "needs task numbers 1..7 such as 1,3-5, not '" + v + "'";
-          },
-          ""));
+      ->check(taskListCheck());
   replay->add_option("--show", o->show, "write only these points, e.g. EFFB,HRGROSS (default: "
                                         "every point a formula writes)")
       ->type_name("TAGS")
-      ->check(CLI::Validator(
-          [](std::string& v) {
-            const auto tags = splitCommas(v);
-            return std::none_of(tags.begin(), tags.end(), [](auto& t) { return t.empty(); })
-                       ? std::string()
-                       : "has an empty tag";
-          },
-          ""));
+      ->check(tagListCheck());
   replay->add_option("--gaps", o->gaps, "an empty cell holds the point's value (hold, default) "
                                         "or also sets its quality word to 100 (bad)")
       ->type_name("hold|bad")

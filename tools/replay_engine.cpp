@@ -23,6 +23,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "points.h"
+
 namespace tervin::replay {
 
 namespace {
@@ -57,14 +59,6 @@ std::string shown(std::string_view cell) {
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string tagOf(tervin_plant* p, int point) {
-  char buf[32] = {};
-  tervin_tag(p, point, buf, sizeof buf);
-  std::string t = buf;
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
 }
 
 class Engine {
@@ -323,18 +317,13 @@ bool Engine::chooseOutputs() {
   if (!s_.show.empty()) {
     outPoints_ = s_.show;
   } else {
-    std::vector<int> points(5000);
-    int count = 0;
-    const int st = tervin_written_points(p_, points.data(), static_cast<int>(points.size()), &count);
-    if (st != TERVIN_OK) {
+    if (!cli::writtenPoints(p_, outPoints_)) {
       std::fprintf(s_.messages, "%s: error: the points the formulas write: %s\n",
                    s_.inputName.c_str(), tervin_last_error(p_));
       return false;
     }
-    points.resize(static_cast<size_t>(std::min<int>(count, static_cast<int>(points.size()))));
-    outPoints_ = points;
   }
-  for (int point : outPoints_) outTags_.push_back(tagOf(p_, point));
+  for (int point : outPoints_) outTags_.push_back(cli::tagOf(p_, point));
   if (s_.format == Format::Jsonl) {
     jsonOut_ = ordered_json::object();
     jsonOut_["time"] = nullptr;

@@ -81,7 +81,7 @@ std::string callerPath(const std::string& path) {
 
 std::string lastError(const tervin_plant* p, int status) {
   const char* last = tervin_last_error(p);
-  return last != nullptr && last[0] != '\0' ? last : tervin_status_text(status);
+  return errorText(last != nullptr ? last : "", status);
 }
 
 // Resolves --show tags, or picks the points worth showing.
@@ -92,15 +92,7 @@ bool choosePoints(const tervin_plant* p, const std::vector<std::string>& show,
     points = interestingPoints(p);
     return true;
   }
-  for (const std::string& tag : show) {
-    int point = 0;
-    if (tervin_find(p, tag.c_str(), &point) != TERVIN_OK) {
-      complain("no point has the tag '" + tag + "'");
-      return false;
-    }
-    points.push_back(point);
-  }
-  return true;
+  return resolveTags(p, show, "", points);
 }
 
 bool printPoints(const tervin_plant* p, Format format, const std::vector<int>& points, int cycle) {
@@ -231,12 +223,6 @@ int compilePlant(const std::string& dir, bool quiet) {
   }
 }
 
-CLI::Validator validator(std::function<bool(const std::string&)> ok, std::string what) {
-  return CLI::Validator(
-      [ok, what](std::string& value) { return ok(value) ? "" : what + ", not '" + value + "'"; },
-      "");
-}
-
 }  // namespace
 
 void addRunCommand(CLI::App& app, int& exitStatus) {
@@ -268,16 +254,10 @@ void addRunCommand(CLI::App& app, int& exitStatus) {
               "needs a whole number of 0 or more"));
   run->add_option("--tasks", o->tasks, "tasks to calculate, in order, e.g. 1,3-5 (default 1-7)")
       ->type_name("LIST")
-      ->check(validator([](const std::string& v) { return parseTaskList(v).has_value(); },
-                        "needs task numbers 1..7 such as 1,3-5"));
+      ->check(taskListCheck());
   run->add_option("--show", o->show, "print only these points, e.g. MSPRES,GENMW")
       ->type_name("TAGS")
-      ->check(validator(
-          [](const std::string& v) {
-            const auto tags = splitCommas(v);
-            return std::none_of(tags.begin(), tags.end(), [](auto& t) { return t.empty(); });
-          },
-          "has an empty tag"));
+      ->check(tagListCheck());
   run->add_option("--format", o->format, "table (default), csv or json")
       ->type_name("FMT")
       ->check(validator([](const std::string& v) { return parseFormat(v).has_value(); },
