@@ -339,11 +339,35 @@ double solveRegion3(SteamState& st, double pM, double tK, bool onSaturation) {
   return v;
 }
 
+// The saturation step of F010: the missing one of pM (MPa) and tK (K) from
+// the other, pFind saying which. False after a given value out of the
+// saturation range has taken the fall-back (P, T, H, S, X then hold what it
+// left, and the unresolved flag says whether it was a NaN).
+bool saturate(SteamState& st, bool pFind, double& pM, double& tK, float& P, float& T, float& H, float& S,
+              float& X) {
+  if (pFind) {
+    if (!(tK > kZeroC && tK <= kTsatMaxK)) {
+      st.unresolved = std::isnan(tK);
+      saturationFailure(st, P, T, H, S, X);
+      return false;
+    }
+    pM = if97::psat(tK);
+  } else {
+    if (!(pM > 0.0 && pM <= kPsatMaxMPa)) {
+      st.unresolved = std::isnan(pM);
+      saturationFailure(st, P, T, H, S, X);
+      return false;
+    }
+    tK = if97::tsat(pM);
+  }
+  return true;
+}
+
 }  // namespace
 
-// The saturation paths below follow F010's steps for their one argument block; any change to the
-// entry, the saturation step or the fall-back there must be made here too (the tests compare the
-// two over every class of input).
+// The saturation paths are F010 with its mode 5 or 6 and the other argument
+// to be found on the liquid side (-1): the same entry, saturation step and
+// fall-back, without the work those modes never reach.
 float saturationTemperature(SteamState& st, float P) {
   std::memcpy(st.routine, "F010", 4);
   constexpr float kFind = -1.0f;  // T to be found, liquid side
@@ -352,16 +376,12 @@ float saturationTemperature(SteamState& st, float P) {
     messageB(st, P, kFind);
     return kFind;
   }
-  const double pM = static_cast<double>(P) / kAtaPerMPa;
-  if (!(pM > 0.0 && pM <= kPsatMaxMPa)) {
-    st.unresolved = std::isnan(pM);
-    float p = P, t = kFind, h, s, x;
-    saturationFailure(st, p, t, h, s, x);
-    return t;
-  }
+  double pM = static_cast<double>(P) / kAtaPerMPa, tK = 0.0;
+  float p = P, t = kFind, h, s, x;
+  if (!saturate(st, false, pM, tK, p, t, h, s, x)) return t;
   st.side = 1;
   st.unresolved = false;
-  return toSingle(if97::tsat(pM) - kZeroC);
+  return toSingle(tK - kZeroC);
 }
 
 float saturationPressure(SteamState& st, float T) {
@@ -372,16 +392,12 @@ float saturationPressure(SteamState& st, float T) {
     messageB(st, kFind, T);
     return kFind;
   }
-  const double tK = static_cast<double>(T) + kZeroC;
-  if (!(tK > kZeroC && tK <= kTsatMaxK)) {
-    st.unresolved = std::isnan(tK);
-    float p = kFind, t = T, h, s, x;
-    saturationFailure(st, p, t, h, s, x);
-    return p;
-  }
+  double pM = 0.0, tK = static_cast<double>(T) + kZeroC;
+  float p = kFind, t = T, h, s, x;
+  if (!saturate(st, true, pM, tK, p, t, h, s, x)) return p;
   st.side = 1;
   st.unresolved = false;
-  return toSingle(if97::psat(tK) * kAtaPerMPa);
+  return toSingle(pM * kAtaPerMPa);
 }
 
 void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, float& X) {
@@ -408,21 +424,7 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
 
     // Saturation: the missing one of P and T, the side, the write-back.
     if (pFind || tFind) {
-      if (pFind) {
-        if (!(tK > kZeroC && tK <= kTsatMaxK)) {
-          st.unresolved = std::isnan(tK);
-          saturationFailure(st, P, T, H, S, X);
-          return;
-        }
-        pM = if97::psat(tK);
-      } else {
-        if (!(pM > 0.0 && pM <= kPsatMaxMPa)) {
-          st.unresolved = std::isnan(pM);
-          saturationFailure(st, P, T, H, S, X);
-          return;
-        }
-        tK = if97::tsat(pM);
-      }
+      if (!saturate(st, pFind, pM, tK, P, T, H, S, X)) return;
       st.side = liquidSide ? 1 : 0;
       if (pFind) {
         P = toSingle(pM * kAtaPerMPa);
