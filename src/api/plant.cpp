@@ -598,10 +598,9 @@ int tervin_snapshot_save(const tervin_plant* p, const char* path) {
   if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
   return guarded(mut(p), [&] {
     const std::string file = p->state.channels.resolve(path);
-    errno = 0;
-    if (tervin::DUMPImpl(p->state, file.c_str()) != 0)
-      return fail(mut(p), TERVIN_IO_ERROR,
-                  "cannot write the snapshot " + file + (errno != 0 ? ": " + tervin::io::systemError(errno) : ""));
+    std::string error;
+    if (tervin::DUMPImpl(p->state, file.c_str(), &error) != 0)
+      return fail(mut(p), TERVIN_IO_ERROR, "cannot write the snapshot " + error);
     return ok(mut(p));
   });
 }
@@ -610,10 +609,9 @@ int tervin_snapshot_load(tervin_plant* p, const char* path) {
   if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
   return guarded(p, [&] {
     const std::string file = p->state.channels.resolve(path);
-    errno = 0;
-    if (tervin::LOADImpl(p->state, file.c_str()) != 0)
-      return fail(p, TERVIN_IO_ERROR,
-                  "cannot read the snapshot " + file + (errno != 0 ? ": " + tervin::io::systemError(errno) : ""));
+    std::string error;
+    if (tervin::LOADImpl(p->state, file.c_str(), &error) != 0)
+      return fail(p, TERVIN_IO_ERROR, "cannot read the snapshot " + error);
     return ok(p);
   });
 }

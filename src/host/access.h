@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tervin/state.h"
 
@@ -33,7 +34,8 @@ int32_t LUPCLS(State& s);
 void CALCLOSE(State& s);
 
 int32_t GetCmdImpl(const char* command, int32_t& number, int32_t& count, int32_t& position);
-int32_t LOADImpl(State& s, const char* path);
-int32_t DUMPImpl(const State& s, const char* path);
+// error (when given) receives "path: reason" of a failure.
+int32_t LOADImpl(State& s, const char* path, std::string* error = nullptr);
+int32_t DUMPImpl(const State& s, const char* path, std::string* error = nullptr);
 
 }  // namespace tervin

@@ -2,6 +2,7 @@
 // plants resolved against their own directories, results bit-identical to
 // the internal drivers, and the instance usable after every status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -682,6 +683,14 @@ TEST(PlantPoints, SnapshotsLiveInThePlantDirectory) {
   EXPECT_EQ(tervin_snapshot_load(p, "missing.bin"), TERVIN_IO_ERROR);
   EXPECT_NE(std::string(tervin_last_error(p)).find("missing.bin"), std::string::npos);
   EXPECT_EQ(tervin_snapshot_save(p, "nodir/snap.bin"), TERVIN_IO_ERROR);
+  // The last error says why, also where no system call failed.
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(tervin_snapshot_load(p, "fifo"), TERVIN_IO_ERROR);
+  EXPECT_NE(std::string(tervin_last_error(p)).find("fifo: not a regular file"), std::string::npos)
+      << tervin_last_error(p);
+  EXPECT_EQ(tervin_snapshot_save(p, "nodir/snap.bin"), TERVIN_IO_ERROR);
+  EXPECT_NE(std::string(tervin_last_error(p)).find("No such file or directory"), std::string::npos)
+      << tervin_last_error(p);
 }
 
 TEST(PlantConsole, RangeMessagesGoToThePlantsOwnConsole) {
