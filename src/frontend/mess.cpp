@@ -177,11 +177,8 @@ void openOutput(State& s, int slot, int32_t& unit, int defaultUnit, std::string_
   if (unit == 0) unit = defaultUnit;
   if (!s.channels.openWrite(unit, slotPath(s, slot))) {
     unit = 0;
-    // The channel's error names the path first; the text names it already.
-    const std::string& error = s.channels.error();
-    const size_t colon = error.rfind(": ");
-    noteAtSlot(s, Problem::OutputNotWritable, slot, role, {},
-               colon == std::string::npos ? error : error.substr(colon + 2));
+    // The text names the file already: only the reason is added.
+    noteAtSlot(s, Problem::OutputNotWritable, slot, role, {}, s.channels.errorReason(slotPath(s, slot)));
   }
 }
 

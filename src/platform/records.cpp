@@ -281,6 +281,11 @@ bool Channels::fail(std::string_view path, int err) {
   return false;
 }
 
+std::string Channels::errorReason(std::string_view path) const {
+  const std::string prefix = resolve(path) + ": ";
+  return error_.rfind(prefix, 0) == 0 ? error_.substr(prefix.size()) : error_;
+}
+
 std::string Channels::resolve(std::string_view path) const {
   if (base_.empty() || path.empty() || isAbsolute(path)) return std::string(path);
   std::string p = base_;
@@ -330,8 +335,8 @@ bool Channels::openReplace(int unit, std::string_view path) {
   }
   if (f == nullptr) {
     // The error names the file the caller asked for, not the temporary one.
-    const size_t colon = error_.rfind(": ");
-    setError(&error_, target, colon == std::string::npos ? error_ : error_.substr(colon + 2));
+    const std::string prefix = temp + ": ";
+    setError(&error_, target, error_.rfind(prefix, 0) == 0 ? error_.substr(prefix.size()) : error_);
     return false;
   }
 #if !defined(_WIN32)

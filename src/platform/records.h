@@ -119,6 +119,9 @@ class Channels {
 
   // "path: system error" of the last open, replacement or lock that failed.
   const std::string& error() const { return error_; }
+  // The system error alone, when the last failure named path (as given to
+  // the open: it is resolved the same way); else the whole error.
+  std::string errorReason(std::string_view path) const;
   // Records a failure found by a caller, in the same form.
   void noteError(std::string_view path, std::string_view why) {
     error_ = std::string(path) + ": " + std::string(why);
