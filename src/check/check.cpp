@@ -14,6 +14,7 @@
 
 #include "compiler/functab.h"
 #include "control/compile.h"
+#include "diag/runtime.h"
 #include "frontend/record.h"
 #include "frontend/slotpath.h"
 #include "platform/stop.h"
@@ -415,8 +416,24 @@ class Hooks {
 
 }  // namespace
 
+// Hands the places of the compiled statements to the run-time sink, however
+// the compile ends.
+struct PlaceStatements {
+  State& s;
+  SourceTracker& t;
+  ~PlaceStatements() {
+    if (s.runtime == nullptr) return;
+    try {
+      s.runtime->placeStatements(s, t);
+    } catch (...) {
+      // Without memory for the places the records name the instruction only.
+    }
+  }
+};
+
 int checkPlant(State& s, DiagnosticSink& out, int sourceUnit, bool* setUp) {
   Hooks hooks(s, out, true);
+  const PlaceStatements places{s, hooks.tracker()};
   bool complete = true;
   try {
     COMPILE(s, sourceUnit);
@@ -433,6 +450,7 @@ int checkPlant(State& s, DiagnosticSink& out, int sourceUnit, bool* setUp) {
 
 void compileRecorded(State& s, DiagnosticSink& out, int sourceUnit) {
   Hooks hooks(s, out, false);
+  const PlaceStatements places{s, hooks.tracker()};
   try {
     COMPILE(s, sourceUnit);
   } catch (const ProgramStop& stop) {

@@ -4,8 +4,9 @@
 // clear, the accumulator reset of a positive statement marker, the loads of A
 // and B with the quality additions of the operands that have a quality word,
 // the scalar SSE2 operation and the stores of the result and its quality
-// word, in XQT's order. Registers across the code: rbx the State, r12d the
-// quality accumulator, xmm0/xmm1/xmm2 the registers a, b and r; they are
+// word, in XQT's order. Registers across the code: rbx the State, r12 the
+// quality accumulator in its packed form (executor/quality.h), xmm0/xmm1/xmm2
+// the registers a, b and r; they are
 // written back to the State at the end of every straight run and before every
 // call into the interpreter, so that the interpreter's code sees the State it
 // would see itself.
@@ -29,6 +30,7 @@
 
 #include "executor/builtins.h"
 #include "executor/opcodes.h"
+#include "executor/quality.h"
 #include "executor/xqt.h"
 
 #if defined(TERVIN_HAVE_ASMJIT)
@@ -199,10 +201,17 @@ int operateFromCode(State* s, int i) noexcept {
 
 // The user table functions, called from the code with a in xmm0 and the
 // result in xmm0: the interpreter's own routine, which neither fails nor
-// raises.
-double tableFromCode(State* s, int j, double a) noexcept {
+// raises; i is the instruction, for its run-time events.
+double tableFromCode(State* s, int j, double a, int i) noexcept {
   double r = 0.0;
   FANC(*s, j, a, r);
+  if (s->runtime != nullptr) [[unlikely]] {
+    try {
+      tableEvents(*s, i, j, a, r);
+    } catch (...) {
+      // A record that cannot be kept (no memory) is lost; the result stands.
+    }
+  }
   return r;
 }
 
@@ -373,13 +382,16 @@ class Generator {
     a.movsd(reg, x86::qword_ptr(l));
   }
 
+  // The word's 32-bit pattern, zero-extended, onto the packed accumulator
+  // (movsx into eax clears the upper half of rax).
   void addQuality(const int16_t* q) {
     x86::Assembler& a = *a_;
     if (offsetOf(q) >= 0) {
       a.movsx(x86::eax, field16(q));
-      a.add(x86::r12d, x86::eax);
+      a.add(x86::r12, x86::rax);
     } else if (*q != 0) {
-      a.add(x86::r12d, static_cast<int32_t>(*q));
+      a.mov(x86::eax, static_cast<int32_t>(*q));
+      a.add(x86::r12, x86::rax);
     }
   }
 
@@ -414,30 +426,45 @@ class Generator {
   }
 
   // The executor registers a, b, r and the quality accumulator, which the
-  // code keeps in xmm0, xmm1, xmm2 and r12d, out to the State and back.
+  // code keeps in xmm0, xmm1, xmm2 and r12, out to the State and back.
+  // The accumulator goes out as unpackQuality and comes back as
+  // packQuality do it. Both leave rax alone (it holds the value returned at
+  // the exit) and use rcx.
   void saveRegisters() {
     x86::Assembler& a = *a_;
     a.movsd(field(&s_.a), x86::xmm0);
     a.movsd(field(&s_.b), x86::xmm1);
     a.movsd(field(&s_.r), x86::xmm2);
     a.mov(field32(&s_.qacc), x86::r12d);
+    a.mov(x86::ecx, 0x7FFFFFFF);
+    a.cmp(x86::r12, x86::rcx);
+    a.seta(x86::cl);
+    a.movzx(x86::ecx, x86::cl);
+    a.mov(field32(&s_.qneg), x86::ecx);
   }
   void loadRegisters() {
     x86::Assembler& a = *a_;
     a.movsd(x86::xmm0, field(&s_.a));
     a.movsd(x86::xmm1, field(&s_.b));
     a.movsd(x86::xmm2, field(&s_.r));
-    a.mov(x86::r12d, field32(&s_.qacc));
+    a.movsxd(x86::r12, field32(&s_.qacc));
+    a.mov(x86::ecx, field32(&s_.qneg));
+    a.test(x86::ecx, x86::ecx);
+    a.setnz(x86::cl);
+    a.movzx(x86::ecx, x86::cl);
+    a.shl(x86::rcx, 32);
+    a.add(x86::r12, x86::rcx);
   }
 
-  // r = f(s, arg, a, b) for a routine that neither fails nor raises; a and
+  // r = f(s, arg, a, i) for a routine that neither fails nor raises; a and
   // b stay in the State across the call.
-  void callFunction(uint64_t f, int arg) {
+  void callFunction(uint64_t f, int arg, int i) {
     x86::Assembler& a = *a_;
     a.movsd(field(&s_.a), x86::xmm0);
     a.movsd(field(&s_.b), x86::xmm1);
     a.mov(x86::rdi, x86::rbx);
     a.mov(x86::esi, arg);
+    a.mov(x86::edx, i);
     a.mov(x86::rax, f);
     a.call(x86::rax);
     a.movapd(x86::xmm2, x86::xmm0);
@@ -452,12 +479,17 @@ class Generator {
     return l;
   }
 
-  void store(const DecodedInst& d) {
+  // The result and its word. A word that must saturate or that cancelled
+  // (the packed accumulator above 32767) is left to the interpreter's code
+  // for the whole instruction, which computes the same result again.
+  void store(int i, const DecodedInst& d) {
     x86::Assembler& a = *a_;
     if (offsetOf(d.r) < 0 || offsetOf(d.qr) < 0) {
       ok_ = false;  // the interpreter stores only into the State
       return;
     }
+    a.cmp(x86::r12, kQualityMax);
+    a.ja(cold(i));
     a.movsd(field(d.r), x86::xmm2);
     a.mov(field16(d.qr), x86::r12w);
   }
@@ -525,18 +557,18 @@ class Generator {
     const bool fromA = cached && d.a == cache_.r && d.qa == cache_.qr;
     const bool fromB = cached && d.b == cache_.r && d.qb == cache_.qr;
     a.mov(field16(&s_.tasks[k_].inst[i].status), 0);
-    if (fromA || fromB) a.movsx(x86::ecx, x86::r12w);
+    if (fromA || fromB) a.movsx(x86::ecx, x86::r12w);  // clears the upper half of rcx
     if (in.mark > 0) a.xor_(x86::r12d, x86::r12d);
     if (fromA) {
       a.movapd(x86::xmm0, x86::xmm2);
-      a.add(x86::r12d, x86::ecx);
+      a.add(x86::r12, x86::rcx);
     } else {
       loadValue(x86::xmm0, d.a);
       addQuality(d.qa);
     }
     if (fromB) {
       a.movapd(x86::xmm1, x86::xmm2);
-      a.add(x86::r12d, x86::ecx);
+      a.add(x86::r12, x86::rcx);
     } else {
       loadValue(x86::xmm1, d.b);
       addQuality(d.qb);
@@ -647,19 +679,17 @@ class Generator {
         break;
       default:
         if (op >= kTableBase) {
-          callFunction(reinterpret_cast<uint64_t>(&tableFromCode), op - kTableBase);
+          callFunction(reinterpret_cast<uint64_t>(&tableFromCode), op - kTableBase, i);
           break;
         }
-        if (op > 10 && op <= kLastOp && kOps[static_cast<size_t>(op)].trace != Trace::None) {
-          // The interpreter's code computes and stores.
-          callInterpreter(i);
-        }
-        // Anything else is not an instruction: fetched, nothing more.
+        // The interpreter's code computes and stores; for what is not an
+        // instruction it settles the accumulator, as after every instruction.
+        callInterpreter(i);
         stores = false;
         break;
     }
     if (stores) {
-      store(d);
+      store(i, d);
       cache_ = {true, d.r, d.qr};
     }
     a.bind(ends_[static_cast<size_t>(i)]);

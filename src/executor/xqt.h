@@ -35,6 +35,10 @@ DecodedInst decodeOperands(State& s, int k, const Instruction& in);
 // store, exactly as XQT goes on without a trace.
 void operateFetched(State& s, int i);
 
+// The run-time events of user table function j at x with result r, as
+// instruction i of the current task raises them (nothing without a sink).
+void tableEvents(State& s, int i, int j, double x, double r);
+
 // Exponents that count as an integer up to this are applied inline.
 inline constexpr int kSmallPower = 16;
 

@@ -375,15 +375,26 @@ double evaluate(int k, double x, double y) {
 
 }  // namespace
 
-void plantCurve(const double& n, const double& x, const double& y, double& result) {
-  result = kNoCurve;
-  if (!(n > 0.5 && n <= 38.5)) return;  // also NaN
-  // The curve k with k - 0.5 < n <= k + 0.5; the candidate from ceil is checked against the rule.
+namespace {
+// The curve k with k - 0.5 < n <= k + 0.5, or 0 when n selects none.
+int curveNumber(double n) {
+  if (!(n > 0.5 && n <= 38.5)) return 0;  // also NaN
+  // The candidate from ceil is checked against the rule.
   int k = static_cast<int>(std::ceil(n - 0.5));
   if (!(k - 0.5 < n)) ++k;
   if (!(n <= k + 0.5)) ++k;
-  if (k < 1 || k > 38 || (k >= 15 && k <= 20)) return;
+  if (k < 1 || k > 38 || (k >= 15 && k <= 20)) return 0;
+  return k;
+}
+}  // namespace
+
+void plantCurve(const double& n, const double& x, const double& y, double& result) {
+  result = kNoCurve;
+  const int k = curveNumber(n);
+  if (k == 0) return;
   result = evaluate(k, x, y);
 }
+
+bool plantCurveExists(double n) { return curveNumber(n) != 0; }
 
 }  // namespace tervin
