@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ struct ReplayOptions {
   std::string gaps = "hold";
   std::string onError = "stop";
   std::string format = "csv";
+  std::string diagnostics;
   bool quiet = false;
 };
 
@@ -107,10 +109,43 @@ int replayPlant(const ReplayOptions& o) {
     }
   }
 
+  // Every run-time diagnostic as a JSON line, when asked for.
+  std::FILE* jsonl = nullptr;
+  struct CloseJsonl {
+    std::FILE*& f;
+    ~CloseJsonl() {
+      if (f != nullptr) std::fclose(f);
+    }
+  } closeJsonl{jsonl};
+  if (!o.diagnostics.empty()) {
+    jsonl = std::fopen(o.diagnostics.c_str(), "we");
+    if (jsonl == nullptr) {
+      complain("cannot write the diagnostics '" + o.diagnostics + "': " + std::strerror(errno));
+      return kExitFailure;
+    }
+  }
+  // The run-time diagnostics say what the steam library's range messages
+  // would, and where.
+  tervin_set_range_messages(p, 0);
+  RuntimeReport runtime(stderr, jsonl);
+  settings.runtime = &runtime;
+  settings.plantDir = o.dir;
+
   settings.progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
   replay::FdSource source(in.fd, interruptSignal);
   replay::FdSink sink(out.fd);
   const replay::Summary sum = replay::replayHistory(p, source, sink, settings);
+  runtime.summary();
+  if (jsonl != nullptr) {
+    const bool failed = runtime.jsonFailed() || std::ferror(jsonl) != 0;
+    const int closed = std::fclose(jsonl);
+    jsonl = nullptr;
+    if (failed || closed != 0) {
+      complain("cannot write the diagnostics '" + o.diagnostics + "'" +
+               (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+      return kExitFailure;
+    }
+  }
 
   if (sum.skipped > 0)
     complain(std::to_string(sum.skipped) + (sum.skipped == 1 ? " row" : " rows") +
@@ -172,6 +207,10 @@ void addReplayCommand(CLI::App& app, int& exitStatus) {
                                             "(csv, default) or one JSON object per line (jsonl)")
       ->type_name("csv|jsonl")
       ->check(oneOf({"csv", "jsonl"}));
+  replay->add_option("--diagnostics", o->diagnostics,
+                     "write every run-time diagnostic as one JSON object per line to FILE (the "
+                     "first of each statement is printed on standard error either way)")
+      ->type_name("FILE");
   replay->add_flag("-q,--quiet", o->quiet,
                    "no progress line, and the plant's errors but not its warnings");
   replay->callback([o, &exitStatus] { exitStatus = replayPlant(*o); });

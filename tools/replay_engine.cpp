@@ -127,6 +127,10 @@ class Engine {
     std::vector<long long> lines;
     int status = TERVIN_OK;
     int done = 0;
+    // Run-time diagnostics of the block's rows, taken on the calculating
+    // side; the row of scan k is k - scanBase - 1.
+    int64_t scanBase = 0, dropped = 0;
+    std::vector<cli::Occurrence> runtime;
     size_t rowIndex() const { return static_cast<size_t>(rows); }
     void clear() {
       rows = 0;
@@ -440,16 +444,40 @@ void Engine::calculate(Block& b) {
   // every task.
   static const int none = 0;
   b.done = 0;
+  b.scanBase = tervin_scan_count(p_);
   b.status = tervin_batch(
       p_, b.rows, inPoints_.empty() ? &none : inPoints_.data(), static_cast<int>(inPoints_.size()),
       b.values.data(), b.qualities.data(), s_.gaps, s_.tasks.empty() ? &none : s_.tasks.data(),
       static_cast<int>(s_.tasks.size()), outPoints_.empty() ? &none : outPoints_.data(),
       static_cast<int>(outPoints_.size()), b.outValues.data(), b.outQualities.data(), &b.done);
+  if (s_.runtime != nullptr) b.runtime = cli::takeOccurrences(p_, s_.plantDir, &b.dropped);
 }
 
 void Engine::collect(Block& b) {
   const int done = std::clamp(b.done, 0, b.rows);
   for (int r = 0; r < done; ++r) formatRow(b, r);
+  if (s_.runtime != nullptr && !b.runtime.empty()) {
+    endProgress();
+    for (const cli::Occurrence& o : b.runtime) {
+      const int64_t r = o.scan - b.scanBase - 1;
+      if (r < 0 || r >= b.rows) {
+        s_.runtime->seen(o);
+        continue;
+      }
+      const size_t row = static_cast<size_t>(r);
+      const long long line = b.lines[row];
+      std::string time;
+      if (s_.format == Format::Csv) {
+        const size_t from = row == 0 ? 0 : b.timeEnds[row - 1];
+        time = b.times.substr(from, b.timeEnds[row] - from);
+      } else {
+        time = b.jsonTimes[row].dump(-1, ' ', false, json::error_handler_t::replace);
+      }
+      s_.runtime->seen(o, s_.inputName + ":" + std::to_string(line) + ", time " + time, line, time);
+    }
+    s_.runtime->dropped(b.dropped);
+    b.runtime.clear();
+  }
   sum_.rows += done;
   if (b.status != TERVIN_OK && b.rows > 0) {
     if (b.status == TERVIN_INTERRUPTED && stopRequested()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "replay_io.h"
+#include "runtime.h"
 #include "tervin_plant.h"
 
 namespace tervin::replay {
@@ -34,6 +35,10 @@ struct Settings {
   bool progress = false;                     // a refreshed progress line on messages
   int (*stop)() = nullptr;                   // returns non-zero (a signal): end between rows
   int blockRows = 256; // rows calculated per tervin_batch call
+  // Run-time diagnostics of the rows (null: left in the plant); plantDir
+  // for the paths they show.
+  cli::RuntimeReport* runtime = nullptr;
+  std::string plantDir = ".";
 };
 
 enum class End {

@@ -128,8 +128,16 @@ int stopStatus(tervin_plant* p, const ProgramStop& stop) {
     }
     case ProgramStop::Reason::WriteFailed:
       return fail(p, TERVIN_IO_ERROR, stop.detail.empty() ? "a file could not be written" : stop.detail);
-    case ProgramStop::Reason::Interrupted:
-      return fail(p, TERVIN_INTERRUPTED, "the calculation was interrupted");
+    case ProgramStop::Reason::Interrupted: {
+      // Where it looped: the statement of the backward jump taken last.
+      std::string where = "in task " + std::to_string(stop.task);
+      if (const StatementPlace* at = p->runtime.place(stop.task, stop.instruction); at != nullptr && at->line > 0)
+        where += " at " + at->file + ":" + std::to_string(at->line);
+      where += " (instruction " + std::to_string(stop.instruction) + ")";
+      return fail(p, TERVIN_INTERRUPTED,
+                  "the calculation was interrupted " + where + " after " + std::to_string(stop.executed) +
+                      " instructions");
+    }
   }
   return fail(p, TERVIN_INTERNAL, "unknown program stop");
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -29,14 +30,25 @@ constexpr Name8 kTcon = {'T', ':', 'C', 'O', 'N', ' ', ' ', ' '};
 std::string number(double x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x < 0 ? "-Infinity" : "Infinity";
-  char buf[40];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(buf, sizeof buf, "%.*g", digits, x);
-    if (std::strtod(buf, nullptr) == x) break;
-  }
-  std::string out = buf;
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+  std::string out(buf, ec == std::errc() ? end : buf);
   if (out.find_first_of(".eE") == std::string::npos) out += ".0";
   return out;
+}
+
+bool nameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// The first occurrence of name as a whole name in text from position from.
+size_t findName(const std::string& text, const std::string& name, size_t from) {
+  for (size_t at = text.find(name, from); at != std::string::npos; at = text.find(name, at + 1)) {
+    const bool before = at == 0 || !nameChar(text[at - 1]);
+    const bool after = at + name.size() >= text.size() || !nameChar(text[at + name.size()]);
+    if (before && after) return at;
+  }
+  return std::string::npos;
 }
 
 std::string nameOf(const Name8& n) { return std::string(trimName(view(n))); }
@@ -203,19 +215,20 @@ RuntimeDiagnostic RuntimeLog::build(const Kept& k) const {
       subject = operand(e.nameA, "the input");
       text = std::string(steamName(e.op)) + ": " + subject + " = " + a +
              (e.op == 23 ? ", " + operand(e.nameB, "the temperature") + " = " + b : std::string()) +
-             " is outside the steam table (up to 1019.72 ata and 800 deg C); clamped into range, " + res +
-             " is stored as good";
+             " is outside the steam table (up to 1019.72 ata and 800 deg C); the property of the clamped state, " +
+             res + ", is stored, its quality word does not show it";
       d.hint = "pressures are gauge kgf/cm2 (MPa under INDX(25)), temperatures deg C";
       break;
     case RuntimeCode::SteamSaturationRange:
       subject = operand(e.nameA, "the input");
       text = std::string(steamName(e.op)) + ": " + subject + " = " + a +
              " is off the saturation line (up to 224.99 ata, 373.946 deg C); the critical point's " + res +
-             " is stored as good";
+             " is stored, its quality word does not show it";
       d.hint = "pressures are gauge kgf/cm2 (MPa under INDX(25)), temperatures deg C";
       break;
     case RuntimeCode::NoSuchCurve:
-      text = "FUNC3 curve " + number(e.extra) + " does not exist; " + res + " is stored as good";
+      subject = "FUNC3";
+      text = "FUNC3 curve " + number(e.extra) + " does not exist; " + res + " is stored, its quality word does not show it";
       d.hint = "the curves are 1 to 14 and 21 to 38";
       break;
     case RuntimeCode::TableExtrapolated:
@@ -240,7 +253,7 @@ RuntimeDiagnostic RuntimeLog::build(const Kept& k) const {
     // The operand the text is about, when the statement names it.
     if (!subject.empty() && subject.find(' ') == std::string::npos) {
       const size_t eq = p->text.find('=');
-      const size_t at = p->text.find(subject, eq == std::string::npos ? 0 : eq + 1);
+      const size_t at = findName(p->text, subject, eq == std::string::npos ? 0 : eq + 1);
       if (at != std::string::npos && at < p->pos.size() && p->pos[at].line == p->line) d.column = p->pos[at].column;
     }
   }
