@@ -176,6 +176,19 @@ constexpr ProblemInfo kProblems[] = {
      "'{}' is no relation word (GT, GE, EQ, LE, LT): IF always gives 0"},
     {P::CaseMismatch, 0, S::Warning, "case-mismatch",
      "'{}' differs only in case from the {} '{}': it is a symbol of its own"},
+    {P::AccumulatorNeverReset, 0, S::Warning, "quality-never-reset",
+     "no statement of task {} has a symbol as its target, so the quality sum is never reset: one "
+     "bad input marks every later result of every scan"},
+    {P::NoSuchCurve, 0, S::Warning, "no-such-curve",
+     "FUNC3 curve {} does not exist: the call gives -9999.9, stored as good"},
+    {P::TargetTypo, 0, S::Warning, "target-typo",
+     "'{}' is computed but never read, and it is one edit from the point '{}'"},
+    {P::NonAsciiByte, 0, S::Warning, "non-ascii",
+     "{} in the source: {}"},
+    {P::PastLastColumn, 0, S::Warning, "past-last-column",
+     "text past column 80 is not read: '{}'"},
+    {P::LoopConditionUnchanged, 0, S::Warning, "loop-condition-unchanged",
+     "the loop back to '{}' tests nothing the loop writes: once taken, it never ends"},
 };
 static_assert(std::size(kProblems) == static_cast<size_t>(Problem::Count));
 constexpr bool tableInOrder() {

@@ -48,6 +48,7 @@ enum class Problem : uint8_t {
   UndefinedLabel, JumpLeavesTask, JumpToSelf, JumpNeverTested, UnusedLabel, DuplicateLabel, UnusedFunction,
   DescendingAbscissas, DuplicateTag, PointWrittenTwice, ReadBeforeWrite, RelationCase,
   IfRelation, CaseMismatch,
+  AccumulatorNeverReset, NoSuchCurve, TargetTypo, NonAsciiByte, PastLastColumn, LoopConditionUnchanged,
   Count
 };
 

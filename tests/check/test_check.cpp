@@ -179,6 +179,15 @@ struct TrapCase {
 
 PlantFiles withTask(const std::string& task1) { return onePlant(task1, kNames, "", kMessages); }
 
+// The warning that a task never resets its quality sum: the one-statement
+// plants of the trap tables below all have it; it has its own test.
+std::vector<std::string> withoutNeverReset(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if (l.find("[quality-never-reset]") == std::string::npos) out.push_back(l);
+  return out;
+}
+
 TEST(CheckWarnings, OneWarningPerSilentTrap) {
   const TrapCase cases[] = {
       {withTask("*FORM\nDUTY = MSF * (HMS - HFW) / 1.0E\n"),
@@ -246,7 +255,7 @@ TEST(CheckWarnings, OneWarningPerSilentTrap) {
   };
   for (const TrapCase& c : cases) {
     const CheckResult r = checkFiles(c.files);
-    EXPECT_THAT(r.lines, ElementsAreArray(c.expected)) << c.files.at("task1.frm");
+    EXPECT_THAT(withoutNeverReset(r.lines), ElementsAreArray(c.expected)) << c.files.at("task1.frm");
   }
 }
 
@@ -296,7 +305,7 @@ TEST(CheckWarnings, ConfigurationFileTraps) {
   };
   for (const TrapCase& c : cases) {
     const CheckResult r = checkFiles(c.files);
-    EXPECT_THAT(r.lines, ElementsAreArray(c.expected));
+    EXPECT_THAT(withoutNeverReset(r.lines), ElementsAreArray(c.expected));
   }
 }
 
@@ -417,6 +426,10 @@ TEST(CheckPlant, EveryMistakeOnceAtItsLine) {
       "steam.frm:16:1: warning: label 'UNUSED' is never jumped to [unused-label]",
       "steam.frm:17:22: warning: label 'DONE' follows the last instruction: the jump ends the task "
       "[jump-leaves-task]",
+      "alarm.frm:2:1: warning: no statement of task 2 has a symbol as its target, so the quality sum is "
+      "never reset: one bad input marks every later result of every scan; compute into a symbol of the "
+      "task and copy it to the point, e.g. 'HIGHX=MST-500' then 'HIGH = HIGHX': a statement whose "
+      "target is a symbol starts the quality sum afresh [quality-never-reset]",
       "alarm.frm:2:1: warning: point 'HIGH' is written by task 1 and task 2 "
       "[point-written-by-two-tasks]",
   };
