@@ -259,6 +259,48 @@ TEST(CheckWarnings, OneWarningPerSilentTrap) {
   }
 }
 
+// The traps that show only at run time, each with its own warning; the
+// reset itself is one of them.
+TEST(CheckWarnings, RunTimeTraps) {
+  const TrapCase cases[] = {
+      {withTask("*FORM\nDUTY = MSF\nFWP = HMS\n"),
+       {"task1.frm:2:1: warning: no statement of task 1 has a symbol as its target, so the quality sum "
+        "is never reset: one bad input marks every later result of every scan; compute into a symbol "
+        "of the task and copy it to the point, e.g. 'DUTYX=MSF' then 'DUTY = DUTYX': a statement whose "
+        "target is a symbol starts the quality sum afresh [quality-never-reset]"}},
+      // One statement with a symbol as target resets it: no warning.
+      {withTask("*FORM\nS = 0\nDUTY = MSF + S\n"), {}},
+      {withTask("*FORM\nS = 0\nDUTY = FUNC3(41, MSF, 0) + S\nHIGH = FUNC3(35, MSF, 0) + S\n"),
+       {"task1.frm:3:8: warning: FUNC3 curve 41 does not exist: the call gives -9999.9, stored as "
+        "good; the curves are 1 to 14 and 21 to 38 [no-such-curve]"}},
+      {withTask("*FORM\nDUTTY = MSF * 2\nHIGH = HMS + 0 * DUTTY\nDUTI = MSF\n"),
+       {"task1.frm:4:1: warning: 'DUTI' is computed but never read, and it is one edit from the point "
+        "'DUTY'; did you mean 'DUTY'? [target-typo]"}},
+      {withTask("*FORM\nS = 0\nDUTY = MSF \xE2\x88\x92 HMS + S\n"),
+       {"task1.frm:3:12: warning: a minus sign U+2212 (E2 88 92) in the source: it is no character of "
+        "the language; write '-' [non-ascii]"}},
+      {withTask("*FORM\nS = 0\nDUTY = MSF + S   ! 540 \xB0C in a comment is fine\nHIGH = 540\xB0 + S\n"),
+       {"task1.frm:4:11: warning: a Latin-1 degree sign (B0) in the source: it is no character of the "
+        "language; drop it, or put it in a comment after '!' [non-ascii]"}},
+      {withTask("*FORM\nS = 0\nDUTY = MSF + S" + std::string(66, ' ') + "+ HMS\n"),
+       {"task1.frm:3:81: warning: text past column 80 is not read: '+ HMS'; continue the statement on "
+        "the next line after a '?' [past-last-column]"}},
+      {withTask("*FORM\nN = 0\nLOOP: DUTY = DUTY + 1\nHIGH = DUTY\nIF (N.LT.4) GOTO LOOP\n"),
+       {"task1.frm:5:1: warning: the loop back to 'LOOP' tests nothing the loop writes: once taken, it "
+        "never ends; write, inside the loop, what the IF tests [loop-condition-unchanged]"}},
+      {withTask("*FORM\nN = 0\nLOOP: N = N + 1\nHIGH = N\nIF (N.LT.4) GOTO LOOP\n"), {}},
+  };
+  for (const TrapCase& c : cases) {
+    const CheckResult r = checkFiles(c.files);
+    EXPECT_THAT(r.lines, ElementsAreArray(c.expected)) << c.files.at("task1.frm");
+  }
+  // A byte-order mark breaks the section line: it is named as such.
+  const CheckResult bom = checkFiles(withTask("\xEF\xBB\xBF*FORM\nS = 0\nDUTY = MSF + S\n"));
+  EXPECT_THAT(bom.lines, Contains("task1.frm:1:1: warning: a byte-order mark (EF BB BF) at the start of the "
+                                  "file in the source: the first line is not read as written; save the file "
+                                  "without a byte-order mark [non-ascii]"));
+}
+
 TEST(CheckWarnings, ConfigurationFileTraps) {
   const std::string task = "*FORM\nDUTY = MSF\n";
   const TrapCase cases[] = {
