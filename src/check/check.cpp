@@ -345,8 +345,9 @@ class Checker {
     for (int j = 1; j <= std::clamp(t.nsym, 0, kMaxSym); ++j) {
       if (!written[j] || read[j] || isRelationWord(t.symName[j])) continue;
       const std::string_view name = trimName(view(t.symName[j]));
-      // A name that differs from a tag in case only is a case mismatch.
-      if (tagsByUpper_.count(upperCase(name)) != 0) continue;
+      // A name that differs from a tag in case only is a case mismatch; one
+      // or two letters are one edit from too many tags to guess.
+      if (name.size() < 3 || tagsByUpper_.count(upperCase(name)) != 0) continue;
       std::string best;
       for (int pt = 1; pt <= kPoints && best.empty(); ++pt) {
         const std::string tag = tagOf(s_, pt);
