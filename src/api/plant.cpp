@@ -32,8 +32,8 @@
 #include "frontend/slotpath.h"
 #include "host/access.h"
 #include "platform/stop.h"
-#include "tervin/diagnostics.h"
-#include "tervin/state.h"
+#include "diag/diagnostics.h"
+#include "state/state.h"
 
 // One plant. Allocated once by tervin_open; nothing is allocated per call
 // except the diagnostics of a compile and the last-error text.

@@ -5,7 +5,7 @@
 
 #include "frontend/record.h"
 #include "frontend/slotpath.h"
-#include "tervin/diagnostics.h"
+#include "diag/diagnostics.h"
 
 #include <algorithm>
 #include <string>

@@ -13,7 +13,7 @@
 #include "frontend/record.h"
 #include "frontend/slotpath.h"
 #include "platform/stop.h"
-#include "tervin/diagnostics.h"
+#include "diag/diagnostics.h"
 
 namespace tervin {
 namespace {

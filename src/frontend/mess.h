@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

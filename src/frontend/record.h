@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tervin/diagnostics.h"
-#include "tervin/state.h"
+#include "diag/diagnostics.h"
+#include "state/state.h"
 
 namespace tervin {
 

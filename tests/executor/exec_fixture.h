@@ -12,7 +12,7 @@
 
 #include "executor/xqt.h"
 #include "support/test_support.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::test {
 

@@ -8,7 +8,7 @@
 
 #include "executor/builtins.h"
 #include "executor/exec_fixture.h"
-#include "tervin/library.h"
+#include "library/library.h"
 
 namespace tervin::test {
 namespace {

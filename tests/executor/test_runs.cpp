@@ -21,7 +21,7 @@
 #include "executor/xqt.h"
 #include "platform/records.h"
 #include "support/test_support.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::test {
 namespace {

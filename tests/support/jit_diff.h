@@ -22,7 +22,7 @@
 #include "executor/jit.h"
 #include "platform/stop.h"
 #include "support/test_support.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::test {
 

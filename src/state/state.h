@@ -24,7 +24,7 @@
 #include <memory>
 #include <string_view>
 
-#include "tervin/library.h"
+#include "library/library.h"
 #include "platform/records.h"
 
 namespace tervin {
@@ -244,7 +244,7 @@ struct TagIndex {
   std::array<TagSlotHost, kTagSlots> byHost{};
 };
 
-struct DiagnosticSink;  // tervin/diagnostics.h
+struct DiagnosticSink;  // diag/diagnostics.h
 class SourceTracker;    // frontend/record.h
 
 // Machine code generated from the instructions of each task (executor/jit.h),
