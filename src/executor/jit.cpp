@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "executor/builtins.h"
-#include "executor/opcodes.h"
+#include "isa/opcodes.h"
 #include "executor/xqt.h"
 
 #if defined(TERVIN_HAVE_ASMJIT)

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "executor/builtins.h"
-#include "executor/opcodes.h"
+#include "isa/opcodes.h"
 #include "frontend/mess.h"
 #include "platform/records.h"
 
