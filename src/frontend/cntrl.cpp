@@ -74,12 +74,12 @@ void listRecord(State& s, const io::ListRecord& r) {
 void lookupOperand(const State& s, const Task& t, const Name8& name, int32_t& code) {
   const int ncons = std::clamp(t.ncons, 0, kMaxCons);
   for (int j = 1; j <= ncons; ++j)
-    if (t.consName[j] == name) code = 5999 + j;
+    if (t.consName[j] == name) code = consCode(j);
   const int nsym = std::clamp(t.nsym, 0, kMaxSym);
   for (int j = 1; j <= nsym; ++j)
-    if (t.symName[j] == name) code = 6999 + j;
+    if (t.symName[j] == name) code = symCode(j);
   // Among the points 1..NVALUE the last match is the highest-numbered one.
-  if (const int point = tagFindLast(s, name)) code = 999 + point;
+  if (const int point = tagFindLast(s, name)) code = pointCode(point);
 }
 
 // Matches every unresolved IF and GO TO entry against the labels in table
@@ -190,7 +190,7 @@ bool compileIf(State& s, Task& t, const Part& part) {
       t.nc = j = nc + 1;
       t.tcon[j] = value;
     }
-    e.a2 = 7999 + j;
+    e.a2 = tconCode(j);
   }
   lookupOperand(s, t, a, e.a1);
   lookupOperand(s, t, b, e.a2);
