@@ -14,7 +14,7 @@
 
 #include "compiler/functab.h"
 #include "control/compile.h"
-#include "frontend/record.h"
+#include "diag/tracker.h"
 #include "frontend/slotpath.h"
 #include "platform/stop.h"
 

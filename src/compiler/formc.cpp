@@ -13,9 +13,9 @@
 #include "compiler/scanner.h"
 #include "compiler/trans.h"
 #include "executor/xqt.h"
-#include "frontend/mess.h"
+#include "diag/mess.h"
 #include "frontend/numscan.h"
-#include "frontend/record.h"
+#include "diag/tracker.h"
 #include "state/tagindex.h"
 
 namespace tervin {

@@ -7,7 +7,7 @@
 
 #include "compiler/codegen.h"
 #include "compiler/functab.h"
-#include "frontend/record.h"
+#include "diag/tracker.h"
 #include "state/tagindex.h"
 
 namespace tervin {

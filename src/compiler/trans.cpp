@@ -13,8 +13,8 @@
 #include "compiler/functab.h"
 #include "compiler/names.h"
 #include "compiler/scanner.h"
-#include "frontend/mess.h"
-#include "frontend/record.h"
+#include "diag/mess.h"
+#include "diag/tracker.h"
 #include "state/tagindex.h"
 
 namespace tervin {

@@ -3,7 +3,7 @@
 // that failed.
 #include "control/listing.h"
 
-#include "frontend/record.h"
+#include "diag/tracker.h"
 #include "frontend/slotpath.h"
 #include "diag/diagnostics.h"
 

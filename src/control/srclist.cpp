@@ -9,7 +9,7 @@
 
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
-#include "frontend/record.h"
+#include "diag/tracker.h"
 #include "frontend/slotpath.h"
 
 namespace tervin {

@@ -16,7 +16,7 @@
 
 #include "executor/builtins.h"
 #include "isa/opcodes.h"
-#include "frontend/mess.h"
+#include "diag/mess.h"
 #include "platform/records.h"
 
 namespace tervin {

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/mess.h"
+#include "diag/mess.h"
 #include "frontend/numscan.h"
-#include "frontend/record.h"
+#include "diag/tracker.h"
 #include "state/tagindex.h"
 
 namespace tervin {

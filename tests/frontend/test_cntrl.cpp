@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frontend/cntrl.h"
-#include "frontend/mess.h"
+#include "diag/mess.h"
 #include "platform/stop.h"
 #include "support/test_support.h"
 

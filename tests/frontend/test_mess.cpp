@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/mess.h"
+#include "diag/mess.h"
 #include "platform/stop.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,7 @@
 // The message routine and the start-up of every compile: message defaults,
 // the control file (message texts, capacities, control words), opening the
 // listing and the comment trace, and the start-up listing.
-#include "frontend/mess.h"
+#include "diag/mess.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "state/tables.h"
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
-#include "frontend/record.h"
+#include "diag/tracker.h"
 #include "frontend/slotpath.h"
 #include "platform/stop.h"
 #include "diag/diagnostics.h"

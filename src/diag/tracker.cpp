@@ -1,7 +1,7 @@
 // Recording of compile diagnostics: the table of problems with their codes
 // and texts, the positions of the items they name, the "did you mean"
 // suggestions, and the probe that tells why a named file cannot be read.
-#include "frontend/record.h"
+#include "diag/tracker.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "frontend/mess.h"
+#include "diag/mess.h"
 #include "frontend/slotpath.h"
 
 namespace tervin {
