@@ -29,7 +29,7 @@
 #include "control/calculate.h"
 #include "control/compile.h"
 #include "control/image.h"
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 #include "host/access.h"
 #include "platform/stop.h"
 #include "diag/diagnostics.h"

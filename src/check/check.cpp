@@ -15,7 +15,7 @@
 #include "compiler/functab.h"
 #include "control/compile.h"
 #include "diag/tracker.h"
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 #include "platform/stop.h"
 
 namespace tervin {

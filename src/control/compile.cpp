@@ -13,11 +13,12 @@
 #include "compiler/formc.h"
 #include "control/image.h"
 #include "control/listing.h"
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 #include "control/srclist.h"
 #include "frontend/cntrl.h"
 #include "frontend/lines.h"
 #include "diag/mess.h"
+#include "frontend/startup.h"
 #include "diag/tracker.h"
 #include "frontend/valini.h"
 #include "state/tagindex.h"
@@ -358,7 +359,7 @@ void COMPILE(State& s, int sourceUnit) {
   setupSourceList(s, checkTotal, result);
   if (result != 0) throw ProgramStop(ProgramStop::Reason::SourceList, 0, s.kt);
 
-  MESS(s, 0, " ");
+  compileStartup(s);
   s.kt = 0;
   VALINI(s);
   if (sourceUnit <= 0) return;

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 #include "platform/stop.h"
 #include "state/tagindex.h"
 

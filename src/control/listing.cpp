@@ -4,7 +4,7 @@
 #include "control/listing.h"
 
 #include "diag/tracker.h"
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 #include "diag/diagnostics.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
 #include "diag/tracker.h"
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 
 namespace tervin {
 namespace {

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "diag/mess.h"
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 
 namespace tervin {
 namespace {

@@ -12,7 +12,7 @@
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
 #include "diag/tracker.h"
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 #include "state/tagindex.h"
 
 namespace tervin {

@@ -7,6 +7,7 @@
 
 #include "frontend/cntrl.h"
 #include "diag/mess.h"
+#include "frontend/startup.h"
 #include "platform/stop.h"
 #include "support/test_support.h"
 
@@ -21,7 +22,7 @@ class CntrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     s = freshState();
-    MESS(*s, 0, " ");
+    compileStartup(*s);
     s->nvalue = 20;
     for (int i = 1; i <= 20; ++i) s->store.name[i].fill(' ');
     s->kt = 1;
