@@ -1,13 +1,12 @@
-// Recording of compile diagnostics: the table of problems with their codes
-// and texts, the positions of the items they name, the "did you mean"
-// suggestions, and the probe that tells why a named file cannot be read.
+// Recording of compile diagnostics: the positions of the items they name,
+// the messages raised through MESS, the files of the source list's slots, and
+// the probe that tells why a named file cannot be read.
 #include "diag/tracker.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "diag/mess.h"
@@ -16,176 +15,7 @@
 namespace tervin {
 namespace {
 
-using S = Severity;
 using P = Problem;
-
-// Our own texts: a control file that names no message texts changes nothing
-// here. Items fill the "{}" in order.
-constexpr ProblemInfo kProblems[] = {
-    {P::None, 0, S::Note, "", ""},
-    {P::StatementOutsideSection, 1, S::Error, "statement-outside-section",
-     "statement before any section keyword (*VALUE, *CONS, *FUNC or *FORM)"},
-    {P::UnknownSection, 1, S::Error, "unknown-section", "'{}' is no section keyword"},
-    {P::BadValueLine, 1, S::Error, "bad-value-line",
-     "malformed *VALUE pair '{}': write NEW=OLD, pairs separated by commas"},
-    {P::BadConsLine, 1, S::Error, "bad-cons-line",
-     "malformed *CONS definition '{}': write NAME=number, definitions separated by commas"},
-    {P::BadFuncLine, 1, S::Error, "bad-func-line",
-     "malformed *FUNC line at '{}': write NAME/x1,x2,.../ and on the next line =/y1,y2,.../"},
-    {P::MissingOperator, 1, S::Error, "missing-operator", "missing operator before '{}'"},
-    {P::BadCharacter, 1, S::Error, "bad-character", "'{}' cannot stand in a formula"},
-    {P::UnknownTag, 2, S::Error, "unknown-tag", "*VALUE pair names '{}', which is no point's tag"},
-    {P::DuplicateConstant, 3, S::Error, "duplicate-constant", "constant '{}' is defined twice"},
-    {P::DuplicateFunction, 3, S::Error, "duplicate-function",
-     "table function '{}' is defined twice"},
-    {P::LiteralTableFull, 4, S::Error, "literal-table-full",
-     "too many different numbers in the task at '{}' (literal table TCON full)"},
-    {P::FunctionTableFull, 5, S::Error, "function-table-full",
-     "table function storage full at '{}' (FUNCN or FUNCD)"},
-    {P::ConstantTableFull, 6, S::Error, "constant-table-full",
-     "too many named constants at '{}' (CONS table full)"},
-    {P::SymbolTableFull, 7, S::Error, "symbol-table-full",
-     "too many symbols at '{}' (SYM table full)"},
-    {P::LabelTableFull, 8, S::Error, "label-table-full", "too many labels in the task"},
-    {P::GotoTableFull, 8, S::Error, "goto-table-full", "too many GO TO statements in the task"},
-    {P::IfTableFull, 8, S::Error, "if-table-full", "too many IF statements in the task"},
-    {P::TokenQueueFull, 9, S::Error, "token-queue-full",
-     "statement too long at '{}' (token queue BUFF full)"},
-    {P::TemporariesExhausted, 10, S::Error, "temporaries-exhausted",
-     "expression too complex (temporaries TVAL exhausted)"},
-    {P::OrdinateCount, 11, S::Error, "ordinate-count",
-     "the ordinates of '{}' are not as many as its abscissas"},
-    {P::MissingEquals, 12, S::Error, "missing-equals", "no '=' after the target of the formula"},
-    {P::MalformedIf, 13, S::Error, "malformed-if", "malformed IF statement: {}"},
-    {P::UnmatchedParenthesis, 13, S::Error, "unmatched-parenthesis",
-     "')' without a matching '('"},
-    {P::CallInstructionTableFull, 13, S::Error, "instruction-table-full",
-     "too many instructions in the task (INST table full inside a function call)"},
-    {P::StatementTooLong, 14, S::Error, "statement-too-long",
-     "statement longer than 700 characters: the rest is dropped"},
-    {P::InstructionTableFull, 15, S::Error, "instruction-table-full",
-     "too many instructions in the task (INST table full)"},
-    {P::MalformedExpression, 16, S::Error, "malformed-expression", "malformed expression"},
-    {P::MalformedArguments, 16, S::Error, "malformed-arguments",
-     "malformed argument list of '{}': each argument must be one name or number, optionally "
-     "negated, and the count must match"},
-    {P::NameTooLong, 17, S::Error, "name-too-long", "name '{}' is longer than 8 characters"},
-    {P::UndefinedName, 18, S::Error, "undefined-name", "undefined name '{}'"},
-    {P::TestDivisionByZero, 21, S::Warning, "test-division-by-zero",
-     "test execution: division by zero by '{}'"},
-    {P::TestSqrtNegative, 22, S::Warning, "test-sqrt-negative",
-     "test execution: square root of negative '{}'"},
-    {P::TestLogNotPositive, 23, S::Warning, "test-log-not-positive",
-     "test execution: logarithm of '{}', which is not above zero"},
-    {P::TestPowerRange, 24, S::Warning, "test-power-range",
-     "test execution: power or exponential of '{}' out of range"},
-    {P::NoExform, 0, S::Error, "no-exform",
-     "EXFORM.DAT is missing or empty: it must name the source list on its first line"},
-    {P::NoSourceList, 0, S::Error, "no-source-list", "the source list '{}' cannot be read"},
-    {P::SlotOutOfRange, 0, S::Error, "slot-out-of-range",
-     "slot {} is above 210: the source list is rejected and nothing is compiled"},
-    {P::CheckTotal, 0, S::Error, "check-total",
-     "the check total of the source list does not match: every slot is cleared"},
-    {P::MissingFile, 0, S::Warning, "missing-file", "{} '{}' does not exist"},
-    {P::FileIsDirectory, 0, S::Warning, "file-is-directory", "{} '{}' is a directory"},
-    {P::UnreadableFile, 0, S::Warning, "unreadable-file", "{} '{}' cannot be read"},
-    {P::OutputNotWritable, 0, S::Warning, "output-not-writable",
-     "{} '{}' cannot be created ({}): it is not kept"},
-    {P::ListingNotWritten, 0, S::Warning, "listing-not-written",
-     "the listing was not written completely: {}: {}"},
-    {P::TraceNotWritten, 0, S::Warning, "trace-not-written",
-     "the comment trace was not written completely: {}: {}"},
-    {P::SourceLineIgnored, 0, S::Warning, "source-line-ignored",
-     "line does not start with the slot number: it names no file, or the wrong slot"},
-    {P::DuplicateSlot, 0, S::Warning, "duplicate-slot",
-     "slot {} is named again: '{}' replaces '{}'"},
-    {P::SlotClear, 0, S::Warning, "slot-clear",
-     "slot 206 clears slots 101 to 200: no task source, value file, control file or listing "
-     "is used"},
-    {P::NoMessageTexts, 0, S::Warning, "no-message-texts",
-     "the message section names no message: every compile error is ignored and compiling "
-     "goes on"},
-    {P::MessagesIgnored, 0, S::Warning, "messages-ignored",
-     "the message section names messages up to {} only: messages {} to 18 are ignored and "
-     "compiling goes on after them"},
-    {P::MessageSeparator, 0, S::Warning, "message-separator",
-     "'{}' ends the message number and is lost from the text: write '{}:{}'"},
-    {P::IndxWithoutValue, 0, S::Warning, "indx-without-value",
-     "INDX {} has no value: the control word is set to 0"},
-    {P::UnknownControlKeyword, 0, S::Warning, "unknown-control-keyword",
-     "'{}' is no capacity keyword (VALUE, CONS, SYM, FUNCN, FUNCD, INST, TCON, TVAL, BUFF) nor "
-     "INDX: the line is ignored"},
-    {P::CapacityAboveLimit, 0, S::Warning, "capacity-above-limit",
-     "{} {} is above its limit: {} is used"},
-    {P::NameSeparator, 0, S::Warning, "name-separator",
-     "'{}' ends the point number and is lost from the tag: write a comma after the number"},
-    {P::TagTooLong, 0, S::Warning, "tag-too-long",
-     "tag '{}' is longer than 8 characters: formulas know it as '{}'"},
-    {P::PointOutOfRange, 0, S::Warning, "point-out-of-range",
-     "point {} is outside 1..{} (NVALUE): the line is ignored"},
-    {P::NameWithoutPoint, 0, S::Warning, "name-without-point",
-     "tag line without a point number before any numbered line: it is ignored"},
-    {P::BadValueField, 0, S::Warning, "bad-value-field",
-     "'{}' is not a number: the field splits and every later value of the line shifts"},
-    {P::ValueSeparator, 0, S::Warning, "value-separator",
-     "the point number is not followed by a comma: '{}' is read as point {}"},
-    {P::ValuesPastEnd, 0, S::Warning, "values-past-end",
-     "values after point {} (NVALUE) are dropped"},
-    {P::EmptyTask, 0, S::Warning, "empty-task",
-     "the source of task {} compiles to no instruction: the task does nothing"},
-    {P::IgnoredAfterEnd, 0, S::Warning, "ignored-after-end",
-     "statement ignored: it follows {}"},
-    {P::SectionSpelling, 0, S::Warning, "section-spelling",
-     "'{}' is read as '{}': only '*' and the first two letters count"},
-    {P::ExponentWithoutDigits, 0, S::Warning, "exponent-without-digits",
-     "exponent without digits in '{}': the number reads as {}"},
-    {P::ConstantOutOfRange, 0, S::Warning, "constant-out-of-range",
-     "number '{}' is outside the single-precision range: it reads as {}"},
-    {P::LabelWithoutColon, 0, S::Warning, "label-without-colon",
-     "'{}' has no '=' and is taken for the label '{}': it never runs"},
-    {P::FuncLineDropped, 0, S::Warning, "func-line-dropped",
-     "*FUNC line '{}' holds no '/' and is taken for a label: its values are lost"},
-    {P::IfOperandNumber, 0, S::Warning, "if-operand-number",
-     "IF operand '{}' does not start with a name and is read as the number {}"},
-    {P::IgnoredAfterColon, 0, S::Warning, "ignored-after-colon",
-     "'{}' after the label '{}' holds no '=' and is ignored"},
-    {P::UndefinedLabel, 0, S::Warning, "undefined-label",
-     "jump to undefined label '{}': taking it ends the task"},
-    {P::JumpLeavesTask, 0, S::Warning, "jump-leaves-task",
-     "label '{}' follows the last instruction: the jump ends the task"},
-    {P::JumpToSelf, 0, S::Warning, "jump-to-self",
-     "jump to '{}' lands on the instruction it follows and is never taken: the loop runs once"},
-    {P::JumpNeverTested, 0, S::Warning, "jump-never-tested",
-     "the jump to '{}' stands before the first instruction of the task and is never tested"},
-    {P::UnusedLabel, 0, S::Warning, "unused-label", "label '{}' is never jumped to"},
-    {P::DuplicateLabel, 0, S::Warning, "duplicate-label",
-     "label '{}' is defined again: every jump goes to the first"},
-    {P::UnusedFunction, 0, S::Warning, "unused-function", "table function '{}' is never used"},
-    {P::DescendingAbscissas, 0, S::Warning, "descending-abscissas",
-     "abscissas of '{}' are not ascending ({} after {}): the table gives wrong values"},
-    {P::DuplicateTag, 0, S::Warning, "duplicate-tag",
-     "points {} and {} have the same tag '{}': formulas and the host see point {}"},
-    {P::PointWrittenTwice, 0, S::Warning, "point-written-by-two-tasks",
-     "point '{}' is written by task {} and task {}"},
-    {P::ReadBeforeWrite, 0, S::Warning, "read-before-write",
-     "symbol '{}' is read before any statement writes it: it starts from 0 and keeps its value "
-     "between runs"},
-    {P::RelationCase, 0, S::Warning, "relation-case",
-     "relation word '{}' is not upper case: IF always gives 0"},
-    {P::IfRelation, 0, S::Warning, "if-relation",
-     "'{}' is no relation word (GT, GE, EQ, LE, LT): IF always gives 0"},
-    {P::CaseMismatch, 0, S::Warning, "case-mismatch",
-     "'{}' differs only in case from the {} '{}': it is a symbol of its own"},
-};
-static_assert(std::size(kProblems) == static_cast<size_t>(Problem::Count));
-constexpr bool tableInOrder() {
-  for (size_t i = 0; i < std::size(kProblems); ++i)
-    if (static_cast<size_t>(kProblems[i].problem) != i) return false;
-  return true;
-}
-static_assert(tableInOrder(), "kProblems must be indexed by Problem");
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Where the item of a diagnostic is: statement positions mapped to the
 // source, or columns of the line read.
@@ -230,77 +60,6 @@ void send(State& s, Problem p, Span span, std::initializer_list<std::string_view
 }
 
 }  // namespace
-
-Diagnostic problemDiagnostic(Problem p, std::initializer_list<std::string_view> items,
-                             std::string_view hint) {
-  const ProblemInfo& info = problemInfo(p);
-  Diagnostic d;
-  d.severity = info.severity;
-  d.code = std::string(info.code);
-  d.message = info.message;
-  d.text = fillText(info.text, items);
-  d.hint = std::string(hint);
-  return d;
-}
-
-const ProblemInfo& problemInfo(Problem p) {
-  const auto i = static_cast<size_t>(p);
-  return kProblems[i < std::size(kProblems) ? i : 0];
-}
-
-const ProblemInfo* problemTable(int& count) {
-  count = static_cast<int>(std::size(kProblems));
-  return kProblems;
-}
-
-Problem defaultProblem(int message) {
-  switch (message) {
-    case 1: return P::MissingOperator;
-    case 2: return P::UnknownTag;
-    case 3: return P::DuplicateConstant;
-    case 4: return P::LiteralTableFull;
-    case 5: return P::FunctionTableFull;
-    case 6: return P::ConstantTableFull;
-    case 7: return P::SymbolTableFull;
-    case 8: return P::LabelTableFull;
-    case 9: return P::TokenQueueFull;
-    case 10: return P::TemporariesExhausted;
-    case 11: return P::OrdinateCount;
-    case 12: return P::MissingEquals;
-    case 13: return P::UnmatchedParenthesis;
-    case 14: return P::StatementTooLong;
-    case 15: return P::InstructionTableFull;
-    case 16: return P::MalformedExpression;
-    case 17: return P::NameTooLong;
-    case 18: return P::UndefinedName;
-    case 21: return P::TestDivisionByZero;
-    case 22: return P::TestSqrtNegative;
-    case 23: return P::TestLogNotPositive;
-    case 24: return P::TestPowerRange;
-    default: return P::None;
-  }
-}
-
-std::string fillText(std::string_view tmpl, std::initializer_list<std::string_view> items) {
-  std::string out;
-  auto item = items.begin();
-  for (size_t i = 0; i < tmpl.size(); ++i) {
-    if (tmpl[i] == '{' && i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
-      if (item != items.end()) out += *item++;
-      ++i;
-    } else {
-      out += tmpl[i];
-    }
-  }
-  return out;
-}
-
-std::string_view trimName(std::string_view field) {
-  size_t b = 0, e = field.size();
-  while (b < e && field[b] == ' ') ++b;
-  while (e > b && (field[e - 1] == ' ' || field[e - 1] == '\0')) --e;
-  return field.substr(b, e - b);
-}
 
 TableCounts countsOf(const Task& t) {
   return TableCounts{t.nlab, t.ngo, t.nif, t.nsym, t.ncons, t.nf1, t.nc, t.npt};
@@ -436,51 +195,6 @@ Problem fileProblem(std::string_view path) {
   if (S_ISDIR(st.st_mode)) return P::FileIsDirectory;
   if (!S_ISREG(st.st_mode) || ::access(p.c_str(), R_OK) != 0) return P::UnreadableFile;
   return P::None;
-}
-
-int editCost(std::string_view a, std::string_view b) {
-  // Optimal string alignment over the case-folded names, plus 1 when the
-  // names differ in case only where they match.
-  constexpr size_t kLongest = 32;
-  const size_t n = a.size(), m = b.size();
-  if (n > kLongest || m > kLongest) return 1 << 20;
-  int d[kLongest + 1][kLongest + 1];
-  for (size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(2 * i);
-  for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(2 * j);
-  for (size_t i = 1; i <= n; ++i)
-    for (size_t j = 1; j <= m; ++j) {
-      const bool same = lower(a[i - 1]) == lower(b[j - 1]);
-      int v = std::min({d[i - 1][j] + 2, d[i][j - 1] + 2, d[i - 1][j - 1] + (same ? 0 : 2)});
-      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
-        v = std::min(v, d[i - 2][j - 2] + 2);
-      d[i][j] = v;
-    }
-  return d[n][m] + (a == b ? 0 : 1);
-}
-
-void Nearest::offer(std::string_view candidate) {
-  candidate = trimName(candidate);
-  if (candidate.empty() || candidate == name_) return;
-  const int cost = editCost(name_, candidate);
-  if (cost < bestCost_) {
-    bestCost_ = cost;
-    best_ = std::string(candidate);
-  }
-}
-
-void Nearest::offerTags(const State& s) {
-  for (int p = 1; p <= std::clamp(s.nvalue, 0, kPoints); ++p)
-    offer(std::string_view(s.store.name[static_cast<size_t>(p)].data() + 12, 8));
-}
-
-std::string Nearest::hint() const {
-  // Near enough: a case difference, or edits of at most a third of the name
-  // (one edit for a short name).
-  // Names of one or two characters are too short for a guess beyond case.
-  const int len = static_cast<int>(name_.size());
-  const int allowed = len <= 2 ? 1 : 2 * std::max(1, len / 3) + 1;
-  if (best_.empty() || bestCost_ > allowed) return {};
-  return "did you mean '" + best_ + "'?";
 }
 
 }  // namespace tervin

@@ -1,8 +1,7 @@
-// Diagnostics of a compile: the problems the compile can name, each with its
-// stable code, severity, message number and our own text (independent of the
-// control file's message texts), and the source positions they are reported
-// at. A SourceTracker exists only while a compile runs with a diagnostics
-// sink attached; without one every routine here does nothing and allocates
+// The source tracker: where in the source the items a diagnostic names are,
+// and the routines that record diagnostics of a compile (raise, note). A
+// SourceTracker exists only while a compile runs with a diagnostics sink
+// attached; without one every routine here does nothing and allocates
 // nothing, and raise() is exactly MESS.
 //
 // Positions: the readers tell the tracker which file (slot) and line they
@@ -20,61 +19,11 @@
 #include <vector>
 
 #include "diag/diagnostics.h"
+#include "diag/nearest.h"
+#include "diag/problems.h"
 #include "state/state.h"
 
 namespace tervin {
-
-enum class Problem : uint8_t {
-  None,
-  // Compile messages of the system.
-  StatementOutsideSection, UnknownSection, BadValueLine, BadConsLine, BadFuncLine,
-  MissingOperator, BadCharacter, UnknownTag, DuplicateConstant, DuplicateFunction,
-  LiteralTableFull, FunctionTableFull, ConstantTableFull, SymbolTableFull, LabelTableFull,
-  GotoTableFull, IfTableFull, TokenQueueFull, TemporariesExhausted, OrdinateCount,
-  MissingEquals, MalformedIf, UnmatchedParenthesis, CallInstructionTableFull, StatementTooLong,
-  InstructionTableFull, MalformedExpression, MalformedArguments, NameTooLong, UndefinedName,
-  TestDivisionByZero, TestSqrtNegative, TestLogNotPositive, TestPowerRange,
-  // Reading failures that end the compile.
-  NoExform, NoSourceList, SlotOutOfRange, CheckTotal,
-  // Warnings found while reading and compiling.
-  MissingFile, FileIsDirectory, UnreadableFile, OutputNotWritable, ListingNotWritten,
-  TraceNotWritten, SourceLineIgnored,
-  DuplicateSlot, SlotClear, NoMessageTexts, MessagesIgnored, MessageSeparator, IndxWithoutValue,
-  UnknownControlKeyword, CapacityAboveLimit, NameSeparator, TagTooLong, PointOutOfRange,
-  NameWithoutPoint, BadValueField, ValueSeparator, ValuesPastEnd, EmptyTask, IgnoredAfterEnd,
-  SectionSpelling, ExponentWithoutDigits, ConstantOutOfRange, LabelWithoutColon, FuncLineDropped,
-  IfOperandNumber, IgnoredAfterColon,
-  // Warnings of the checker over the compiled tables.
-  UndefinedLabel, JumpLeavesTask, JumpToSelf, JumpNeverTested, UnusedLabel, DuplicateLabel, UnusedFunction,
-  DescendingAbscissas, DuplicateTag, PointWrittenTwice, ReadBeforeWrite, RelationCase,
-  IfRelation, CaseMismatch,
-  Count
-};
-
-struct ProblemInfo {
-  Problem problem;
-  int message;  // the system's message number; 0 for a problem it does not report
-  Severity severity;
-  std::string_view code;  // stable kebab-case code
-  std::string_view text;  // "{}" stand for the items, in order
-};
-
-// The table of every problem, indexed by Problem.
-const ProblemInfo& problemInfo(Problem p);
-// Every entry, for documentation and tests.
-const ProblemInfo* problemTable(int& count);
-// The problem a bare MESS(n) stands for when its raiser named none.
-Problem defaultProblem(int message);
-
-// A record of problem p with its severity, code, message number and text
-// (the items filling the text's "{}"); where it is has still to be filled in.
-Diagnostic problemDiagnostic(Problem p, std::initializer_list<std::string_view> items,
-                             std::string_view hint = {});
-
-// Fills the "{}" of a template with the items in order.
-std::string fillText(std::string_view tmpl, std::initializer_list<std::string_view> items);
-// A name field of the system (8 characters, blank padded) without its blanks.
-std::string_view trimName(std::string_view field);
 
 // Positions 1..N of the statement text, inclusive; 0 for "the default": the
 // current token, else the whole statement (or the whole line read).
@@ -181,25 +130,5 @@ void noteSlotFile(State& s, int slot, std::string_view role);
 // Why a named file could not be read: Missing, Directory or Unreadable
 // (None when it can be read).
 Problem fileProblem(std::string_view path);
-
-// "did you mean 'X'?" for the nearest of the candidates by edit distance
-// (case differences cost little), or "" when none is near enough.
-class Nearest {
- public:
-  explicit Nearest(std::string_view name) : name_(name) {}
-  void offer(std::string_view candidate);
-  // Offers the tags of points 1..NVALUE.
-  void offerTags(const State& s);
-  std::string hint() const;
-  const std::string& best() const { return best_; }
-
- private:
-  std::string name_;
-  std::string best_;
-  int bestCost_ = 1 << 30;
-};
-// Edit distance (adjacent transpositions count once); a difference only in
-// case costs 1 per name, other edits 2 each.
-int editCost(std::string_view a, std::string_view b);
 
 }  // namespace tervin
