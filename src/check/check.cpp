@@ -17,16 +17,12 @@
 #include "diag/tracker.h"
 #include "state/slotpath.h"
 #include "platform/stop.h"
+#include "platform/ascii.h"
 
 namespace tervin {
 namespace {
 
-std::string upperCase(std::string_view v) {
-  std::string out(v);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+using ascii::upperCase;
 
 std::string tagOf(const State& s, int point) {
   return std::string(trimName(std::string_view(s.store.name[static_cast<size_t>(point)].data() + 12, 8)));

@@ -23,6 +23,7 @@
 #include "frontend/valini.h"
 #include "state/tagindex.h"
 #include "platform/stop.h"
+#include "platform/ascii.h"
 
 namespace tervin {
 namespace {
@@ -179,8 +180,7 @@ void checkLabelStatement(State& s, int icd, const TableCounts& before) {
   }
   const Name8& label = s.task().labels[std::clamp(s.task().nlab, 1, kMaxLabel)].label;
   std::string hint;
-  std::string upper;
-  for (char c : log.text) upper += static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  const std::string upper = ascii::upperCase(log.text);
   if (const size_t at = upper.find("IF("); at != std::string::npos && at > 0) {
     hint = "did you mean '" + log.text.substr(0, at) + " = " + log.text.substr(at) + "'?";
   } else if (upper.rfind("GOTO", 0) == 0) {

@@ -4,13 +4,10 @@
 #include <algorithm>
 
 #include "diag/problems.h"
+#include "platform/ascii.h"
 
 namespace tervin {
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
+using ascii::toLower;
 
 int editCost(std::string_view a, std::string_view b) {
   // Optimal string alignment over the case-folded names, plus 1 when the
@@ -23,9 +20,9 @@ int editCost(std::string_view a, std::string_view b) {
   for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(2 * j);
   for (size_t i = 1; i <= n; ++i)
     for (size_t j = 1; j <= m; ++j) {
-      const bool same = lower(a[i - 1]) == lower(b[j - 1]);
+      const bool same = toLower(a[i - 1]) == toLower(b[j - 1]);
       int v = std::min({d[i - 1][j] + 2, d[i][j - 1] + 2, d[i - 1][j - 1] + (same ? 0 : 2)});
-      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+      if (i > 1 && j > 1 && toLower(a[i - 1]) == toLower(b[j - 2]) && toLower(a[i - 2]) == toLower(b[j - 1]))
         v = std::min(v, d[i - 2][j - 2] + 2);
       d[i][j] = v;
     }

@@ -12,6 +12,7 @@
 #include "frontend/numscan.h"
 #include "state/slotpath.h"
 #include "state/tables.h"
+#include "platform/ascii.h"
 
 namespace tervin {
 namespace {
@@ -78,7 +79,7 @@ Scan scanNumber(int& ipos, int nmax, const char* line, int len) {
 void checkMessageLine(State& s, const char* line, int l, int ipos, const Scan& sc) {
   if (ipos < 1 || ipos > l) return;
   const char end = line[ipos - 1];
-  const bool letter = (end >= 'A' && end <= 'Z') || (end >= 'a' && end <= 'z');
+  const bool letter = ascii::isLetter(end);
   if (!letter) return;
   const std::string number = std::to_string(sc.ival);
   const std::string text(line + ipos - 1, static_cast<size_t>(l - ipos + 1));
@@ -89,7 +90,7 @@ void checkMessageLine(State& s, const char* line, int l, int ipos, const Scan& s
 // in it the control word is set to 0.
 void checkIndxValue(State& s, const char* line, int from, int to, int k) {
   for (int p = from + 1; p <= to; ++p)
-    if (line[p - 1] >= '0' && line[p - 1] <= '9') return;
+    if (ascii::isDigit(line[p - 1])) return;
   note(s, Problem::IndxWithoutValue, {1, to}, {std::to_string(k)});
 }
 
