@@ -193,13 +193,12 @@ void checkLabelStatement(State& s, int icd, const TableCounts& before) {
 
 // A source that compiles to nothing, unless its errors explain why.
 void noteEmptyTask(State& s) {
-  SourceTracker& t = *s.source;
+  const SourceTracker& t = *s.source;
   for (const StatementLog& log : t.statements)
     if (log.task == s.kt && log.errors > 0) return;
-  const int line = t.line;
-  t.line = 0;
-  note(s, Problem::EmptyTask, {}, {std::to_string(s.kt)});
-  t.line = line;
+  Location at = here(t);
+  at.line = 0;  // the whole file
+  noteAt(s, at, Problem::EmptyTask, {}, {std::to_string(s.kt)});
 }
 
 void endStatement(State& s) {

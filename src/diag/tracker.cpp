@@ -19,9 +19,9 @@ using P = Problem;
 
 // Where the item of a diagnostic is: statement positions mapped to the
 // source, or columns of the line read.
-void locate(const SourceTracker& t, Span span, Diagnostic& d) {
-  d.line = t.line;
-  if (!t.inStatement) {
+void locate(const SourceTracker& t, const Location& at, Span span, Diagnostic& d) {
+  d.line = at.line;
+  if (!at.inStatement) {
     d.column = span.from > 0 ? span.from : 0;
     d.endColumn = span.to >= span.from && span.from > 0 ? span.to + 1 : 0;
     return;
@@ -42,24 +42,31 @@ void locate(const SourceTracker& t, Span span, Diagnostic& d) {
   d.endColumn = (b.line == a.line && b.column > 0) ? b.column + 1 : 0;
 }
 
-void send(State& s, Problem p, Span span, std::initializer_list<std::string_view> items,
-          std::string_view hint, int message) {
+void send(State& s, const Location& at, Problem p, Span span,
+          std::initializer_list<std::string_view> items, std::string_view hint, int message) {
   SourceTracker& t = *s.source;
   Diagnostic d = problemDiagnostic(p, items, hint);
-  d.file = t.file;
-  d.slot = t.slot;
-  locate(t, span, d);
+  d.file = std::string(at.file);
+  d.slot = at.slot;
+  locate(t, at, span, d);
   d.message = message;
-  if (t.inStatement) d.statement.assign(&s.stmt[1], static_cast<size_t>(std::clamp(t.mapLength, 0, kStmtChars)));
-  d.task = (s.kt >= 1 && s.kt <= kTasks && t.slot > kSlotListing) ? s.kt : 0;
+  if (at.inStatement) d.statement.assign(&s.stmt[1], static_cast<size_t>(std::clamp(t.mapLength, 0, kStmtChars)));
+  d.task = (s.kt >= 1 && s.kt <= kTasks && at.slot > kSlotListing) ? s.kt : 0;
   if (d.severity == Severity::Error) {
     ++t.errors;
-    if (!t.statements.empty() && t.inStatement) ++t.statements.back().errors;
+    if (!t.statements.empty() && at.inStatement) ++t.statements.back().errors;
   }
   s.diagnostics->report(std::move(d));
 }
 
+void send(State& s, Problem p, Span span, std::initializer_list<std::string_view> items,
+          std::string_view hint, int message) {
+  send(s, here(*s.source), p, span, items, hint, message);
+}
+
 }  // namespace
+
+Location here(const SourceTracker& t) { return Location{t.file, t.slot, t.line, t.inStatement}; }
 
 TableCounts countsOf(const Task& t) {
   return TableCounts{t.nlab, t.ngo, t.nif, t.nsym, t.ncons, t.nf1, t.nc, t.npt};
@@ -90,6 +97,12 @@ void note(State& s, Problem p, Span span, std::initializer_list<std::string_view
           std::string_view hint) {
   if (!recording(s)) return;
   send(s, p, span, items, hint, problemInfo(p).message);
+}
+
+void noteAt(State& s, const Location& at, Problem p, Span span,
+            std::initializer_list<std::string_view> items, std::string_view hint) {
+  if (!recording(s)) return;
+  send(s, at, p, span, items, hint, problemInfo(p).message);
 }
 
 void recordMessage(State& s, int n, std::string_view text) {
@@ -147,22 +160,12 @@ void trackFile(State& s, int slot, std::string_view path) {
 void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::string_view hint,
                 std::string_view detail) {
   if (!recording(s) || slot < 1 || slot > kSlots) return;
-  SourceTracker& t = *s.source;
-  const std::string file = t.file;
-  const int savedSlot = t.slot, savedLine = t.line;
-  const bool savedIn = t.inStatement;
+  const SourceTracker& t = *s.source;
   const std::string path = slotPath(s, slot);
-  t.file = t.listFile;
-  t.slot = 0;
-  t.line = t.slotLine[static_cast<size_t>(slot)];
-  t.inStatement = false;
+  const Location at{t.listFile, 0, t.slotLine[static_cast<size_t>(slot)], false};
   const int col = t.slotColumn[static_cast<size_t>(slot)];
   const Span span = col > 0 ? Span{col, col + std::max(static_cast<int>(path.size()), 1) - 1} : Span{};
-  send(s, p, span, {role, path, detail}, hint, 0);
-  t.file = file;
-  t.slot = savedSlot;
-  t.line = savedLine;
-  t.inStatement = savedIn;
+  send(s, at, p, span, {role, path, detail}, hint, 0);
 }
 
 void noteSlotFile(State& s, int slot, std::string_view role) {

@@ -86,6 +86,18 @@ class SourceTracker {
   int errors = 0;
 };
 
+// Where a diagnostic points: the file with its slot, the line (0: none), and
+// whether spans are positions of the statement being compiled or columns of
+// the line.
+struct Location {
+  std::string_view file;
+  int slot = 0;
+  int line = 0;
+  bool inStatement = false;
+};
+// Where the reader and the compile driver are now.
+Location here(const SourceTracker& t);
+
 // True while a compile records diagnostics.
 inline bool recording(const State& s) { return s.source != nullptr && s.diagnostics != nullptr; }
 
@@ -98,6 +110,9 @@ void raise(State& s, Problem p, std::string_view text, Span span = {},
 // report; nothing when not recording.
 void note(State& s, Problem p, Span span, std::initializer_list<std::string_view> items,
           std::string_view hint = {});
+// The same at an explicit location.
+void noteAt(State& s, const Location& at, Problem p, Span span,
+            std::initializer_list<std::string_view> items, std::string_view hint = {});
 // Records message n raised by MESS (called by MESS itself).
 void recordMessage(State& s, int n, std::string_view text);
 
