@@ -3,9 +3,6 @@
 // the probe that tells why a named file cannot be read.
 #include "diag/tracker.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -171,8 +168,14 @@ void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::strin
 void noteSlotFile(State& s, int slot, std::string_view role) {
   if (!recording(s)) return;
   const std::string path = s.channels.resolve(slotPath(s, slot));
-  Problem p = fileProblem(path);
-  if (p == P::None) p = P::UnreadableFile;
+  // Why the open that failed just before failed, as the channels saw it.
+  Problem p = P::UnreadableFile;
+  switch (s.channels.openFailure(slotPath(s, slot))) {
+    case io::OpenFailure::Missing: p = P::MissingFile; break;
+    case io::OpenFailure::Directory: p = P::FileIsDirectory; break;
+    case io::OpenFailure::Unreadable:
+    case io::OpenFailure::None: break;
+  }
   // A misspelled name: the nearest file of the same directory.
   std::string hint;
   if (p == P::MissingFile && !path.empty()) {
@@ -189,15 +192,6 @@ void noteSlotFile(State& s, int slot, std::string_view role) {
 
 void trackSlot(State& s, int slot) {
   if (s.source != nullptr) trackFile(s, slot, slotPath(s, slot));
-}
-
-Problem fileProblem(std::string_view path) {
-  const std::string p(path);
-  struct stat st {};
-  if (p.empty() || ::stat(p.c_str(), &st) != 0) return P::MissingFile;
-  if (S_ISDIR(st.st_mode)) return P::FileIsDirectory;
-  if (!S_ISREG(st.st_mode) || ::access(p.c_str(), R_OK) != 0) return P::UnreadableFile;
-  return P::None;
 }
 
 }  // namespace tervin

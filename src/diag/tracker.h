@@ -134,16 +134,14 @@ inline void trackToken(State& s, int from, int to) {
 
 // The file named for slot cannot be used (role: "control file", "task 1
 // source", ...): a warning at the source list line that named the slot.
-// noteSlotFile finds out why with fileProblem and, for a file that does not
-// exist, suggests the nearest file name of its directory. detail fills a
+// noteSlotFile takes why from the open that failed (Channels::openFailure)
+// and, for a file that does not exist, suggests the nearest file name of its
+// directory. detail fills a
 // third "{}" of the problem's text (the system error of an output that
 // cannot be created).
 void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::string_view hint = {},
                 std::string_view detail = {});
 void noteSlotFile(State& s, int slot, std::string_view role);
 
-// Why a named file could not be read: Missing, Directory or Unreadable
-// (None when it can be read).
-Problem fileProblem(std::string_view path);
 
 }  // namespace tervin
