@@ -236,7 +236,7 @@ struct TagIndex {
 };
 
 struct DiagnosticSink;  // diag/diagnostics.h
-class SourceTracker;    // frontend/record.h
+class SourceTracker;    // diag/tracker.h
 
 // Machine code generated from the instructions of each task (executor/jit.h),
 // checked against the instruction words before every use. Created by the
@@ -332,7 +332,7 @@ struct State {
   // source position; the faithful face attaches none and allocates nothing.
   DiagnosticSink* diagnostics = nullptr;
   // Source positions of the compile that records into diagnostics: set for
-  // the length of that compile only (see frontend/record.h).
+  // the length of that compile only (see diag/tracker.h).
   SourceTracker* source = nullptr;
   // Set by another thread or a signal handler to ask a running calculation to
   // end at its next backward jump.
