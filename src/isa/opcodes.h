@@ -56,30 +56,6 @@ constexpr Operand decodeOperand(int code) {
   return {static_cast<Place>(q - 4), code - 1000 * q + 1};
 }
 
-// ---- Queue codes that stand for an opcode ----------------------------------------
-// The compiler's token queue holds operand codes, the operator codes below and
-// function codes. The four arithmetic operators and the pending power mark
-// (the "(" code that replaces "**") give opcodes 1..5; built-in function k
-// gives opcode 10 + k, user table function j opcode 100 + j.
-inline constexpr int kCodePlus = 3;
-inline constexpr int kCodeMinus = 4;
-inline constexpr int kCodeStar = 5;
-inline constexpr int kCodeSlash = 6;
-inline constexpr int kCodeOpen = 7;           // "(", the rewritten "=", a pending power
-inline constexpr int kBuiltinBase = 10000;    // queue code of built-in k: 10000 + k
-inline constexpr int kUserFuncBase = 10100;   // queue code of user table function j: 10100 + j
-
-// Function codes: built-ins and user table functions (10000..11999).
-constexpr bool isFunctionCode(int code) { return code / 2000 == 5; }
-
-// Opcode of the binary operator at a queue slot (+ - * / or the power mark).
-constexpr int operatorOpcode(int code) { return code - (kCodePlus - 1); }
-// Opcode of a one-argument built-in, of HPT, MAX or MIN, or of a user table
-// function, from its function code.
-constexpr int functionOpcode(int code) {
-  return code <= kUserFuncBase ? code - kBuiltinBase + 10 : code - kUserFuncBase + 100;
-}
-
 }  // namespace tervin
 
 namespace tervin::exec {
@@ -243,6 +219,30 @@ inline constexpr double kTiny = 9.999999682655225e-21;
 }  // namespace tervin::exec
 
 namespace tervin {
+
+// ---- Queue codes that stand for an opcode ------------------------------------
+// The compiler's token queue holds operand codes, the operator codes below and
+// function codes. The four arithmetic operators and the pending power mark
+// (the "(" code that replaces "**") give opcodes 1..5; built-in function k
+// gives opcode 10 + k, user table function j opcode 100 + j.
+inline constexpr int kCodePlus = 3;
+inline constexpr int kCodeMinus = 4;
+inline constexpr int kCodeStar = 5;
+inline constexpr int kCodeSlash = 6;
+inline constexpr int kCodeOpen = 7;           // "(", the rewritten "=", a pending power
+inline constexpr int kBuiltinBase = 10000;    // queue code of built-in k: 10000 + k
+inline constexpr int kUserFuncBase = 10100;   // queue code of user table function j: 10100 + j
+
+// Function codes: built-ins and user table functions (10000..11999).
+constexpr bool isFunctionCode(int code) { return code / 2000 == 5; }
+
+// Opcode of the binary operator at a queue slot (+ - * / or the power mark).
+constexpr int operatorOpcode(int code) { return code - kCodePlus + exec::kAdd; }
+// Opcode of a one-argument built-in, of HPT, MAX or MIN, or of a user table
+// function, from its function code.
+constexpr int functionOpcode(int code) {
+  return code <= kUserFuncBase ? code - kBuiltinBase + exec::kNeg : code - kUserFuncBase + exec::kTableBase;
+}
 
 // One three-address instruction: six signed 16-bit words. The getters of a
 // word that means something only for some opcodes check the opcode.
