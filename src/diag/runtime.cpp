@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "frontend/record.h"
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 
 namespace tervin {
 namespace {

@@ -17,9 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frontend/record.h"
-#include "tervin/diagnostics.h"
-#include "tervin/state.h"
+#include "diag/tracker.h"
+#include "diag/diagnostics.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "executor/builtins.h"
-#include "executor/opcodes.h"
+#include "isa/opcodes.h"
 #include "executor/quality.h"
 #include "executor/xqt.h"
 
@@ -679,7 +679,7 @@ class Generator {
         break;
       default:
         if (op >= kTableBase) {
-          callFunction(reinterpret_cast<uint64_t>(&tableFromCode), op - kTableBase, i);
+          callFunction(reinterpret_cast<uint64_t>(&tableFromCode), in.tableFunction(), i);
           break;
         }
         // The interpreter's code computes and stores; for what is not an

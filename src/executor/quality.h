@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::exec {
 
