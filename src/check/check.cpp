@@ -18,6 +18,7 @@
 #include "diag/runtime.h"
 #include "diag/tracker.h"
 #include "frontend/lines.h"
+#include "isa/opcodes.h"
 #include "state/slotpath.h"
 #include "platform/stop.h"
 #include "platform/ascii.h"
@@ -309,8 +310,9 @@ class Checker {
     const Task& t = s_.tasks[static_cast<size_t>(k)];
     for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
       const Instruction& in = t.inst[i];
-      if (in.op != 52 || in.a < 8000 || in.a > 7999 + kMaxTcon) continue;
-      const double n = t.tcon[static_cast<size_t>(in.a - 7999)];
+      const Operand curve = decodeOperand(in.a);
+      if (in.op != exec::kCurveSave || curve.place != Place::Tcon || curve.index > kMaxTcon) continue;
+      const double n = t.tcon[static_cast<size_t>(curve.index)];
       if (plantCurveExists(n)) continue;
       const StatementLog* log = x_.inst[static_cast<size_t>(i)];
       report(Problem::NoSuchCurve, log, find(log, "FUNC3"), {number(n)}, "the curves are 1 to 14 and 21 to 38");
@@ -325,7 +327,8 @@ class Checker {
     buildTagMap();
     std::array<bool, kMaxSym + 1> read{}, written{};
     auto mark = [](std::array<bool, kMaxSym + 1>& v, int code) {
-      if (code >= 7000 && code <= 6999 + kMaxSym) v[static_cast<size_t>(code - 6999)] = true;
+      const Operand o = decodeOperand(code);
+      if (o.place == Place::Sym && o.index <= kMaxSym) v[static_cast<size_t>(o.index)] = true;
     };
     for (int i = 1; i <= npt; ++i) {
       mark(read, t.inst[i].a);
