@@ -130,7 +130,8 @@ class Engine {
     // Run-time diagnostics of the block's rows, taken on the calculating
     // side; the row of scan k is k - scanBase - 1.
     int64_t scanBase = 0, dropped = 0;
-    std::vector<cli::Occurrence> runtime;
+    std::vector<cli::Occurrence> runtime;        // every occurrence (JSON lines wanted)
+    std::vector<cli::SummaryUpdate> summary;     // else the summary rows that changed
     size_t rowIndex() const { return static_cast<size_t>(rows); }
     void clear() {
       rows = 0;
@@ -152,6 +153,7 @@ class Engine {
   void serve();
 
   void formatRow(const Block& b, int r);
+  std::string rowTime(const Block& b, size_t row) const;
   void flush();
   void progress(bool force);
   void endProgress();
@@ -177,6 +179,7 @@ class Engine {
   std::vector<ordered_json*> jsonValue_, jsonQuality_;
 
   Block blocks_[2];
+  cli::SummaryCursor cursor_;  // calculating side only
   int filling_ = 0;
   bool threaded_ = false;
   std::mutex mutex_;
@@ -450,7 +453,18 @@ void Engine::calculate(Block& b) {
       b.values.data(), b.qualities.data(), s_.gaps, s_.tasks.empty() ? &none : s_.tasks.data(),
       static_cast<int>(s_.tasks.size()), outPoints_.empty() ? &none : outPoints_.data(),
       static_cast<int>(outPoints_.size()), b.outValues.data(), b.outQualities.data(), &b.done);
-  if (s_.runtime != nullptr) b.runtime = cli::takeOccurrences(p_, s_.plantDir, &b.dropped);
+  if (s_.runtime != nullptr) {
+    if (s_.runtime->everyOccurrence()) b.runtime = cli::takeOccurrences(p_, s_.plantDir, &b.dropped);
+    else b.summary = cursor_.take(p_, s_.plantDir);
+  }
+}
+
+std::string Engine::rowTime(const Block& b, size_t row) const {
+  if (s_.format == Format::Csv) {
+    const size_t from = row == 0 ? 0 : b.timeEnds[row - 1];
+    return b.times.substr(from, b.timeEnds[row] - from);
+  }
+  return b.jsonTimes[row].dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void Engine::collect(Block& b) {
@@ -466,17 +480,30 @@ void Engine::collect(Block& b) {
       }
       const size_t row = static_cast<size_t>(r);
       const long long line = b.lines[row];
-      std::string time;
-      if (s_.format == Format::Csv) {
-        const size_t from = row == 0 ? 0 : b.timeEnds[row - 1];
-        time = b.times.substr(from, b.timeEnds[row] - from);
-      } else {
-        time = b.jsonTimes[row].dump(-1, ' ', false, json::error_handler_t::replace);
-      }
+      const std::string time = rowTime(b, row);
       s_.runtime->seen(o, s_.inputName + ":" + std::to_string(line) + ", time " + time, line, time);
     }
     s_.runtime->dropped(b.dropped);
     b.runtime.clear();
+  }
+  if (s_.runtime != nullptr && !b.summary.empty()) {
+    endProgress();
+    auto lineOf = [&](int64_t scan) -> long long {
+      const int64_t r = scan - b.scanBase - 1;
+      return r >= 0 && r < b.rows ? b.lines[static_cast<size_t>(r)] : 0;
+    };
+    for (const cli::SummaryUpdate& u : b.summary) {
+      std::string where;
+      long long firstLine = 0;
+      if (u.added) {
+        firstLine = lineOf(u.firstScan);
+        const int64_t r = u.firstScan - b.scanBase - 1;
+        if (r >= 0 && r < b.rows)
+          where = s_.inputName + ":" + std::to_string(firstLine) + ", time " + rowTime(b, static_cast<size_t>(r));
+      }
+      s_.runtime->update(u, lineOf(u.lastScan), where, firstLine);
+    }
+    b.summary.clear();
   }
   sum_.rows += done;
   if (b.status != TERVIN_OK && b.rows > 0) {

@@ -14,11 +14,15 @@ std::vector<Occurrence> takeOccurrences(tervin_plant* p, const std::string& dir,
   const int n = tervin_runtime_count(p);
   out.reserve(static_cast<size_t>(n));
   std::vector<char> buf(1024);
+  std::string lastNamed, lastShown;  // displayPath of the file named last (the same, mostly)
   for (int i = 0; i < n; ++i) {
     tervin_runtime_diagnostic d{};
     if (tervin_runtime_get(p, i, &d) != TERVIN_OK) continue;
     Occurrence o;
-    o.file = d.file[0] != '\0' ? displayPath(dir, d.file) : std::string();
+    if (d.file[0] != '\0') {
+      if (lastNamed != d.file) lastNamed = d.file, lastShown = displayPath(dir, d.file);
+      o.file = lastShown;
+    }
     o.fileLine = d.line;
     o.column = d.column;
     o.severity = d.severity;
@@ -45,6 +49,71 @@ std::vector<Occurrence> takeOccurrences(tervin_plant* p, const std::string& dir,
   if (dropped != nullptr) *dropped = tervin_runtime_dropped(p);
   tervin_runtime_clear(p);
   return out;
+}
+
+std::vector<SummaryUpdate> SummaryCursor::take(tervin_plant* p, const std::string& dir) {
+  std::vector<SummaryUpdate> out;
+  const int n = tervin_runtime_summary_count(p);
+  for (int i = 0; i < n; ++i) {
+    tervin_runtime_summary row{};
+    if (tervin_runtime_summary_get(p, i, &row) != TERVIN_OK) continue;
+    const size_t k = static_cast<size_t>(i);
+    const bool added = k >= counts_.size();
+    if (!added && counts_[k] == row.count) continue;
+    SummaryUpdate u;
+    u.added = added;
+    u.task = row.task;
+    u.instruction = row.instruction;
+    u.code = row.code;
+    u.count = row.count;
+    u.firstScan = row.first_scan;
+    u.lastScan = row.last_scan;
+    if (added) {
+      counts_.resize(k + 1, 0);
+      Occurrence& o = u.first;
+      o.file = row.file[0] != '\0' ? displayPath(dir, row.file) : std::string();
+      o.fileLine = row.line;
+      o.column = row.column;
+      o.severity = row.severity;
+      o.task = row.task;
+      o.instruction = row.instruction;
+      o.code = row.code;
+      o.symbol = row.symbol;
+      o.scan = row.first_scan;
+      std::vector<char> buf(1024);
+      int status = tervin_runtime_summary_text(p, i, buf.data(), static_cast<int>(buf.size()));
+      while (status == TERVIN_TRUNCATED && buf.size() < (1u << 20)) {
+        buf.resize(buf.size() * 4);
+        status = tervin_runtime_summary_text(p, i, buf.data(), static_cast<int>(buf.size()));
+      }
+      o.line = buf.data();
+      const std::string named = row.file;
+      if (!named.empty() && o.line.compare(0, named.size(), named) == 0) o.line.replace(0, named.size(), o.file);
+    }
+    counts_[k] = row.count;
+    out.push_back(std::move(u));
+  }
+  tervin_runtime_clear(p);
+  return out;
+}
+
+void RuntimeReport::update(const SummaryUpdate& u, long long lastLine, const std::string& firstWhere,
+                           long long firstLine) {
+  const auto key = std::make_tuple(u.task, u.instruction, u.code);
+  auto [it, added] = rows_.try_emplace(key);
+  Row& row = it->second;
+  if (added) {
+    order_.push_back(key);
+    row.code = u.code;
+    const Occurrence& o = u.first;
+    row.statement = o.file.empty() ? "task " + std::to_string(o.task) + " instruction " + std::to_string(o.instruction)
+                                   : o.file + ":" + std::to_string(o.fileLine);
+    row.first = firstLine;
+    std::fprintf(out_, "%s%s\n", o.line.c_str(), firstWhere.empty() ? "" : (" (" + firstWhere + ")").c_str());
+  }
+  total_ += u.count - row.count;
+  row.count = u.count;
+  row.last = lastLine;
 }
 
 void RuntimeReport::seen(const Occurrence& o, const std::string& where, long long inputLine,

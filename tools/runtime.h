@@ -31,6 +31,28 @@ struct Occurrence {
 // those it held no more room for.
 std::vector<Occurrence> takeOccurrences(tervin_plant* p, const std::string& dir, int64_t* dropped = nullptr);
 
+// What changed in the plant's summary since the last take: a row that is new
+// (with its first occurrence) or counted again. Cheap however many times a
+// statement failed: one entry per summary row.
+struct SummaryUpdate {
+  bool added = false;
+  int task = 0, instruction = 0;
+  std::string code;
+  int64_t count = 0, firstScan = 0, lastScan = 0;
+  Occurrence first;  // when added: the first occurrence
+};
+
+// Follows the plant's summary rows from one take to the next.
+class SummaryCursor {
+ public:
+  // The rows added or counted since the last take; clears the plant's
+  // occurrences (the summary keeps counting).
+  std::vector<SummaryUpdate> take(tervin_plant* p, const std::string& dir);
+
+ private:
+  std::vector<int64_t> counts_;
+};
+
 class RuntimeReport {
  public:
   // out: where first occurrences and the summary go; jsonl: every
@@ -42,6 +64,12 @@ class RuntimeReport {
   void seen(const Occurrence& o, const std::string& where = {}, long long inputLine = 0,
             const std::string& time = {});
   void dropped(int64_t n) { dropped_ += n; }
+  // A summary row changed: lastLine is the input line of its last scan
+  // (firstWhere, firstLine, firstTime those of its first, when it is new).
+  void update(const SummaryUpdate& u, long long lastLine, const std::string& firstWhere = {},
+              long long firstLine = 0);
+  // True when every occurrence is wanted (JSON lines), not the summary only.
+  bool everyOccurrence() const { return jsonl_ != nullptr; }
 
   int64_t total() const { return total_; }
   bool jsonFailed() const { return jsonFailed_; }

@@ -50,6 +50,7 @@ struct tervin_plant {
   // What the last tervin_runtime_get and tervin_runtime_summary_get built;
   // the strings they handed out point into these.
   tervin::RuntimeDiagnostic lastRuntime, lastSummary;
+  long long lastRuntimeIndex = -1;  // the occurrence lastRuntime holds, -1 none
 };
 
 namespace tervin::api {
@@ -200,6 +201,7 @@ int copyText(tervin_plant* p, std::string_view text, char* buf, int size) {
 // Compiles in a mode; the diagnostics of the run go into the plant's list.
 int compileMode(tervin_plant* p, int mode) {
   State& s = p->state;
+  p->lastRuntimeIndex = -1;  // the places of the statements change
   if (mode < TERVIN_COMPILE_HANDOVER || mode > TERVIN_COMPILE_SETUP)
     return fail(p, TERVIN_BAD_ARGUMENT, "unknown compile mode " + std::to_string(mode));
   p->diagnostics.items.clear();
@@ -685,6 +687,7 @@ int tervin_runtime_get(const tervin_plant* p, int i, tervin_runtime_diagnostic* 
       return fail(mut(p), TERVIN_NOT_FOUND, "no run-time diagnostic " + std::to_string(i));
     tervin::RuntimeDiagnostic& r = mut(p)->lastRuntime;
     r = p->runtime.get(static_cast<size_t>(i));
+    mut(p)->lastRuntimeIndex = i;
     out->file = r.d.file.c_str();
     out->line = r.d.line;
     out->column = r.d.column;
@@ -708,19 +711,24 @@ int tervin_runtime_text(const tervin_plant* p, int i, char* buf, int size) {
   return guarded(mut(p), [&] {
     if (i < 0 || static_cast<size_t>(i) >= p->runtime.count())
       return fail(mut(p), TERVIN_NOT_FOUND, "no run-time diagnostic " + std::to_string(i));
-    return tervin::api::copyText(mut(p), tervin::formatRuntime(p->runtime.get(static_cast<size_t>(i))), buf, size);
+    // The text of the occurrence just got is built from what it holds.
+    const bool held = p->lastRuntimeIndex == i;
+    return tervin::api::copyText(
+        mut(p), tervin::formatRuntime(held ? p->lastRuntime : p->runtime.get(static_cast<size_t>(i))), buf, size);
   });
 }
 
 int tervin_runtime_clear(tervin_plant* p) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
   p->runtime.clear();
+  p->lastRuntimeIndex = -1;
   return ok(p);
 }
 
 int tervin_runtime_reset(tervin_plant* p) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
   p->runtime.reset();
+  p->lastRuntimeIndex = -1;
   return ok(p);
 }
 
