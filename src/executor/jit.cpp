@@ -6,7 +6,7 @@
 // the scalar SSE2 operation and the stores of the result and its quality
 // word, in XQT's order. Registers across the code: rbx the State, r12 the
 // quality accumulator in its packed form (executor/quality.h), xmm0/xmm1/xmm2
-// the registers a, b and r; they are
+// the registers a, b and r, r13 the constant kQualityMax; they are
 // written back to the State at the end of every straight run and before every
 // call into the interpreter, so that the interpreter's code sees the State it
 // would see itself.
@@ -254,6 +254,7 @@ class Generator {
     inlines_.assign(static_cast<size_t>(n_) + 1, asmjit::Label());
     ends_.resize(static_cast<size_t>(n_) + 1);
     colds_.assign(static_cast<size_t>(n_) + 1, asmjit::Label());
+    wordColds_.assign(static_cast<size_t>(n_) + 1, asmjit::Label());
     for (int i = 1; i <= n_; ++i) {
       starts_[static_cast<size_t>(i)] = a.newLabel();
       ends_[static_cast<size_t>(i)] = a.newLabel();
@@ -276,7 +277,8 @@ class Generator {
     // Entry: int code(State* s, int from).
     a.push(x86::rbx);
     a.push(x86::r12);
-    a.sub(x86::rsp, 8);  // calls from the code need a 16-byte aligned stack
+    a.push(x86::r13);  // also aligns the stack to 16 bytes for calls from the code
+    a.mov(x86::r13d, kQualityMax);
     a.mov(x86::rbx, x86::rdi);
     loadRegisters();
     a.movsxd(x86::rax, x86::esi);
@@ -295,6 +297,24 @@ class Generator {
       callInterpreter(i);
       a.jmp(runEnd(i) ? ends_[static_cast<size_t>(i)] : starts_[static_cast<size_t>(i) + 1]);
     }
+    // A word that saturates or cancelled: the interpreter's code does the
+    // whole instruction again and the code ends here; the driver finds no
+    // entry at the next instruction and the interpreter runs the rest of the
+    // straight run, so that the code itself never holds such a word.
+    for (int i = 1; i <= n_; ++i) {
+      if (!wordColds_[static_cast<size_t>(i)].isValid()) continue;
+      a.bind(wordColds_[static_cast<size_t>(i)]);
+      callInterpreter(i);
+      if (runEnd(i)) {
+        a.jmp(ends_[static_cast<size_t>(i)]);
+      } else {
+        const DecodedInst& d = decoded_[static_cast<size_t>(i)];
+        copyName(s_.nameA, d.nameA);
+        copyName(s_.nameB, d.nameB);
+        a.mov(x86::eax, i);
+        a.jmp(exit_);
+      }
+    }
     // Entries from the jump table into instructions whose inline fetch takes
     // the previous result from the registers.
     for (int i = 1; i <= n_; ++i) {
@@ -308,7 +328,7 @@ class Generator {
     saveRegisters();
     const asmjit::Label leave = a.newLabel();
     a.bind(leave);
-    a.add(x86::rsp, 8);
+    a.pop(x86::r13);
     a.pop(x86::r12);
     a.pop(x86::rbx);
     a.ret();
@@ -488,8 +508,10 @@ class Generator {
       ok_ = false;  // the interpreter stores only into the State
       return;
     }
-    a.cmp(x86::r12, kQualityMax);
-    a.ja(cold(i));
+    asmjit::Label& l = wordColds_[static_cast<size_t>(i)];
+    if (!l.isValid()) l = a.newLabel();
+    a.cmp(x86::r12, x86::r13);  // r13 holds kQualityMax across the code
+    a.ja(l);
     a.movsd(field(d.r), x86::xmm2);
     a.mov(field16(d.qr), x86::r12w);
   }
@@ -712,7 +734,7 @@ class Generator {
   asmjit::Label exit_, abort_, notEntry_, table_, absMask_, signMask_, constants_;
   // starts_: where the jump table enters; inlines_: the inline fetch when
   // it differs from the entry's.
-  std::vector<asmjit::Label> starts_, inlines_, ends_, colds_;
+  std::vector<asmjit::Label> starts_, inlines_, ends_, colds_, wordColds_;
   struct {
     bool valid = false;
     const double* r = nullptr;
