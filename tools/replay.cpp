@@ -27,7 +27,7 @@ struct ReplayOptions {
   std::string input = "-";
   std::string output = "-";
   std::string tasks;
-  std::string show;
+  std::vector<std::string> show;  // each --show given, every one a comma list
   std::string gaps = "hold";
   std::string onError = "stop";
   std::string format = "csv";
@@ -88,7 +88,10 @@ int replayPlant(const ReplayOptions& o) {
 
   if (!o.show.empty()) {
     std::vector<int> points;
-    if (!resolveTags(p, splitCommas(o.show), "--show: ", points)) return kExitFailure;
+    std::vector<std::string> tags;
+    for (const std::string& list : o.show)
+      for (std::string& tag : splitCommas(list)) tags.push_back(std::move(tag));
+    if (!resolveTags(p, tags, "--show: ", points)) return kExitFailure;
     for (int point : points)
       if (std::find(settings.show.begin(), settings.show.end(), point) == settings.show.end())
         settings.show.push_back(point);
@@ -191,7 +194,9 @@ void addReplayCommand(CLI::App& app, int& exitStatus) {
       ->type_name("LIST")
       ->check(taskListCheck());
   replay->add_option("--show", o->show, "write only these points, e.g. EFFB,HRGROSS (default: "
-                                        "every point a formula writes)")
+                                        "every point a formula writes; repeatable)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("TAGS")
       ->check(tagListCheck());
   replay->add_option("--gaps", o->gaps, "an empty cell holds the point's value (hold, default) "

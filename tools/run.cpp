@@ -33,7 +33,7 @@ struct RunOptions {
   std::string dir = ".";
   int cycles = 1;
   std::string tasks;
-  std::string show;
+  std::vector<std::string> show;  // each --show given, every one a comma list
   std::string format = "table";
   std::string load, dump;
   bool follow = false;
@@ -153,7 +153,8 @@ int runPlant(const RunOptions& o, bool cyclesGiven) {
   const std::vector<int> tasks = o.tasks.empty() ? std::vector<int>{1, 2, 3, 4, 5, 6, 7}
                                                  : *parseTaskList(o.tasks);
   std::vector<std::string> show;
-  if (!o.show.empty()) show = splitCommas(o.show);
+  for (const std::string& list : o.show)
+    for (std::string& tag : splitCommas(list)) show.push_back(std::move(tag));
   std::vector<Setting> sets;
   for (const std::string& s : o.sets) sets.push_back(*parseSetting(s));
 
@@ -287,7 +288,9 @@ void addRunCommand(CLI::App& app, int& exitStatus) {
   run->add_option("--tasks", o->tasks, "tasks to calculate, in order, e.g. 1,3-5 (default 1-7)")
       ->type_name("LIST")
       ->check(taskListCheck());
-  run->add_option("--show", o->show, "print only these points, e.g. MSPRES,GENMW")
+  run->add_option("--show", o->show, "print only these points, e.g. MSPRES,GENMW (repeatable)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("TAGS")
       ->check(tagListCheck());
   run->add_option("--format", o->format, "table (default), csv or json")

@@ -520,6 +520,13 @@ int slotRank(int slot) {
 }
 
 // Sets the recording hooks of s for one call and restores them.
+// True when the file begins with a byte-order mark.
+bool startsWithByteOrderMark(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char b[3] = {};
+  return in.read(b, 3) && b[0] == '\xEF' && b[1] == '\xBB' && b[2] == '\xBF';
+}
+
 class Hooks {
  public:
   Hooks(State& s, DiagnosticSink& out, bool check)
@@ -547,6 +554,7 @@ class Hooks {
   // Hands the diagnostics to the caller's sink, file by file (in the order
   // a compile reads them) and by line and column within a file.
   void flush() {
+    nameByteOrderMarks();
     std::vector<std::string> files;
     auto rank = [&](const std::string& f) {
       const auto it = std::find(files.begin(), files.end(), f);
@@ -568,6 +576,25 @@ class Hooks {
   }
 
  private:
+  // A byte-order mark breaks the first line of any file (EXFORM.DAT, the
+  // source list, a name or value file, a source): a diagnostic on that line
+  // says so.
+  void nameByteOrderMarks() {
+    std::vector<std::pair<std::string, bool>> seen;
+    for (Diagnostic& d : buffer_.items) {
+      if (d.line != 1 || d.file.empty() || d.code == "non-ascii") continue;
+      auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == d.file; });
+      if (it == seen.end()) {
+        seen.emplace_back(d.file, startsWithByteOrderMark(s_.channels.resolve(d.file)));
+        it = seen.end() - 1;
+      }
+      if (!it->second) continue;
+      const std::string bom = "the file begins with a byte-order mark (EF BB BF), read as part of its first "
+                              "line: save it without one";
+      d.hint = d.hint.empty() ? bom : bom + "; " + d.hint;
+    }
+  }
+
   State& s_;
   DiagnosticSink* diagnostics_;
   SourceTracker* source_;
