@@ -582,6 +582,7 @@ class Hooks {
   void nameByteOrderMarks() {
     std::vector<std::pair<std::string, bool>> seen;
     for (Diagnostic& d : buffer_.items) {
+
       if (d.line != 1 || d.file.empty() || d.code == "non-ascii") continue;
       auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == d.file; });
       if (it == seen.end()) {

@@ -279,7 +279,7 @@ TEST(CheckWarnings, RunTimeTraps) {
       {withTask("*FORM\nS = 0\nDUTY = MSF \xE2\x88\x92 HMS + S\n"),
        {"task1.frm:3:12: warning: a minus sign U+2212 (E2 88 92) in the source: it is no character of "
         "the language; write '-' [non-ascii]"}},
-      {withTask("*FORM\nS = 0\nDUTY = MSF + S   ! 540 \xB0C in a comment is fine\nHIGH = 540\xB0 + S\n"),
+      {withTask("*FORM\nS = 0\nDUTY = MSF + S   ! 540 \xB0" "C in a comment is fine\nHIGH = 540\xB0 + S\n"),
        {"task1.frm:4:11: warning: a Latin-1 degree sign (B0) in the source: it is no character of the "
         "language; drop it, or put it in a comment after '!' [non-ascii]"}},
       {withTask("*FORM\nS = 0\nDUTY = MSF + S" + std::string(66, ' ') + "+ HMS\n"),
@@ -299,6 +299,42 @@ TEST(CheckWarnings, RunTimeTraps) {
   EXPECT_THAT(bom.lines, Contains("task1.frm:1:1: warning: a byte-order mark (EF BB BF) at the start of the "
                                   "file in the source: the first line is not read as written; save the file "
                                   "without a byte-order mark [non-ascii]"));
+}
+
+// Messages that say what a newcomer got wrong: a byte-order mark wherever
+// it breaks a first line, a negated argument of a one-argument function, a
+// tab before "=".
+TEST(CheckWarnings, MessagesNameWhatIsWrong) {
+  const std::string bom = "the file begins with a byte-order mark (EF BB BF), read as part of its first line: "
+                          "save it without one";
+  struct Case {
+    std::string file, text;  // replaces that file of the plant
+    std::string line;        // the diagnostic that must be there
+  };
+  const Case cases[] = {
+      {"EXFORM.DAT", "\xEF\xBB\xBFplant.lst\n",
+       "EXFORM.DAT:1:1: error: the source list '\xEF\xBB\xBFplant.lst' cannot be read; " + bom + " [no-source-list]"},
+      {"plant.lst", "\xEF\xBB\xBF" "154,task1.frm\n152,names.dat\n",
+       "plant.lst:1:1: warning: line does not start with the slot number: it names no file, or the wrong "
+       "slot; " + bom + " [source-line-ignored]"},
+      {"names.dat", "\xEF\xBB\xBF" + kNames,
+       "names.dat:1:1: warning: tag line without a point number before any numbered line: it is ignored; " + bom +
+           " [name-without-point]"},
+      {"task1.frm", "*FORM\nS = 0\nDUTY = ABS(-3) + S\n",
+       "task1.frm:3:8: error: malformed argument list of 'ABS': each argument must be one name or number, "
+       "optionally negated, and the count must match; 'ABS(-3)': a one-argument function takes no negated "
+       "number or name; put the negated value into a name first (N = -3, then ABS(N)) [malformed-arguments]"},
+      {"task1.frm", "*FORM\nS = 0\nDUTY\t= MSF + S\n",
+       "task1.frm:3:1: error: no '=' after the target of the formula; a tab is no blank in a formula: the "
+       "target reads as 'DUTY\t' with the tab in it; replace the tab by spaces [missing-equals]"},
+  };
+  for (const Case& c : cases) {
+    PlantFiles f = withTask("*FORM\nS = 0\nDUTY = MSF + S\n");
+    f["EXFORM.DAT"] = "plant.lst\n";
+    f[c.file] = c.text;
+    const CheckResult r = checkFiles(f);
+    EXPECT_THAT(r.lines, Contains(c.line)) << c.file;
+  }
 }
 
 TEST(CheckWarnings, ConfigurationFileTraps) {
