@@ -2,7 +2,7 @@
 // problem once on standard error and fails only under --strict; `tervin
 // replay` prints the first occurrence with the input's line and time, ends
 // with the summary table and writes every occurrence as a JSON line; the
-// steam range messages are left to the records.
+// steam range messages are left to the records. --show may be repeated.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -120,6 +120,23 @@ TEST(CliRuntime, ReplayShowsFirstOccurrencesASummaryAndEveryOneAsJson) {
   EXPECT_EQ(first["input_line"], 2);
   EXPECT_EQ(first["time"], "0:00");
   EXPECT_EQ(nlohmann::json::parse(json[7])["input_line"], 5);
+}
+
+}  // namespace
+}  // namespace tervin
+
+namespace tervin {
+namespace {
+
+// --show given twice shows both lists, as one comma list would.
+TEST(CliShow, MayBeGivenMoreThanOnce) {
+  TempDir dir;
+  writeBoiler(dir);
+  const Result twice = tervin(dir, "run -q plant --set T=2 --show R1 --show T,P");
+  const Result once = tervin(dir, "run -q plant --set T=2 --show R1,T,P");
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.out, once.out);
+  EXPECT_EQ(lines(twice.out).size(), 4u) << twice.out;
 }
 
 }  // namespace
