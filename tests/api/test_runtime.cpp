@@ -167,6 +167,20 @@ TEST(PlantRuntime, EveryFailureIsRecordedAtItsStatementInBothEngines) {
   EXPECT_EQ(withCode, interpreted);
 }
 
+// The compile's test execution of each instruction (with a listing open) is
+// no calculation: its division by zero is a compile message, not a record.
+TEST(PlantRuntime, TheCompilesTestExecutionRecordsNothing) {
+  TempDir dir;
+  writePlant(dir);
+  dir.write("plant.lst", "151,control.dat\n152,names.dat\n153,plant.lis\n154,boiler.frm\n");
+  dir.write("control.dat", "END\nINDX 16,1\n");  // the test execution
+  PlantHandle p = openPlant(dir.path());
+  ASSERT_EQ(tervin_set_console(p.get(), -1), TERVIN_OK);
+  tervin_compile_mode(p.get(), TERVIN_COMPILE_IN_MEMORY);
+  EXPECT_EQ(tervin_runtime_count(p.get()), 0);
+  EXPECT_EQ(tervin_runtime_summary_count(p.get()), 0);
+}
+
 TEST(PlantRuntime, KeptOccurrencesAreBoundedButTheSummaryCountsThemAll) {
   TempDir dir;
   writePlant(dir);
