@@ -230,6 +230,12 @@ RuntimeDiagnostic RuntimeLog::build(const Kept& k) const {
       text = "FUNC3 curve " + number(e.extra) + " does not exist; " + res + " is stored, its quality word does not show it";
       d.hint = "the curves are 1 to 14 and 21 to 38";
       break;
+    case RuntimeCode::CurveInputClamped:
+      subject = "FUNC3";
+      text = "FUNC3 curve " + number(e.extra) + ": x = " + a + ", y = " + b +
+             " is outside the curve's range; the value at its end, " + res + ", is stored";
+      d.hint = "check the unit of the curve's inputs";
+      break;
     case RuntimeCode::TableExtrapolated:
       subject = operand(e.nameA, "the argument");
       text = "table function " + nameOf(e.nameB) + ": " + subject + " = " + a + " is outside its points (" + number(e.lo) +

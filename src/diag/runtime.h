@@ -38,6 +38,7 @@ namespace tervin {
   X(SteamInputClamped, Warning, "steam-input-clamped", "steam input out of range")         \
   X(SteamSaturationRange, Warning, "steam-saturation-range", "outside the saturation line") \
   X(NoSuchCurve, Error, "no-such-curve", "no such curve")                                  \
+  X(CurveInputClamped, Warning, "curve-input-clamped", "curve input out of range")         \
   X(TableExtrapolated, Warning, "table-extrapolated", "table function outside its points") \
   X(TableDegenerate, Error, "table-degenerate", "table function without a segment")
 

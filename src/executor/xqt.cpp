@@ -386,9 +386,13 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
         s.r = interpolate(s, lut);
         break;
       case kCurve:
-        plantCurve(s.savedFirst, a, b, s.r);
-        if (s.runtime != nullptr && !plantCurveExists(s.savedFirst)) [[unlikely]]
+        if (s.runtime == nullptr) {
+          plantCurve(s.savedFirst, a, b, s.r);
+        } else if (plantCurveClamped(s.savedFirst, a, b, s.r)) [[unlikely]] {
+          raiseEvent(s, RuntimeCode::CurveInputClamped, i, d, true, s.savedFirst);
+        } else if (!plantCurveExists(s.savedFirst)) [[unlikely]] {
           raiseEvent(s, RuntimeCode::NoSuchCurve, i, d, true, s.savedFirst);
+        }
         break;
       default: settle(s); return;  // 54..99: not an instruction
     }

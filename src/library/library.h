@@ -68,5 +68,7 @@ double gasEnthalpy(const float& tK, const float& fN2, const float& fO2, const fl
 void plantCurve(const double& n, const double& x, const double& y, double& result);
 // True when n selects one of the curves (1 to 14 and 21 to 38, each k taking k - 0.5 < n <= k + 0.5).
 bool plantCurveExists(double n);
+// plantCurve, and whether the curve clamped x or y into its range.
+bool plantCurveClamped(const double& n, const double& x, const double& y, double& result);
 
 }  // namespace tervin

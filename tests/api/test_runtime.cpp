@@ -33,10 +33,11 @@ constexpr const char* kSource =
     "H = HPT(P, 540)\n"              // 11
     "C = FUNC3(41, LOAD, 0)\n"       // 12
     "F = CURVE(LOAD)\n"              // 13
-    "OK = T + 1\n";                  // 14
+    "OK = T + 1\n"                   // 14
+    "CF = FUNC3(6, LOAD, 0)\n";      // 15
 
 constexpr const char* kNames[] = {"T",  "NEG", "ZERO", "BIG", "P",  "LOAD", "R1", "R2",
-                                  "R3", "R4",  "R5",   "R6",  "H",  "C",    "F",  "OK"};
+                                  "R3", "R4",  "R5",   "R6",  "H",  "C",    "F",  "OK", "CF"};
 
 void writePlant(const TempDir& dir) {
   dir.write("EXFORM.DAT", "plant.lst\n");
@@ -66,6 +67,7 @@ const Expected kExpected[] = {
     {"steam-input-clamped", 11, 9, TERVIN_WARNING, "H", 1700.0, 540.0},
     {"no-such-curve", 12, 5, TERVIN_ERROR, "C", 50.0, 0.0},
     {"table-extrapolated", 13, 11, TERVIN_WARNING, "F", 50.0, 50.0},
+    {"curve-input-clamped", 15, 6, TERVIN_WARNING, "CF", 50.0, 0.0},
 };
 
 // A record with its strings copied (the plant's stay valid only until the
@@ -192,7 +194,7 @@ TEST(PlantRuntime, KeptOccurrencesAreBoundedButTheSummaryCountsThemAll) {
   set(p.get(), "ZERO", 1.0);
   set(p.get(), "BIG", 1.0);
   set(p.get(), "P", 10.0);
-  set(p.get(), "LOAD", 5.0);
+  set(p.get(), "LOAD", 0.8);  // within curve 6 and the table
   // One failure (the division) and the missing curve per scan.
   constexpr int kRows = 6000;
   std::vector<double> in(kRows, 0.0);
