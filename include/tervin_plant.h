@@ -151,6 +151,11 @@ TERVIN_PLANT_API int tervin_point_count(const tervin_plant* p);
 /* Points that a formula of the compiled tasks writes, ascending, into
  * points[0..capacity-1]; *count receives how many there are in all. */
 TERVIN_PLANT_API int tervin_written_points(const tervin_plant* p, int* points, int capacity, int* count);
+/* The inputs of tasks[0..n_tasks-1] (all of 1..7 when tasks is null): points
+ * that a formula of those tasks reads and none of them writes, ascending,
+ * into points[0..capacity-1]; *count receives how many there are in all. */
+TERVIN_PLANT_API int tervin_input_points(const tervin_plant* p, const int* tasks, int n_tasks, int* points,
+                                         int capacity, int* count);
 
 /* Snapshots of points 1..2048 in the format of dDUMP and dLOAD. */
 TERVIN_PLANT_API int tervin_snapshot_save(const tervin_plant* p, const char* path);

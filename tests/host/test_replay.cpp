@@ -304,12 +304,13 @@ TEST(Replay, ResultsReadBackAsInput) {
   copyPlant(dir);
   ASSERT_EQ(replay(dir, {"--input", kHistory, "--output", "first.csv", "--show",
                          "MSPRES,MSTEMP,FWFLOWA,GENMW"}).status, 0);
+  // The results hold some of the inputs only: the rest hold their values.
   const Table first = table(readFile(dir.file("first.csv")));
   ASSERT_EQ(first.header, (std::vector<std::string>{"time", "MSPRES", "MSPRES.quality", "MSTEMP",
                                                     "MSTEMP.quality", "FWFLOWA", "FWFLOWA.quality",
                                                     "GENMW", "GENMW.quality"}));
   const Result again = replay(dir, {"--input", "first.csv", "--tasks", "1", "--show",
-                                    "MSPRES,FWFLOWA"});
+                                    "MSPRES,FWFLOWA", "--allow-missing"});
   ASSERT_EQ(again.status, 0) << again.err;
   const Table second = table(again.out);
   ASSERT_EQ(second.rows.size(), first.rows.size());
@@ -343,7 +344,7 @@ TEST(Replay, GapsHoldOrMarkBad) {
   };
   for (const Case& c : cases) {
     const Result r = replay(dir, {"--input", "gaps.csv", "--gaps", c.gaps, "--tasks", "1",
-                                  "--show", "MSPRES,GENMW"});
+                                  "--show", "MSPRES,GENMW", "--allow-missing"});
     ASSERT_EQ(r.status, 0) << c.gaps << "\n" << r.err;
     std::vector<std::string> want = {"t,MSPRES,MSPRES.quality,GENMW,GENMW.quality"};
     want.insert(want.end(), c.rows.begin(), c.rows.end());
@@ -362,7 +363,8 @@ TEST(Replay, ReadsCsvAsHistoriansWriteIt) {
             "\"2026-03-02 08:00, Mon\",  +1.05e2 ,80\r\n"
             "\r\n"
             "x\"y, -0.0,\" 8.5E1 \"\r\n");
-  const Result r = replay(dir, {"--input", "h.csv", "--tasks", "1", "--show", "MSPRES,GENMW"});
+  const Result r = replay(dir, {"--input", "h.csv", "--tasks", "1", "--show", "MSPRES,GENMW",
+                                "--allow-missing"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines(r.out),
             (std::vector<std::string>{"\"time, local\",MSPRES,MSPRES.quality,GENMW,GENMW.quality",
@@ -402,17 +404,18 @@ TEST(Replay, FaultyInputNamesLineAndColumn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir.write("h.csv", c.text);
-    const Result stop = replay(dir, {"--input", "h.csv", "--show", "GENMW"});
+    const Result stop = replay(dir, {"--input", "h.csv", "--show", "GENMW", "--allow-missing"});
     EXPECT_EQ(stop.status, 1);
     EXPECT_NE(stop.err.find(c.where), std::string::npos) << stop.err;
     const std::vector<std::string> out = lines(stop.out);
     EXPECT_EQ(static_cast<int>(out.size()), c.rowsBefore < 0 ? 0 : 1 + c.rowsBefore) << stop.out;
 
-    const Result skip = replay(dir, {"--input", "h.csv", "--show", "GENMW", "--on-error", "skip"});
+    const Result skip = replay(dir, {"--input", "h.csv", "--show", "GENMW", "--on-error", "skip",
+                                     "--allow-missing"});
     EXPECT_NE(skip.err.find(c.where), std::string::npos) << skip.err;
     if (c.skippable) {
       EXPECT_EQ(skip.status, 0) << skip.err;
-      EXPECT_NE(skip.err.find("tervin: 1 row skipped"), std::string::npos) << skip.err;
+      EXPECT_NE(skip.err.find(" replayed, 1 row skipped"), std::string::npos) << skip.err;
       // Every good row is replayed: all rows but the faulty one.
       EXPECT_EQ(lines(skip.out).size(), lines(c.text).size() - 1) << skip.out;
     } else {
@@ -514,7 +517,8 @@ TEST(Replay, JsonLinesGiveTheCsvResults) {
   };
   for (const Case& c : faults) {
     dir.write("j.jsonl", c.text);
-    const Result r = replay(dir, {"--input", "j.jsonl", "--format", "jsonl", "--show", "MSPRES"});
+    const Result r = replay(dir, {"--input", "j.jsonl", "--format", "jsonl", "--show", "MSPRES",
+                                  "--allow-missing"});
     EXPECT_EQ(r.status, 1) << c.where;
     EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
   }

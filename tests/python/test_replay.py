@@ -159,7 +159,7 @@ def test_replay_frame_is_bit_identical_to_the_command(cli, plant_dir, tmp_path, 
     shutil.copytree(plant_dir, cmd_dir)
     out_csv = tmp_path / "results.csv"
     subprocess.run([cli, "replay", str(cmd_dir), "--input", str(history_csv), "--output", str(out_csv),
-                    "--gaps", gaps, "--quiet"], check=True)
+                    "--gaps", gaps, "--allow-missing", "--quiet"], check=True)
     cmd_v, cmd_q = tervin.read_results(out_csv)
     with tervin.Plant(plant_dir) as plant:
         plant.compile()
