@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,14 @@ void addReplayCommand(CLI::App& app, int& exitStatus) {
   replay->add_flag("-q,--quiet", o->quiet,
                    "no progress line, no notes, warnings or summary (but the count of skipped "
                    "rows), and the plant's errors but not its warnings");
-  replay->callback([o, &exitStatus] { exitStatus = replayPlant(*o); });
+  replay->callback([o, &exitStatus] {
+    try {
+      exitStatus = replayPlant(*o);
+    } catch (const std::bad_alloc&) {
+      std::fputs("tervin: out of memory\n", stderr);
+      exitStatus = kExitFailure;
+    }
+  });
 }
 
 }  // namespace tervin::cli

@@ -1144,8 +1144,15 @@ std::string summaryLine(const Summary& sum) {
 }
 
 Summary replayHistory(tervin_plant* p, Source& in, Sink& out, const Settings& settings) {
-  Engine engine(p, in, out, settings);
-  return engine.replay();
+  try {
+    Engine engine(p, in, out, settings);
+    return engine.replay();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(settings.messages, "%s: error: out of memory for the replay\n", settings.inputName.c_str());
+    Summary sum;
+    sum.end = End::OutOfMemory;
+    return sum;
+  }
 }
 
 }  // namespace tervin::replay
