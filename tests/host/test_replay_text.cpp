@@ -152,7 +152,8 @@ TEST(ReplayText, CsvFieldsReadBack) {
     std::vector<Field> f;
     size_t at = 0;
     std::string why;
-    ASSERT_TRUE(splitCsv(cli::csvField(text) + ",x", ',', f, &at, &why)) << why;
+    const std::string line = cli::csvField(text) + ",x";
+    ASSERT_TRUE(splitCsv(line, ',', f, &at, &why)) << why;
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(unquote(f[0]), text);
   }
