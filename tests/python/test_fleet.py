@@ -3,6 +3,7 @@ import os
 import shutil
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import tervin
@@ -85,7 +86,9 @@ def test_periods_written_by_the_workers_and_failures_raised(client, tmp_path):
     results = fleet.run(client, [fleet.Period(plant, "all", str(history_csv), output=str(out))])
     assert results == {(plant, "all"): str(out)}
     written = tervin.read_results(out)
-    assert same(written, single_replay(copy_plant(tmp_path, "ref"), values, qualities))
+    # Read from the file, the times are timestamps.
+    stamped = [f.set_axis(pd.DatetimeIndex(pd.to_datetime(f.index), name=f.index.name)) for f in (values, qualities)]
+    assert same(written, single_replay(copy_plant(tmp_path, "ref"), *stamped))
 
     bad = values.rename(columns={"MSFLOW": "MSFLOX"})
     with pytest.raises(KeyError, match="MSFLOX"):

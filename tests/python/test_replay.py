@@ -168,15 +168,21 @@ def test_replay_frame_is_bit_identical_to_the_command(cli, plant_dir, tmp_path, 
     assert got_q.equals(cmd_q)
 
 
-@pytest.mark.parametrize("text, message", [
-    ("time,MSPRES\n1,100\n2,1O0\n", "history.csv:3: column MSPRES: '1O0' is not a number"),
-    ("", "no header line"),
+@pytest.mark.parametrize("text, message, place", [
+    ("time,MSPRES\n1,100\n2,1O0\n", "history.csv:3:3: error: MSPRES: '1O0' is not a number", (3, 3, "MSPRES")),
+    ("time;MSPRES;GENMW\n1;100,5;80\n2;100,5;Bad\n", "history.csv:3:9: error: GENMW: 'Bad' is not a number",
+     (3, 9, "GENMW")),
+    ("time,MSPRES\n1,inf\n", "history.csv:2:3: error: MSPRES: 'inf' is infinite", (2, 3, "MSPRES")),
+    ("time,MSPRES\n1,100\n2,55", "history.csv:3:5: error: the last line has no line end", (3, 5, None)),
+    ("time,MSPRES\n1,100,7\n", "history.csv:2:7: error: the row has 3 fields, the header 2", (2, 7, None)),
+    ("", "no header line", (1, 1, None)),
 ])
-def test_history_files_with_text_for_numbers_are_refused(tmp_path, text, message):
+def test_history_files_with_text_for_numbers_are_refused(tmp_path, text, message, place):
     path = tmp_path / "history.csv"
     path.write_text(text)
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(tervin.HistoryError, match=message) as caught:
         tervin.read_history(path)
+    assert (caught.value.line, caught.value.column, caught.value.tag) == place
 
 
 def test_history_files_read_back_every_double_exactly(tmp_path):
