@@ -212,3 +212,41 @@ def test_results_files_round_trip_every_double(tmp_path):
     rows = [line.split(",") for line in path.read_text().splitlines()[1:]]
     assert [r[4] for r in rows] == ["0"] * len(vals)
     assert [r[2] for r in rows] == [str(i) for i in range(len(vals))]
+
+
+@pytest.mark.parametrize("text, kwargs", [
+    ("time,MSPRES,GENMW\n2026-03-02T08:00:00,100.5,80\n2026-03-02T08:01:00,100.75,81\n", {}),
+    ("\ufefftime;MSPRES;GENMW\r\n2026-03-02T08:00:00;100,5;80\r\n2026-03-02T08:01:00;100,75;81\r\n", {}),
+    ("time\tMSPRES\tGENMW\n02.03.2026 08:00\t100.5\t80\n02.03.2026 08:01\t100.75\t81\n", {}),
+    ('"time";"MSPRES";"GENMW"\n"3/2/2026 8:00 AM";"100,5";"80"\n"3/2/2026 8:01 AM";"100,75";"81"\n', {}),
+    ("time;MSPRES;GENMW\n02-03-2026 08:00;100,5;80\n02-03-2026 08:01;100,75;81\n",
+     {"time_format": "%d-%m-%Y %H:%M"}),
+])
+def test_history_dialects_give_one_frame(tmp_path, text, kwargs):
+    """Spreadsheet and historian exports: one frame, times as a DatetimeIndex."""
+    path = tmp_path / "history.csv"
+    path.write_text(text, encoding="utf-8", newline="")
+    frame = tervin.read_history(path, **kwargs)
+    assert list(frame.columns) == ["MSPRES", "GENMW"]
+    assert frame.index.name == "time"
+    assert isinstance(frame.index, pd.DatetimeIndex)
+    assert list(frame.index) == [pd.Timestamp("2026-03-02 08:00"), pd.Timestamp("2026-03-02 08:01")]
+    assert frame["MSPRES"].tolist() == [100.5, 100.75]
+
+
+def test_history_times_keep_their_zone_and_text_stays_text(tmp_path):
+    path = tmp_path / "history.csv"
+    path.write_text("time,MSPRES\n2026-03-29T01:30:00+01:00,1\n2026-03-29T03:30:00+02:00,2\n")
+    index = tervin.read_history(path).index
+    assert isinstance(index, pd.DatetimeIndex) and index.tz is not None
+    assert index[1] - index[0] == pd.Timedelta(hours=1)
+    path.write_text("time,MSPRES\n2026-03-02T08:00:00+01:00,1\n")
+    index = tervin.read_history(path).index
+    assert index[0] == pd.Timestamp("2026-03-02T07:00:00Z")
+    # Written back with its offset, and read back equal.
+    values = pd.DataFrame({"HMS": [1.5]}, index=index)
+    tervin.write_results(values, None, tmp_path / "r.csv")
+    assert (tmp_path / "r.csv").read_text().splitlines()[1] == "2026-03-02T08:00:00+01:00,1.5"
+    assert tervin.read_results(tmp_path / "r.csv")[0].index.equals(index)
+    path.write_text("time,MSPRES\nshift A,1\nshift B,2\n")
+    assert list(tervin.read_history(path).index) == ["shift A", "shift B"]
