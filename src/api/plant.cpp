@@ -29,11 +29,11 @@
 #include "control/calculate.h"
 #include "control/compile.h"
 #include "control/image.h"
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 #include "host/access.h"
 #include "platform/stop.h"
-#include "tervin/diagnostics.h"
-#include "tervin/state.h"
+#include "diag/diagnostics.h"
+#include "state/state.h"
 
 // One plant. Allocated once by tervin_open; nothing is allocated per call
 // except the diagnostics of a compile and the last-error text.
@@ -318,15 +318,17 @@ struct PointUse {
 
 PointUse pointUse(const State& s, const int* tasks, int nTasks) {
   PointUse use;
-  const auto isPoint = [](int code) { return code >= 1000 && code <= 5999; };
   for (int i = 0; i < nTasks; ++i) {
     const Task& t = s.tasks[static_cast<size_t>(tasks[i])];
     const int n = std::clamp(t.npt, 0, kMaxInst);
     for (int k = 1; k <= n; ++k) {
       const auto& in = t.inst[static_cast<size_t>(k)];
-      if (isPoint(in.a)) use.read[static_cast<size_t>(in.a - 999)] = true;
-      if (isPoint(in.b)) use.read[static_cast<size_t>(in.b - 999)] = true;
-      if (isPoint(in.r)) use.written[static_cast<size_t>(in.r - 999)] = true;
+      for (const int16_t code : {in.a, in.b}) {
+        const Operand o = decodeOperand(code);
+        if (o.place == Place::Point) use.read[static_cast<size_t>(o.index)] = true;
+      }
+      const Operand r = decodeOperand(in.r);
+      if (r.place == Place::Point) use.written[static_cast<size_t>(r.index)] = true;
     }
   }
   return use;
