@@ -2,8 +2,10 @@
 // blocks of scans for tervin_batch, results into whole output rows.
 //
 // Two blocks alternate: while the calling thread calculates one through the
-// plant, a reading thread parses the next and formats the one before, so
-// reading and writing text adds little to the calculation. The plant stays on
+// plant, a reading thread parses the next; the rows of the blocks calculated
+// are formatted as CSV on threads of their own, several blocks at once, and
+// written in order by the reading thread. So reading and writing text add
+// little to the calculation. The plant stays on
 // the calling thread (and so do the allocations of its listing and console);
 // the reading thread takes the interrupt signals, which cut its wait for
 // input short.
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -129,6 +132,7 @@ class Engine {
     if (in.mayWait()) {
       reader_.beforeRead = [this] {
         handOn(true);
+        writeFormatted(true);
         flush();
       };
     }
@@ -227,6 +231,33 @@ class Engine {
 
   void formatRow(const Block& b, int r);
   void flush();
+  // Whole text to the sink (after what waits in outBuf_), with the failure
+  // handling of flush().
+  void writeText(const std::string& text);
+  void put(const char* data, size_t size);
+
+  // Formatting CSV rows on other threads. A Text holds one calculated
+  // block's results until it is formatted and, in order, written.
+  struct Text {
+    int rows = 0;
+    std::vector<double> values;
+    std::vector<int16_t> qualities;
+    std::string times;
+    std::vector<size_t> timeEnds;
+    std::string text;
+    bool ready = false;
+  };
+  static void formatCsv(const Text& t, size_t n, std::string& out);
+  void startFormatters();
+  void stopFormatters();
+  void formatLoop();
+  // Hands block b's first `done` results to the formatters; false when there
+  // are none (then the rows are formatted here).
+  bool handToFormatters(Block& b, int done);
+  // Writes the texts formatted at the front of the order; with all, waits
+  // for every one handed on.
+  void writeFormatted(bool all);
+  void writeOldest();
   void progress(bool force);
   void endProgress();
   bool stopRequested() const { return s_.stop != nullptr && s_.stop() != 0; }
@@ -261,6 +292,7 @@ class Engine {
   // row being parsed that take it with a bad quality word.
   std::vector<double> lastValue_;
   std::vector<char> lostCell_;
+  std::string unquotedTime_;
   long long rowGaps_ = 0;   // gaps of the row being parsed
   bool firstSeen_ = false;  // a row has been taken
   std::optional<End> ended_;  // set by a fault or stop noticed inside the block/flush path
@@ -287,8 +319,17 @@ class Engine {
   bool jobDone_ = false, finished_ = false;
   std::string outBuf_;
 
-  std::string lastTimeText_;
+  std::string lastTimeText_;  // of the last row whose time was read
+  std::string lastRowTime_;   // of the last row taken
   Clock::time_point started_, lastProgress_{};
+
+  std::vector<std::thread> formatters_;
+  std::mutex textMutex_;
+  std::condition_variable textChanged_;
+  std::deque<Text*> toFormat_, inOrder_;
+  std::vector<std::unique_ptr<Text>> texts_;
+  std::vector<Text*> spare_;
+  bool formattersEnd_ = false;
   bool progressShown_ = false;
 };
 
@@ -508,6 +549,7 @@ bool Engine::badText(int column, std::string_view text, size_t at, const std::st
 }
 
 void Engine::finishRowValues(double* v, int16_t* q) {
+  if (s_.badText != BadText::Bad) return;  // only lost values need the last values
   for (size_t c = 0; c < columns_.size(); ++c) {
     if (lostCell_[c] != 0) {
       // A lost value: the last value read, marked bad.
@@ -622,11 +664,16 @@ bool Engine::csvRow(std::string_view line) {
     const std::string content = f.quoted ? unquote(f) : std::string(f.content);
     if (!badText(r.column, content, f.column, tag + ": " + shown(content), fault)) return false;
   }
-  const std::string time = unquote(fields_[0]);
+  // The time as its text: a quoted one unquoted (rarely: the copy is kept).
+  std::string_view time = fields_[0].content;
+  if (fields_[0].quoted && time.find('"') != std::string_view::npos) {
+    unquotedTime_ = unquote(fields_[0]);
+    time = unquotedTime_;
+  }
   if (!checkTime(time, nullptr)) return false;
   finishRowValues(v, q);
   if (!firstSeen_) sum_.firstTime = time;
-  sum_.lastTime = time;
+  lastRowTime_.assign(time);
   // Results are comma-separated: a time from another dialect is quoted anew.
   if (dialect_.delimiter == ',') {
     filling().times += fields_[0].raw;
@@ -686,7 +733,7 @@ bool Engine::jsonRow(const json& row, std::string_view line) {
   if (!checkTime(timeText, &*time)) return false;
   finishRowValues(v, q);
   if (!firstSeen_) sum_.firstTime = timeText;
-  sum_.lastTime = timeText;
+  lastRowTime_.assign(timeText);
   filling().jsonTimes[filling().rowIndex()] = *time;
   commitRow();
   return true;
@@ -706,7 +753,9 @@ void Engine::calculate(Block& b) {
 
 void Engine::collect(Block& b) {
   const int done = std::clamp(b.done, 0, b.rows);
-  for (int r = 0; r < done; ++r) formatRow(b, r);
+  if (!handToFormatters(b, done))
+    for (int r = 0; r < done; ++r) formatRow(b, r);
+  writeFormatted(false);
   sum_.rows += done;
   if (b.status != TERVIN_OK && b.rows > 0) {
     if (b.status == TERVIN_INTERRUPTED && stopRequested()) {
@@ -791,6 +840,15 @@ void Engine::serve() {
 }
 
 Summary Engine::replay() {
+  // Interrupt signals go to the reading thread, which alone is started with
+  // them unblocked.
+  sigset_t signals, previous;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, &previous);
+  startFormatters();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   std::thread reading;
   threaded_ = true;
   try {
@@ -801,18 +859,111 @@ Summary Engine::replay() {
   } catch (const std::system_error&) {
     threaded_ = false;
   }
-  if (!threaded_) return guardedRun();
-  // Interrupt signals go to the reading thread, which was started with them
-  // unblocked.
-  sigset_t signals, previous;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  if (!threaded_) {
+    guardedRun();
+    stopFormatters();
+    return sum_;
+  }
   pthread_sigmask(SIG_BLOCK, &signals, &previous);
   serve();
   reading.join();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  stopFormatters();
   return sum_;
+}
+
+void Engine::startFormatters() {
+  if (s_.format != Format::Csv) return;  // JSON rows share one object: formatted in order
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned n = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 2u);
+  try {
+    for (unsigned i = 0; i < n; ++i) formatters_.emplace_back([this] { formatLoop(); });
+  } catch (const std::system_error&) {
+    // Fewer threads (or none: then the reading thread formats).
+  }
+}
+
+void Engine::stopFormatters() {
+  {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    formattersEnd_ = true;
+  }
+  textChanged_.notify_all();
+  for (std::thread& t : formatters_) t.join();
+  formatters_.clear();
+}
+
+void Engine::formatLoop() {
+  std::unique_lock<std::mutex> lock(textMutex_);
+  for (;;) {
+    textChanged_.wait(lock, [this] { return formattersEnd_ || !toFormat_.empty(); });
+    if (toFormat_.empty()) return;
+    Text* t = toFormat_.front();
+    toFormat_.pop_front();
+    lock.unlock();
+    t->text.clear();
+    formatCsv(*t, outPoints_.size(), t->text);
+    lock.lock();
+    t->ready = true;
+    textChanged_.notify_all();
+  }
+}
+
+bool Engine::handToFormatters(Block& b, int done) {
+  if (formatters_.empty() || done == 0) return false;
+  // At most two texts per formatter in flight: then the oldest is written first.
+  while (inOrder_.size() >= 2 * formatters_.size()) writeOldest();
+  Text* t = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    if (spare_.empty()) {
+      texts_.push_back(std::make_unique<Text>());
+      spare_.push_back(texts_.back().get());
+    }
+    t = spare_.back();
+    spare_.pop_back();
+  }
+  // The block's arrays are swapped, not copied: the block gets the text's
+  // (sized alike once both were used).
+  t->values.resize(b.outValues.size());
+  t->qualities.resize(b.outQualities.size());
+  t->values.swap(b.outValues);
+  t->qualities.swap(b.outQualities);
+  t->times.swap(b.times);
+  t->timeEnds.swap(b.timeEnds);
+  t->rows = done;
+  t->ready = false;
+  {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    toFormat_.push_back(t);
+    inOrder_.push_back(t);
+  }
+  textChanged_.notify_all();
+  return true;
+}
+
+void Engine::writeOldest() {
+  Text* t = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(textMutex_);
+    if (inOrder_.empty()) return;
+    textChanged_.wait(lock, [&] { return inOrder_.front()->ready; });
+    t = inOrder_.front();
+    inOrder_.pop_front();
+  }
+  writeText(t->text);
+  std::lock_guard<std::mutex> lock(textMutex_);
+  spare_.push_back(t);
+}
+
+void Engine::writeFormatted(bool all) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(textMutex_);
+      if (inOrder_.empty() || (!all && !inOrder_.front()->ready)) return;
+    }
+    writeOldest();
+  }
 }
 
 void Engine::sizeBlocks() {
@@ -827,6 +978,29 @@ void Engine::sizeBlocks() {
     b.jsonTimes.assign(rows, json());
     b.lines.assign(rows, 0);
     b.clear();
+  }
+}
+
+void Engine::formatCsv(const Text& t, size_t n, std::string& out) {
+  out.reserve(t.times.size() + static_cast<size_t>(t.rows) * (n * kMaxCell + 1));
+  size_t from = 0;
+  for (int r = 0; r < t.rows; ++r) {
+    const size_t row = static_cast<size_t>(r);
+    out.append(t.times, from, t.timeEnds[row] - from);
+    from = t.timeEnds[row];
+    const double* v = &t.values[row * n];
+    const int16_t* q = &t.qualities[row * n];
+    const size_t start = out.size();
+    out.resize(start + n * kMaxCell + 1);
+    char* at = out.data() + start;
+    for (size_t k = 0; k < n; ++k) {
+      *at++ = ',';
+      at = writeNumber(at, v[k]);
+      *at++ = ',';
+      at = writeInteger(at, q[k]);
+    }
+    *at++ = '\n';
+    out.resize(static_cast<size_t>(at - out.data()));
   }
 }
 
@@ -862,12 +1036,19 @@ void Engine::formatRow(const Block& b, int r) {
   outBuf_ += '\n';
 }
 
+void Engine::writeText(const std::string& text) {
+  flush();
+  put(text.data(), text.size());
+}
+
 void Engine::flush() {
-  if (outBuf_.empty() || ended_ == End::WriteFailed || ended_ == End::ReaderClosed) {
-    outBuf_.clear();
-    return;
-  }
-  if (!out_.write(outBuf_.data(), outBuf_.size())) {
+  put(outBuf_.data(), outBuf_.size());
+  outBuf_.clear();
+}
+
+void Engine::put(const char* data, size_t size) {
+  if (size == 0 || ended_ == End::WriteFailed || ended_ == End::ReaderClosed) return;
+  if (!out_.write(data, size)) {
     if (out_.closedByReader()) {
       // The reader took what it wanted (| head): the replay ends quietly.
       ended_ = End::ReaderClosed;
@@ -878,7 +1059,6 @@ void Engine::flush() {
       ended_ = End::WriteFailed;
     }
   }
-  outBuf_.clear();
 }
 
 void Engine::progress(bool force) {
@@ -1115,11 +1295,13 @@ Summary Engine::run() {
     ended_ = End::BadInput;
   }
   handOn(true);
+  writeFormatted(true);
   if (stopRequested() && (!ended_ || ended_ == End::Done)) ended_ = End::Interrupted;
   flush();
   progress(true);
   endProgress();
   sum_.end = ended_.value_or(End::Done);
+  sum_.lastTime = lastRowTime_;
   sum_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   return sum_;
 }

@@ -40,7 +40,7 @@ struct Settings {
   std::FILE* messages = stderr;              // diagnostics and the progress line
   bool progress = false;                     // a refreshed progress line on messages
   int (*stop)() = nullptr;                   // returns non-zero (a signal): end between rows
-  int blockRows = 256; // rows calculated per tervin_batch call
+  int blockRows = 1024;  // rows calculated per tervin_batch call
 
   // The history's dialect (CSV): given, or (unset) detected from the header
   // and the first rows and then said once on messages.

@@ -315,8 +315,47 @@ std::string unquote(const Field& f) {
   return out;
 }
 
+namespace {
+
+// The exact powers of ten a double holds.
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common cell of a history, a plain decimal of at most 15 digits
+// ("-100.25"), read without from_chars: its digits make an integer m below
+// 2^53 and it has k <= 15 decimals, so m / 10^k, one correctly rounded
+// division of two exact doubles, is the double nearest to the text, the one
+// from_chars gives. False for anything else (then from_chars reads it).
+bool plainDecimal(std::string_view t, char decimal, double& value) {
+  size_t i = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (negative) i = 1;
+  uint64_t m = 0;
+  int digits = 0, decimals = 0;
+  bool mark = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c >= '0' && c <= '9') {
+      m = m * 10 + static_cast<uint64_t>(c - '0');
+      if (++digits > 15) return false;
+      if (mark) ++decimals;
+    } else if (c == decimal && !mark) {
+      mark = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || (mark && decimals == 0)) return false;
+  const double v = static_cast<double>(m) / kPow10[decimals];
+  value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 std::string_view parseValue(std::string_view text, double& value, char decimal) {
   text = trim(text);
+  if (plainDecimal(text, decimal, value)) return {};
   if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
   // A decimal comma becomes a point in a copy; a cell too long for the copy
   // is no number of a history either.

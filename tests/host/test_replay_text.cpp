@@ -5,7 +5,9 @@
 // line.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,15 @@ TEST(ReplayText, NumbersWithEitherMark) {
       EXPECT_TRUE(fault.empty()) << c.text << ": " << fault;
       EXPECT_EQ(v, c.value) << c.text;
     }
+  }
+  // The plain decimals read without from_chars give its double, bit for bit.
+  const char* plain[] = {"0.1", "-0", "0.30000000000000004", "123456789012345", "1234567.89012345",
+                         "9007199254740993", "99.99", "-0.000000000000001", "5500", "1.", ".5"};
+  for (const char* t : plain) {
+    double fast = 0, slow = 0;
+    ASSERT_TRUE(parseValue(t, fast).empty()) << t;
+    std::from_chars(t, t + std::strlen(t), slow);
+    EXPECT_EQ(std::memcmp(&fast, &slow, sizeof fast), 0) << t;
   }
   double v = 0;
   EXPECT_NE(parseValue("inf", v).find("infinite"), std::string_view::npos);
