@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -680,6 +681,44 @@ TEST(Replay, DialectsAreFoundAndSaid) {
   }
   // A comma cannot both separate and mark decimals.
   EXPECT_EQ(replay(dir, {"--input", "h.csv", "--delimiter", ",", "--decimal", ","}).status, 2);
+}
+
+// The example's spreadsheet export (semicolons, decimal commas, day-first
+// times, a remark column, words for lost values) replays as the history it
+// was made from, row for row, until its first lost value; the README shows
+// it refused without the options.
+TEST(Replay, SpreadsheetExportOfTheExampleReplaysAsItsHistory) {
+  TempDir dir;
+  copyPlant(dir);
+  const std::string sheet = TERVIN_SOURCE_DIR "/examples/plant/history-spreadsheet.csv";
+  const Result refused = replay(dir, {"--input", sheet, "--show", "O2FG,EXAIR"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("history-spreadsheet.csv:1:154: error: no point of the plant has the tag 'Remark'"),
+            std::string::npos) << refused.err;
+  const Result stopped = replay(dir, {"--input", sheet, "--show", "O2FG,EXAIR", "--ignore-unknown"});
+  EXPECT_NE(stopped.err.find("history-spreadsheet.csv:14:110: error: O2FG: 'I/O Timeout' is not a number"),
+            std::string::npos) << stopped.err;
+  const std::vector<std::string> show = {"--show", "O2FG,EXAIR,HGOUT,EFFB,QSTEAM,GENCOR,NETMW"};
+  const Result r = replay(dir, with({"--input", sheet, "--ignore-unknown", "--bad-text", "bad"}, show));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("fields separated by ';', decimal mark ','"), std::string::npos) << r.err;
+  const Result plain = replay(dir, with({"--input", kHistory}, show));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Table a = table(r.out), b = table(plain.out);
+  ASSERT_EQ(a.rows.size(), 30u);
+  ASSERT_EQ(a.header.size(), b.header.size());
+  for (size_t row = 0; row < 12; ++row) {
+    // The times differ in form only; every result is the same.
+    for (size_t c = 1; c < a.header.size(); ++c)
+      EXPECT_EQ(a.rows[row][c], b.rows[row][c]) << "row " << row << " " << a.header[c];
+  }
+  const auto at = [&](const std::string& name) {
+    const auto it = std::find(a.header.begin(), a.header.end(), name);
+    EXPECT_NE(it, a.header.end()) << name;
+    return it == a.header.end() ? size_t{0} : static_cast<size_t>(it - a.header.begin());
+  };
+  EXPECT_EQ(a.rows[12][at("O2FG.quality")], std::to_string(TERVIN_GAP_QUALITY));
+  EXPECT_EQ(a.rows[12][at("O2FG")], a.rows[11][at("O2FG")]);  // the last value, held
 }
 
 TEST(Replay, ColumnsMissingOrUnknown) {
