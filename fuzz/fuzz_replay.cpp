@@ -37,9 +37,11 @@ Plant& examplePlant() {
     tervin_set_console(made.p, -1);
     if (tervin_compile_mode(made.p, TERVIN_COMPILE_IN_MEMORY) != TERVIN_OK) std::abort();
     tervin_close_listing(made.p);
-    made.values.resize(5000);
-    made.qualities.resize(5000);
-    for (int i = 0; i < 5000; ++i) tervin_get(made.p, i + 1, &made.values[i], &made.qualities[i]);
+    // The points in use are all that a replay of the plant can change.
+    const int n = tervin_point_count(made.p);
+    made.values.resize(static_cast<size_t>(n));
+    made.qualities.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) tervin_get(made.p, i + 1, &made.values[i], &made.qualities[i]);
     return made;
   }();
   return plant;
@@ -51,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tervin::replay;
   if (size == 0) return 0;
   Plant& plant = examplePlant();
-  for (int i = 0; i < 5000; ++i) tervin_set(plant.p, i + 1, plant.values[i], plant.qualities[i]);
+  for (size_t i = 0; i < plant.values.size(); ++i)
+    tervin_set(plant.p, static_cast<int>(i) + 1, plant.values[i], plant.qualities[i]);
 
   const uint8_t pick = data[0];
   Settings s;

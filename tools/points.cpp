@@ -165,7 +165,9 @@ std::string nearestTag(const tervin_plant* p, const std::string& name) {
   size_t bestDistance = 3;
   for (int i = 1; i <= n; ++i) {
     const std::string tag = tagOf(p, i);
-    if (tag.empty()) continue;
+    // Lengths further apart than the distance wanted need no counting.
+    if (tag.empty() || tag.size() + bestDistance <= name.size() || name.size() + bestDistance <= tag.size())
+      continue;
     const size_t d = editDistance(name, tag);
     if (d == 0) return tag;  // the same but for case
     if (d < bestDistance && d < tag.size()) {
