@@ -138,6 +138,10 @@ class Engine {
     }
   }
 
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine() { stopFormatters(); }  // no formatter outlives the engine, whatever ended it
+
   // Reads, parses and writes on a thread of its own while the calling thread
   // calculates; on one thread when no second one can be had.
   Summary replay();
