@@ -227,8 +227,8 @@ def read_csv(path: PathLike, *, delimiter: Optional[str] = None, decimal: Option
         # Mapped, not read: the threads read the pages they parse.
         try:
             data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
-        except ValueError:  # an empty file cannot be mapped
-            data = b""
+        except (ValueError, OSError):  # an empty file, a pipe: read instead
+            data = f.read()
     start = 3 if data[:3] == codecs.BOM_UTF8 else 0
     # The header: the first line that is not blank.
     line = 1
