@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 
 #include "frontend/mess.h"
@@ -80,15 +81,15 @@ constexpr ProblemInfo kProblems[] = {
     {P::TestPowerRange, 24, S::Warning, "test-power-range",
      "test execution: power or exponential of '{}' out of range"},
     {P::NoExform, 0, S::Error, "no-exform",
-     "EXFORM.DAT is missing or empty: it must name the source list on its first line"},
-    {P::NoSourceList, 0, S::Error, "no-source-list", "the source list '{}' cannot be read"},
+     "EXFORM.DAT {}: it must name the source list on its first line"},
+    {P::NoSourceList, 0, S::Error, "no-source-list", "the source list '{}' {}"},
     {P::SlotOutOfRange, 0, S::Error, "slot-out-of-range",
      "slot {} is above 210: the source list is rejected and nothing is compiled"},
     {P::CheckTotal, 0, S::Error, "check-total",
      "the check total of the source list does not match: every slot is cleared"},
-    {P::MissingFile, 0, S::Warning, "missing-file", "{} '{}' does not exist"},
-    {P::FileIsDirectory, 0, S::Warning, "file-is-directory", "{} '{}' is a directory"},
-    {P::UnreadableFile, 0, S::Warning, "unreadable-file", "{} '{}' cannot be read"},
+    {P::MissingFile, 0, S::Error, "missing-file", "{} '{}' does not exist"},
+    {P::FileIsDirectory, 0, S::Error, "file-is-directory", "{} '{}' is a directory"},
+    {P::UnreadableFile, 0, S::Error, "unreadable-file", "{} '{}' cannot be read: {}"},
     {P::OutputNotWritable, 0, S::Warning, "output-not-writable",
      "{} '{}' cannot be created ({}): it is not kept"},
     {P::ListingNotWritten, 0, S::Warning, "listing-not-written",
@@ -409,6 +410,9 @@ void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::strin
 void noteSlotFile(State& s, int slot, std::string_view role) {
   if (!recording(s)) return;
   const std::string path = s.channels.resolve(slotPath(s, slot));
+  // The open that failed just before says why (permission, too many open
+  // files, no regular file); the file's kind says it more plainly.
+  const std::string why = s.channels.errorReason(slotPath(s, slot));
   Problem p = fileProblem(path);
   if (p == P::None) p = P::UnreadableFile;
   // A misspelled name: the nearest file of the same directory.
@@ -422,17 +426,26 @@ void noteSlotFile(State& s, int slot, std::string_view role) {
       if (it->is_regular_file(ec)) nearest.offer(it->path().filename().string());
     hint = nearest.hint();
   }
-  noteAtSlot(s, p, slot, role, hint);
+  noteAtSlot(s, p, slot, role, hint, why);
 }
 
 void trackSlot(State& s, int slot) {
   if (s.source != nullptr) trackFile(s, slot, slotPath(s, slot));
 }
 
+std::string whyUnread(const State& s, std::string_view path) {
+  switch (fileProblem(s.channels.resolve(path))) {
+    case P::MissingFile: return "does not exist";
+    case P::FileIsDirectory: return "is a directory";
+    default: return "cannot be read: " + s.channels.errorReason(path);
+  }
+}
+
 Problem fileProblem(std::string_view path) {
   const std::string p(path);
   struct stat st {};
-  if (p.empty() || ::stat(p.c_str(), &st) != 0) return P::MissingFile;
+  if (p.empty()) return P::MissingFile;
+  if (::stat(p.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? P::MissingFile : P::UnreadableFile;
   if (S_ISDIR(st.st_mode)) return P::FileIsDirectory;
   if (!S_ISREG(st.st_mode) || ::access(p.c_str(), R_OK) != 0) return P::UnreadableFile;
   return P::None;

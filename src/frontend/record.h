@@ -181,6 +181,10 @@ void noteSlotFile(State& s, int slot, std::string_view role);
 // Why a named file could not be read: Missing, Directory or Unreadable
 // (None when it can be read).
 Problem fileProblem(std::string_view path);
+// The same in words, after an open of path (as named, resolved against the
+// plant directory) failed: "does not exist", "is a directory", or "cannot be
+// read: " and the system's error of that open.
+std::string whyUnread(const State& s, std::string_view path);
 
 // "did you mean 'X'?" for the nearest of the candidates by edit distance
 // (case differences cost little), or "" when none is near enough.

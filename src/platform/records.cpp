@@ -551,6 +551,32 @@ ReadStatus Channels::readUnformatted(int unit, void* buf, uint32_t capacity, uin
   return ReadStatus::Ok;
 }
 
+bool Channels::readRest(int unit, std::vector<unsigned char>& out, size_t limit) {
+  out.clear();
+  std::FILE* f = unit == kConsole ? nullptr : file(unit);
+  if (f == nullptr) return false;
+  unsigned char chunk[65536];
+  for (;;) {
+    const size_t got = std::fread(chunk, 1, sizeof chunk, f);
+    if (got > limit - out.size()) return false;
+    out.insert(out.end(), chunk, chunk + got);
+    if (got < sizeof chunk) return std::ferror(f) == 0;
+  }
+}
+
+ReadStatus RecordBytes::next(void* buf, uint32_t capacity, uint32_t* length) {
+  const size_t left = bytes_.size() - at_;
+  if (left == 0) return ReadStatus::End;
+  if (left < 8) return ReadStatus::Bad;
+  const unsigned char* p = bytes_.data() + at_;
+  const uint32_t len = getLE32(p);
+  if (len > capacity || len > left - 8 || getLE32(p + 4 + len) != len) return ReadStatus::Bad;
+  if (len > 0) std::memcpy(buf, p + 4, len);
+  at_ += 8 + static_cast<size_t>(len);
+  if (length) *length = len;
+  return ReadStatus::Ok;
+}
+
 // ---- list-directed records -------------------------------------------------
 
 ListRecord& ListRecord::operator<<(std::string_view s) {

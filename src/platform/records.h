@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervin::io {
 
@@ -105,6 +106,9 @@ class Channels {
   // file before the record; Bad for a cut or inconsistent record or one longer
   // than capacity (the file position is then undefined).
   ReadStatus readUnformatted(int unit, void* buf, uint32_t capacity, uint32_t* length);
+  // Reads the rest of the unit's file into out. False when a read fails or
+  // the rest is longer than limit bytes (out is then undefined).
+  bool readRest(int unit, std::vector<unsigned char>& out, size_t limit);
 
   std::FILE* file(int unit) const;
   // Redirects the console channel; nullptr restores stdout.
@@ -148,6 +152,20 @@ class Channels {
   std::string error_;
 
   std::string base_;
+};
+
+// Unformatted records of a file read whole into memory, in the framing of
+// Channels::readUnformatted: the same bytes always give the same records.
+class RecordBytes {
+ public:
+  explicit RecordBytes(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+  // As Channels::readUnformatted.
+  ReadStatus next(void* buf, uint32_t capacity, uint32_t* length);
+  void rewind() { at_ = 0; }
+
+ private:
+  const std::vector<unsigned char>& bytes_;
+  size_t at_ = 0;
 };
 
 // Builds a list-directed record: it starts with a blank; items are separated

@@ -176,7 +176,7 @@ TEST(PlantCompile, EveryStopBecomesAStatusAndThePlantStaysUsable) {
       {"slot above 210", TERVIN_COMPILE_IN_MEMORY,
        [](const std::string& d) { appendLine(d + "/plant.lst", "211,x.dat"); }, TERVIN_NO_SOURCE_LIST},
       {"undefined name with a listing", TERVIN_COMPILE_IN_MEMORY,
-       misspellTag, TERVIN_FATAL},
+       misspellTag, TERVIN_ERRORS},
       {"undefined name without a listing", TERVIN_COMPILE_IN_MEMORY,
        [](const std::string& d) {
          dropListing(d);
@@ -252,7 +252,7 @@ TEST(PlantCompile, FatalMessageComesBackAsADiagnostic) {
   misspellTag(dir.path());
   PlantHandle plant = openPlant(dir.path());
   tervin_plant* p = plant.get();
-  ASSERT_EQ(tervin_compile(p), TERVIN_FATAL);
+  ASSERT_EQ(tervin_compile(p), TERVIN_ERRORS);
   EXPECT_NE(std::string(tervin_last_error(p)).find("boiler.frm"), std::string::npos) << tervin_last_error(p);
   ASSERT_GE(tervin_diagnostic_count(p), 1);
   EXPECT_GE(tervin_error_count(p), 1);
@@ -432,7 +432,7 @@ TEST(PlantInstances, TwoPlantsInTwoDirectoriesNeverSeeEachOthersFiles) {
 
   PlantHandle a = openPlant(broken.path());
   PlantHandle b = openPlant(good.path());
-  EXPECT_EQ(tervin_compile(a.get()), TERVIN_FATAL);
+  EXPECT_EQ(tervin_compile(a.get()), TERVIN_ERRORS);
   EXPECT_GE(tervin_error_count(a.get()), 1);
   ASSERT_EQ(tervin_compile(b.get()), TERVIN_OK) << tervin_last_error(b.get());
   EXPECT_EQ(tervin_error_count(b.get()), 0);

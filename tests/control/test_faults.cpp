@@ -512,7 +512,9 @@ std::map<int, std::map<int, Frame>> imageBlocks(const std::string& b) {
   return blocks;
 }
 
-TEST_F(FaultTest, DamageInALaterBlockKeepsTheBlocksBeforeIt) {
+// Damage in a later block: the image is not applied at all, so the follower
+// never calculates old tables of one task beside new ones of another.
+TEST_F(FaultTest, DamageInALaterBlockLoadsNoBlock) {
   const auto ref = compiledHere();
   compileImage();
   const std::string bytes = test::readFile("image.dat");
@@ -541,9 +543,9 @@ TEST_F(FaultTest, DamageInALaterBlockKeepsTheBlocksBeforeIt) {
   for (const auto& c : cases) {
     const auto [calc, rep] = reloadDamaged(bytes, c.damage);
     EXPECT_TRUE(rep.damaged) << c.name;
-    EXPECT_EQ(rep.blocksLoaded, 2) << c.name;  // tasks 1 and 3
-    for (int k : {1, 3}) EXPECT_TRUE(sameSavedTables(calc->tasks[k], ref->tasks[k])) << c.name << k;
-    for (int k : {5, 6}) EXPECT_EQ(calc->tasks[k].npt, 0) << c.name << k;
+    EXPECT_EQ(rep.blocksLoaded, 0) << c.name;
+    EXPECT_EQ(rep.damagedBlock, 3) << c.name;  // after the blocks of tasks 1 and 3
+    for (int k : {1, 3, 5, 6}) EXPECT_EQ(calc->tasks[k].npt, 0) << c.name << k;
     EXPECT_EQ(completeBlocksOnly(*calc, *ref, calculateAll(*calc)), "") << c.name;
   }
 }
