@@ -101,6 +101,8 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
     setError(error, p, "Is a directory");
     return nullptr;
   }
+  const bool output = mode == OpenMode::Output;
+  if (output) mode = OpenMode::Write;
   const DWORD access = mode == OpenMode::Read ? GENERIC_READ
                        : mode == OpenMode::Write ? GENERIC_WRITE
                                                  : GENERIC_READ | GENERIC_WRITE;
@@ -110,12 +112,14 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
     setError(error, p, windowsError(GetLastError()));
     return nullptr;
   }
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  const DWORD type = GetFileType(h);
+  // A listing or trace may go to the console (CON, NUL) or a pipe.
+  if (type != FILE_TYPE_DISK && !(output && (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE))) {
     CloseHandle(h);
     setError(error, p, kNotRegular);
     return nullptr;
   }
-  if (mode == OpenMode::Write && !SetEndOfFile(h)) {
+  if (mode == OpenMode::Write && type == FILE_TYPE_DISK && !SetEndOfFile(h)) {
     setError(error, p, windowsError(GetLastError()));
     CloseHandle(h);
     return nullptr;
@@ -162,17 +166,23 @@ void syncDirectoryOf(const std::string&) {}  // MOVEFILE_WRITE_THROUGH covers it
 // Non-blocking open, then a check on the open file itself, so that nothing
 // swapped in after a look at the name can block or be written.
 std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, bool createNew = false) {
+  const bool output = mode == OpenMode::Output;
+  const bool writing = mode == OpenMode::Write || output;
+  // A listing or trace may be a character device or a FIFO: the open below
+  // does not block on a FIFO for writing, it fails when there is no reader.
+  auto usable = [output](mode_t m) { return S_ISREG(m) || (output && (S_ISCHR(m) || S_ISFIFO(m))); };
   struct stat st {};
-  if (!createNew && ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (!createNew && ::stat(p.c_str(), &st) == 0 && !usable(st.st_mode)) {
     setError(error, p, S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
     return nullptr;
   }
   int flags = O_NONBLOCK | O_CLOEXEC;
-  flags |= mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY | O_CREAT : O_RDWR;
+  flags |= mode == OpenMode::Read ? O_RDONLY : writing ? O_WRONLY | O_CREAT : O_RDWR;
   if (createNew) flags |= O_CREAT | O_EXCL;
   const int fd = ::open(p.c_str(), flags, 0666);
   if (fd < 0) {
-    setError(error, p, systemError(errno));
+    const int err = errno;
+    setError(error, p, output && err == ENXIO ? "a FIFO without a reader" : systemError(err));
     return nullptr;
   }
   auto refuse = [&](const std::string& why) -> std::FILE* {
@@ -181,12 +191,13 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
     return nullptr;
   };
   if (::fstat(fd, &st) != 0) return refuse(systemError(errno));
-  if (!S_ISREG(st.st_mode)) return refuse(S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
-  // A regular file never blocks; the stream works on a blocking descriptor.
+  if (!usable(st.st_mode)) return refuse(S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
+  // Once open, the stream works on a blocking descriptor: a regular file
+  // never blocks, and a reader of a FIFO takes the listing at its own pace.
   const int status = ::fcntl(fd, F_GETFL);
   if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(systemError(errno));
-  if (mode == OpenMode::Write && !createNew && ::ftruncate(fd, 0) != 0) return refuse(systemError(errno));
-  std::FILE* f = ::fdopen(fd, mode == OpenMode::Read ? "rb" : mode == OpenMode::Write ? "wb" : "r+b");
+  if (writing && !createNew && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return refuse(systemError(errno));
+  std::FILE* f = ::fdopen(fd, mode == OpenMode::Read ? "rb" : writing ? "wb" : "r+b");
   if (f == nullptr) return refuse(systemError(errno));
   return f;
 }
@@ -260,6 +271,7 @@ bool fileStamp(std::string_view path, FileStamp& out) {
   out.inode = static_cast<uint64_t>(st.st_ino);
   out.size = static_cast<uint64_t>(st.st_size);
   out.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   // File times come from a coarse clock (a tick of up to 10 ms, seconds on
   // some file systems): a stamp younger than two seconds may not show the
   // next change of the same size within its tick.
@@ -304,7 +316,7 @@ bool Channels::openRead(int unit, std::string_view path) {
 bool Channels::openWrite(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Write, &error_);
+  files_[unit] = openFile(resolve(path), OpenMode::Output, &error_);
   return files_[unit] != nullptr;
 }
 
@@ -349,11 +361,18 @@ bool Channels::openReplace(int unit, std::string_view path) {
   return true;
 }
 
+void Channels::noteWriteError(int unit) {
+  if (validUnit(unit) && writeErrno_[unit] == 0) writeErrno_[unit] = errno != 0 ? errno : EIO;
+}
+
+int Channels::writeError(int unit) const { return validUnit(unit) ? writeErrno_[unit] : 0; }
+
 bool Channels::syncReplace(int unit) {
   if (!validUnit(unit) || files_[unit] == nullptr || replacing_[unit].target.empty()) return fail("", EBADF);
   errno = 0;
   if (syncFile(files_[unit])) return true;
-  return fail(replacing_[unit].target, errno != 0 ? errno : EIO);
+  const int err = writeErrno_[unit] != 0 ? writeErrno_[unit] : errno != 0 ? errno : EIO;
+  return fail(replacing_[unit].target, err);
 }
 
 bool Channels::commitReplace(int unit) {
@@ -365,6 +384,7 @@ bool Channels::commitReplace(int unit) {
   replacing_[unit] = {};
   std::FILE* f = files_[unit];
   files_[unit] = nullptr;
+  writeErrno_[unit] = 0;
   errno = 0;
   if (std::fclose(f) != 0) {
     const int err = errno != 0 ? errno : EIO;
@@ -380,7 +400,9 @@ bool Channels::commitReplace(int unit) {
 }
 
 void Channels::close(int unit) {
-  if (!validUnit(unit) || files_[unit] == nullptr) return;
+  if (!validUnit(unit)) return;
+  writeErrno_[unit] = 0;
+  if (files_[unit] == nullptr) return;
   std::fclose(files_[unit]);
   files_[unit] = nullptr;
   if (!replacing_[unit].temp.empty()) std::remove(replacing_[unit].temp.c_str());
@@ -493,7 +515,8 @@ bool Channels::failed(int unit, std::string* why) {
   if (f == nullptr) return false;
   errno = 0;
   const bool bad = std::fflush(f) != 0 || std::ferror(f) != 0;
-  if (bad && why != nullptr) *why = systemError(errno != 0 ? errno : EIO);
+  const int err = writeError(unit) != 0 ? writeError(unit) : errno != 0 ? errno : EIO;
+  if (bad && why != nullptr) *why = systemError(err);
   return bad;
 }
 
@@ -521,8 +544,10 @@ bool Channels::readLine(int unit, char (&line)[80]) {
 bool Channels::writeRecord(int unit, std::string_view text) {
   std::FILE* f = file(unit);
   if (f == nullptr) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fputc('\n', f) != EOF && ok;
+  errno = 0;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fputc('\n', f) != EOF;
+  if (!ok) noteWriteError(unit);
+  return ok;
 }
 
 bool Channels::writeUnformatted(int unit, const void* data, uint32_t length) {
@@ -530,9 +555,11 @@ bool Channels::writeUnformatted(int unit, const void* data, uint32_t length) {
   if (f == nullptr) return false;
   unsigned char mark[4];
   putLE32(mark, length);
+  errno = 0;
   bool ok = std::fwrite(mark, 1, 4, f) == 4;
   if (length > 0) ok = ok && std::fwrite(data, 1, length, f) == length;
   ok = ok && std::fwrite(mark, 1, 4, f) == 4;
+  if (!ok) noteWriteError(unit);
   return ok;
 }
 

@@ -4,7 +4,8 @@
 // closed; channel 6 is the console (standard output) and is always open.
 //
 // Every file is opened without blocking: anything that is not a regular file
-// (a directory, a FIFO, a device) is refused. A file that must never be seen
+// (a directory, a FIFO, a device) is refused, except that a listing or trace
+// may go to a character device or a FIFO that has a reader. A file that must never be seen
 // half written is written as a replacement: a temporary file beside it,
 // flushed to the disk and renamed over it only when complete.
 #pragma once
@@ -23,7 +24,10 @@ inline constexpr int kConsole = 6;
 // Outcome of reading one unformatted record.
 enum class ReadStatus { Ok, End, Bad };
 
-enum class OpenMode { Read, Write, Update };
+// Output is Write for a listing or trace: a character device (the console,
+// /dev/null) or a FIFO that has a reader is written as it is; a FIFO
+// without a reader, a directory or a block device is refused.
+enum class OpenMode { Read, Write, Update, Output };
 
 // Opens a regular file without blocking on a FIFO or device: Read and Update
 // an existing file, Write creates or truncates one. nullptr on failure, with
@@ -42,15 +46,19 @@ bool syncFile(std::FILE* f);
 std::string systemError(int err);
 
 // What identifies the content of a file without reading it: its identity
-// (device, inode), size and modification time in nanoseconds.
+// (device, inode), size, and its modification and status change times in
+// nanoseconds. The change time moves with every write and cannot be set
+// back, so a file rewritten in place at the same size with its modification
+// time restored still gets a new stamp.
 struct FileStamp {
   uint64_t device = 0, inode = 0, size = 0;
-  int64_t mtimeNs = 0;
+  int64_t mtimeNs = 0, ctimeNs = 0;
   // The file was modified so recently that a later change within the same
   // timestamp tick could leave every field equal: not to be trusted.
   bool recent = true;
   bool operator==(const FileStamp& o) const {
-    return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs;
+    return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs &&
+           ctimeNs == o.ctimeNs;
   }
 };
 
@@ -68,7 +76,8 @@ class Channels {
   // Opens an existing file for reading. False (and the unit stays closed) when
   // the file cannot be opened or is not a regular file.
   bool openRead(int unit, std::string_view path);
-  // Creates or truncates a file for writing.
+  // Creates or truncates a file for writing, or opens a character device or
+  // a FIFO with a reader (OpenMode::Output).
   bool openWrite(int unit, std::string_view path);
   // Opens an existing file for reading and writing, positioned at its start.
   bool openUpdate(int unit, std::string_view path);
@@ -145,7 +154,13 @@ class Channels {
   struct Replacement {
     std::string temp, target;  // empty: the unit holds no replacement
   };
+  // Notes errno of the first failed write of a unit: a buffered stream's
+  // later flush no longer knows it, and the reason (ENOSPC, EFBIG) is what a
+  // failure must name.
+  void noteWriteError(int unit);
+  int writeError(int unit) const;
   std::FILE* files_[kMaxUnit + 1] = {};
+  int writeErrno_[kMaxUnit + 1] = {};
   Replacement replacing_[kMaxUnit + 1];
   std::FILE* console_ = nullptr;
   intptr_t lock_ = -1;  // descriptor (or handle) of the lock file; -1 none

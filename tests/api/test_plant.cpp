@@ -229,6 +229,60 @@ TEST(PlantCompile, EveryStopBecomesAStatusAndThePlantStaysUsable) {
   }
 }
 
+// One mistake, one status, whatever the mode and whether a listing makes the
+// message fatal; and after a failed compile nothing is calculated, until a
+// compile succeeds or a whole image is reloaded.
+TEST(PlantCompile, AFailedCompileIsOneStatusAndIsNeverCalculated) {
+  const struct {
+    const char* what;
+    int mode;
+    bool listing;
+  } cases[] = {
+      {"in memory, listing open (fatal message)", TERVIN_COMPILE_IN_MEMORY, true},
+      {"in memory, no listing", TERVIN_COMPILE_IN_MEMORY, false},
+      {"handover, listing open", TERVIN_COMPILE_HANDOVER, true},
+      {"handover, no listing", TERVIN_COMPILE_HANDOVER, false},
+      {"check", TERVIN_COMPILE_CHECK, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    copyExamplePlant(dir.path());
+    addHandoverSlots(dir.path());
+    if (!c.listing) dropListing(dir.path());
+    misspellTag(dir.path());
+    PlantHandle plant = openPlant(dir.path());
+    tervin_plant* p = plant.get();
+    EXPECT_EQ(tervin_compile_mode(p, c.mode), TERVIN_ERRORS) << tervin_last_error(p);
+    EXPECT_FALSE(fileExists(dir.file("plant.img")));
+    EXPECT_FALSE(fileExists(dir.file("plant.flg")));
+    EXPECT_EQ(tervin_calculate(p, 1), TERVIN_NOT_COMPILED);
+    EXPECT_NE(std::string(tervin_last_error(p)).find("FWPP"), std::string::npos) << tervin_last_error(p);
+    const int all[] = {1, 2, 3};
+    EXPECT_EQ(tervin_calculate_tasks(p, all, 3), TERVIN_NOT_COMPILED);
+    int rows = -1;
+    EXPECT_EQ(tervin_batch(p, 1, nullptr, 0, nullptr, nullptr, TERVIN_GAPS_HOLD, nullptr, 0, nullptr, 0,
+                           nullptr, nullptr, &rows),
+              TERVIN_NOT_COMPILED);
+    EXPECT_EQ(rows, 0);
+  }
+
+  // A whole image handed over by another instance makes the tables whole again.
+  TempDir dir;
+  copyExamplePlant(dir.path());
+  addHandoverSlots(dir.path());
+  PlantHandle follower = openPlant(dir.path());
+  misspellTag(dir.path());
+  ASSERT_EQ(tervin_compile_mode(follower.get(), TERVIN_COMPILE_IN_MEMORY), TERVIN_ERRORS);
+  copyExamplePlant(dir.path());
+  addHandoverSlots(dir.path());
+  PlantHandle compiler = openPlant(dir.path());
+  ASSERT_EQ(tervin_compile(compiler.get()), TERVIN_IMAGE_WRITTEN) << tervin_last_error(compiler.get());
+  EXPECT_EQ(tervin_calculate(follower.get(), 1), TERVIN_NOT_COMPILED);
+  ASSERT_EQ(tervin_reload(follower.get()), TERVIN_OK) << tervin_last_error(follower.get());
+  EXPECT_EQ(tervin_calculate(follower.get(), 1), TERVIN_OK) << tervin_last_error(follower.get());
+}
+
 TEST(PlantCompile, SetupLoadsNamesAndValuesButNoTask) {
   TempDir dir;
   copyExamplePlant(dir.path());

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "control/calculate.h"
 #include "control/compile.h"
@@ -790,7 +792,8 @@ TEST_F(HandoverTest, ImageOnAFullDiskStopsTheCompileAndKeepsTheOldImage) {
       COMPILE(*w, kSourceUnit);
     } catch (const ProgramStop& stop) {
       if (stop.reason != ProgramStop::Reason::WriteFailed) return 3;
-      const bool namesImage = stop.detail.rfind("../image.dat: ", 0) == 0;
+      // The system's own reason, not a generic one.
+      const bool namesImage = stop.detail == "../image.dat: File too large";
       if (!namesImage) std::fprintf(stderr, "detail: %s\n", stop.detail.c_str());
       return namesImage ? 0 : 2;
     }
@@ -842,6 +845,11 @@ TEST_F(FaultTest, ReloadFlagChangedBetweenCalculatesIsSeen) {
     std::function<void()> raise;  // raises the flag again, as a writer does
   } cases[] = {
       {"written in place", [] { setFlag("flag.dat", 1); }},
+      {"written in place with the same size and time",
+       [] {
+         setFlag("flag.dat", 1);
+         ageFile("flag.dat");
+       }},
       {"renamed into place with the same size and time",
        [] {
          setFlag("flag.new", 1);
@@ -897,10 +905,12 @@ TEST_F(OutputFaultTest, ListingOrTraceNotOpenedIsAWarning) {
     const char* reason;
   } cases[] = {
       {"listing names a directory", "153 adir\n", "output-not-writable", "adir", "directory"},
-      {"listing is a FIFO", "153 fifo\n", "output-not-writable", "fifo", "not a regular file"},
+      {"listing is a FIFO without a reader", "153 fifo\n", "output-not-writable", "fifo",
+       "a FIFO without a reader"},
       {"listing in a read-only directory", "153 rodir/listing.txt\n", "output-not-writable",
        "rodir/listing.txt", "ermission denied"},
-      {"trace is a FIFO", "168 fifo\n", "output-not-writable", "fifo", "not a regular file"},
+      {"trace is a FIFO without a reader", "168 fifo\n", "output-not-writable", "fifo",
+       "a FIFO without a reader"},
       {"trace in a missing directory", "168 nodir/trace.txt\n", "output-not-writable", "nodir/trace.txt",
        "No such file"},
   };
@@ -928,6 +938,58 @@ TEST_F(OutputFaultTest, ListingOrTraceNotOpenedIsAWarning) {
   ::alarm(0);
   ::chmod("rodir", 0755);
   EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
+}
+
+// A listing or trace on a character device or on a FIFO that has a reader
+// is opened as the system always opened it: dLUPCLS finds it open, a fatal
+// message ends the compile, and the test execution runs.
+TEST_F(OutputFaultTest, ListingOnADeviceOrAFifoWithAReaderIsWritten) {
+  ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+  ::alarm(20);  // a blocking open would hang the test: end it instead
+  for (const char* slots : {"153 /dev/null\n", "153 fifo\n", "153 /dev/null\n168 fifo\n"}) {
+    SCOPED_TRACE(slots);
+    // A reader that drains the FIFO on a thread of its own.
+    const int reader = ::open("fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string drained;
+    std::atomic<bool> written{false};
+    std::thread drain([&] {
+      char buf[4096];
+      for (;;) {
+        const bool last = written.load();
+        const ssize_t n = ::read(reader, buf, sizeof buf);
+        if (n > 0) {
+          drained.append(buf, static_cast<size_t>(n));
+        } else if (last) {
+          break;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+    plant(slots);
+    test::writeFile("ctl.dat", "18:UNDEFINED NAME\nEND\nVALUE 20\nINDX 16,1\nEND\n");
+    test::writeFile("one.for", "*FORM\n! a comment for the trace\nVALUE003 = 4\nVALUE002 = NOSUCH + 1\n");
+    auto s = test::freshState();
+    try {
+      COMPILE(*s, kSourceUnit);
+      ADD_FAILURE() << "the undefined name did not end the compile";
+    } catch (const ProgramStop& stop) {
+      EXPECT_EQ(stop.reason, ProgramStop::Reason::FatalMessage);
+      EXPECT_EQ(stop.message, 18);
+    }
+    EXPECT_GT(s->lunit, 0);
+    EXPECT_EQ(s->store.value[3], 4.0);  // the test execution stored it
+    EXPECT_EQ(LUPCLS(*s), 1);
+    s->channels.closeAll();
+    written = true;
+    drain.join();
+    ::close(reader);
+    if (std::string(slots) == "153 fifo\n") EXPECT_NE(drained.find("UNDEFINED NAME"), std::string::npos);
+    if (std::string(slots).find("168 fifo") != std::string::npos)
+      EXPECT_NE(drained.find("a comment for the trace"), std::string::npos);
+  }
+  ::alarm(0);
 }
 
 // Snapshots and the image files on a FIFO or a device: refused at once.
