@@ -161,6 +161,8 @@ bool replacePath(const std::string& from, const std::string& to, std::string* er
 
 void syncDirectoryOf(const std::string&) {}  // MOVEFILE_WRITE_THROUGH covers it
 
+std::string followLinks(const std::string& path) { return path; }
+
 #else
 
 // Non-blocking open, then a check on the open file itself, so that nothing
@@ -207,6 +209,29 @@ bool pathExists(const std::string& p, bool& regular) {
   if (::stat(p.c_str(), &st) != 0) return false;
   regular = S_ISREG(st.st_mode);
   return true;
+}
+
+// The file a path names through any symbolic links: a replacement is
+// written beside it and renamed over it, so that the link stays and every
+// reader of the link or of its target sees the new file. A dangling link
+// names the file it would point to; a loop leaves the path as it is (the
+// open that follows then fails).
+std::string followLinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char buf[4096];
+    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return path;
+    std::string to(buf, static_cast<size_t>(n));
+    if (to[0] != '/') {
+      const size_t slash = p.find_last_of('/');
+      if (slash != std::string::npos) to = p.substr(0, slash + 1) + to;
+    }
+    p = std::move(to);
+  }
+  return path;
 }
 
 bool replacePath(const std::string& from, const std::string& to, std::string* error) {
@@ -330,7 +355,7 @@ bool Channels::openUpdate(int unit, std::string_view path) {
 bool Channels::openReplace(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  const std::string target = resolve(path);
+  const std::string target = followLinks(resolve(path));
   bool regular = true;
   const bool exists = pathExists(target, regular);
   if (exists && !regular) {

@@ -83,6 +83,8 @@ class Channels {
   bool openUpdate(int unit, std::string_view path);
   // Opens a new temporary file beside path for writing; commitReplace puts
   // it in place of path. Refused when path exists and is not a regular file.
+  // A symbolic link is followed: the file it points to is replaced, beside
+  // itself, and the link stays.
   bool openReplace(int unit, std::string_view path);
   // Flushes a replacement's data to the disk; false when any write failed.
   bool syncReplace(int unit);

@@ -805,6 +805,32 @@ TEST_F(HandoverTest, ImageOnAFullDiskStopsTheCompileAndKeepsTheOldImage) {
   EXPECT_EQ(tempFilesBeside("."), "");
 }
 
+// An image and a flag named through symbolic links (absolute and relative,
+// one a chain of two) are replaced where the links point: the links stay, and
+// a reader of either the links or their targets sees the new image.
+TEST_F(FaultTest, ImageAndFlagThroughSymbolicLinksReplaceTheirTargets) {
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::create_directory("real");
+  std::filesystem::create_symlink(here + "/real/image.dat", "image.dat");
+  std::filesystem::create_symlink("real/flag-link", "flag.dat");
+  std::filesystem::create_symlink("flag.dat", "real/flag-link");  // relative to real/
+  setFlag("real/flag.dat", 0);
+  compileImage();
+  EXPECT_TRUE(std::filesystem::is_symlink("image.dat"));
+  EXPECT_TRUE(std::filesystem::is_symlink("flag.dat"));
+  EXPECT_TRUE(std::filesystem::is_symlink("real/flag-link"));
+  EXPECT_EQ(flagValue("real/flag.dat"), 1);
+  EXPECT_EQ(tempFilesBeside("."), "");
+  EXPECT_EQ(tempFilesBeside("real"), "");
+  const auto ref = compiledHere();
+  auto calc = calculating();
+  const ReloadReport r = reloadCheck(*calc);
+  EXPECT_TRUE(r.flagSeen);
+  EXPECT_EQ(r.blocksLoaded, static_cast<int>(kPlantTasks.size()));
+  EXPECT_EQ(flagValue("real/flag.dat"), 0);
+  EXPECT_EQ(completeBlocksOnly(*calc, *ref, calculateAll(*calc)), "");
+}
+
 // A compile refused because the previous image is not loaded yet leaves the
 // lock free for the next one, and the next compile after a reload writes.
 TEST_F(HandoverTest, RefusedCompileFreesTheLock) {
