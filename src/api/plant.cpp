@@ -22,7 +22,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "check/check.h"
@@ -53,6 +55,32 @@ struct tervin_plant {
 namespace tervin::api {
 namespace {
 
+// The plants open in this process. Consulted only by tervin_open and
+// tervin_close (never on a calculating path), so that closing a plant twice,
+// or closing a pointer no tervin_open gave, is caught and ignored instead of
+// freeing memory twice.
+class OpenPlants {
+ public:
+  void add(tervin_plant* p) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    open_.insert(p);
+  }
+  // True when p was open (it is no longer).
+  bool remove(tervin_plant* p) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return open_.erase(p) == 1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<tervin_plant*> open_;
+};
+
+OpenPlants& openPlants() {
+  static OpenPlants* plants = new OpenPlants;  // outlives every static destructor
+  return *plants;
+}
+
 // Channel on which the task sources are opened, as the exports' callers use
 // it; clear of the library's own channels.
 constexpr int kSourceUnit = 21;
@@ -64,7 +92,7 @@ constexpr const char* kStatusTexts[] = {
     "TERVIN_IMAGE_WRITTEN: the compile wrote the compiled image and raised the reload flag",
     "TERVIN_NO_SOURCE_LIST: EXFORM.DAT or the source list it names could not be read",
     "TERVIN_RELOAD_PENDING: the reload flag is still raised; the last image was not loaded yet",
-    "TERVIN_FATAL: the compile was stopped by a fatal message (see the diagnostics)",
+    "TERVIN_FATAL: a fatal message stopped the compile (no longer returned: TERVIN_ERRORS is)",
     "TERVIN_NOT_FOUND: no such point",
     "TERVIN_BAD_ARGUMENT: a null pointer, a task outside 1..7 or a size below 1",
     "TERVIN_NOT_COMPILED: nothing has been compiled or loaded yet",
@@ -450,6 +478,12 @@ int tervin_open(const char* plant_dir, tervin_plant** out) {
     p->state.channels.setBaseDirectory(p->directory);
     p->state.interrupt = &p->interrupt;
     p->state.noHandover = true;
+    try {
+      tervin::api::openPlants().add(p);
+    } catch (...) {
+      delete p;
+      throw;
+    }
     *out = p;
     return TERVIN_OK;
   } catch (const std::bad_alloc&) {
@@ -460,7 +494,7 @@ int tervin_open(const char* plant_dir, tervin_plant** out) {
 }
 
 void tervin_close(tervin_plant* p) {
-  if (p == nullptr) return;
+  if (p == nullptr || !tervin::api::openPlants().remove(p)) return;
   p->state.channels.closeAll();
   tervin::api::attachConsole(p, nullptr);
   delete p;

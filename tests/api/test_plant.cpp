@@ -143,6 +143,28 @@ TEST(PlantStatus, BadArgumentsAndUnknownPointsAreStatuses) {
   EXPECT_EQ(tervin_set_tag(p, "NOSUCHTAG", 1.0, 0), TERVIN_NOT_FOUND);
 }
 
+// tervin_close catches the misuse it can see at no cost: a second close of a
+// plant and a pointer no tervin_open gave do nothing (under the sanitizers:
+// no double free, no read of freed memory).
+TEST(PlantStatus, ClosingTwiceOrClosingWhatIsNoPlantIsIgnored) {
+  TempDir dir;
+  copyExamplePlant(dir.path());
+  tervin_plant* p = nullptr;
+  ASSERT_EQ(tervin_open(dir.path().c_str(), &p), TERVIN_OK);
+  ASSERT_EQ(tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY), TERVIN_OK);
+  tervin_close(p);
+  tervin_close(p);
+  int notAPlant[4] = {};
+  tervin_close(reinterpret_cast<tervin_plant*>(notAPlant));
+  tervin_close(nullptr);
+  // A new plant may get the same address: it is open, and closes once.
+  tervin_plant* q = nullptr;
+  ASSERT_EQ(tervin_open(dir.path().c_str(), &q), TERVIN_OK);
+  EXPECT_EQ(tervin_compile_mode(q, TERVIN_COMPILE_IN_MEMORY), TERVIN_OK);
+  tervin_close(q);
+  tervin_close(q);
+}
+
 // ---- compile statuses: every stop is a status, and the plant goes on --------
 
 struct CompileCase {
