@@ -464,12 +464,8 @@ class Plant:
 
     # ---- points ----
 
-    @_serialised
-    def point(self, key: Key) -> int:
-        """The number of the point a tag names (the first point with it), or the number checked.
-
-        Raises KeyError naming the tag when no point has it.
-        """
+    def _point(self, key: Key) -> int:
+        # The body of point(), for the calls that hold the lock already.
         if isinstance(key, (int, np.integer)) and not isinstance(key, bool):
             n = int(key)
             if not 1 <= n <= MAX_POINTS:
@@ -490,6 +486,14 @@ class Plant:
         self._check("tervin_find", status)
         return n.value
 
+    @_serialised
+    def point(self, key: Key) -> int:
+        """The number of the point a tag names (the first point with it), or the number checked.
+
+        Raises KeyError naming the tag when no point has it.
+        """
+        return self._point(key)
+
     def __contains__(self, key: object) -> bool:
         try:
             self.point(key)  # type: ignore[arg-type]
@@ -500,7 +504,7 @@ class Plant:
     @_serialised
     def get(self, key: Key) -> Tuple[float, int]:
         """Value and quality word of a point."""
-        n = self.point(key)
+        n = self._point(key)
         v, q = ctypes.c_double(), ctypes.c_int16()
         self._check("tervin_get", self._lib.tervin_get(self._h, n, ctypes.byref(v), ctypes.byref(q)))
         return v.value, q.value
@@ -508,7 +512,7 @@ class Plant:
     @_serialised
     def set(self, key: Key, value: float, quality: int = 0) -> None:
         """Sets value and quality word of a point (quality 0, good, unless given)."""
-        n = self.point(key)
+        n = self._point(key)
         self._check("tervin_set", self._lib.tervin_set(self._h, n, float(value), _quality(quality)))
 
     def __getitem__(self, key: Key) -> float:
@@ -519,7 +523,7 @@ class Plant:
         if isinstance(value, tuple):
             self.set(key, *value)
             return
-        n = self.point(key)
+        n = self._point(key)
         self._check("tervin_set_value", self._lib.tervin_set_value(self._h, n, float(value)))
 
     def quality(self, key: Key) -> int:
@@ -529,7 +533,7 @@ class Plant:
     @_serialised
     def set_quality(self, key: Key, quality: int) -> None:
         """Sets only the quality word of a point (as ``dQSETT``)."""
-        n = self.point(key)
+        n = self._point(key)
         self._check("tervin_set_quality", self._lib.tervin_set_quality(self._h, n, _quality(quality)))
 
     @_serialised
@@ -540,11 +544,11 @@ class Plant:
 
     def tag(self, key: Key) -> str:
         """Tag of a point."""
-        return self._string(self._lib.tervin_tag, "tervin_tag", self.point(key))
+        return self._string(self._lib.tervin_tag, "tervin_tag", self._point(key))
 
     def text(self, key: Key) -> str:
         """Text of a point (up to 54 characters, trailing blanks dropped)."""
-        return self._string(self._lib.tervin_text, "tervin_text", self.point(key))
+        return self._string(self._lib.tervin_text, "tervin_text", self._point(key))
 
     @property
     @_serialised
@@ -620,7 +624,7 @@ class Plant:
             numbers = self.written_points()
             return numbers, [self.tag(n) for n in numbers]
         keys = list(show)
-        numbers = [self.point(k) for k in keys]
+        numbers = [self._point(k) for k in keys]
         return numbers, [k if isinstance(k, str) else self.tag(k) for k in keys]
 
     def _call_batch(self, ins: np.ndarray, vals: np.ndarray, qual: Optional[np.ndarray], gap_mode: int,
@@ -763,7 +767,7 @@ class Plant:
         cols = list(frame.columns)
         if len(set(cols)) != len(cols):
             raise ValueError("the frame has duplicate columns")
-        in_points = [self.point(str(c)) for c in cols]
+        in_points = [self._point(str(c)) for c in cols]
         _check_numeric(frame, "value")
         q: Optional["pd.DataFrame"] = None
         if qualities is not None:
