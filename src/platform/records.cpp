@@ -95,14 +95,20 @@ std::FILE* streamOf(HANDLE h, int flags, const char* mode) {
 
 // Files are opened with every sharing mode, so that a compiling process may
 // replace an image that a calculating one keeps open.
-std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, bool createNew = false) {
+std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, bool createNew = false,
+                    OpenFailure* cause = nullptr) {
+  OpenFailure ignored;
+  OpenFailure& failure = cause != nullptr ? *cause : ignored;
   const DWORD attrs = GetFileAttributesA(p.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  const bool seen = attrs != INVALID_FILE_ATTRIBUTES;
+  if (seen && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     setError(error, p, "Is a directory");
+    failure = OpenFailure::Directory;
     return nullptr;
   }
   const bool output = mode == OpenMode::Output;
   if (output) mode = OpenMode::Write;
+  failure = OpenFailure::Unreadable;
   const DWORD access = mode == OpenMode::Read ? GENERIC_READ
                        : mode == OpenMode::Write ? GENERIC_WRITE
                                                  : GENERIC_READ | GENERIC_WRITE;
@@ -110,6 +116,7 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
   HANDLE h = CreateFileA(p.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     setError(error, p, windowsError(GetLastError()));
+    if (!seen) failure = OpenFailure::Missing;
     return nullptr;
   }
   const DWORD type = GetFileType(h);
@@ -127,6 +134,7 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
   const int flags = mode == OpenMode::Read ? _O_RDONLY : mode == OpenMode::Write ? _O_WRONLY : _O_RDWR;
   std::FILE* f = streamOf(h, flags, mode == OpenMode::Read ? "rb" : mode == OpenMode::Write ? "wb" : "r+b");
   if (f == nullptr) setError(error, p, "cannot open a stream");
+  else failure = OpenFailure::None;
   return f;
 }
 
@@ -167,17 +175,23 @@ std::string followLinks(const std::string& path) { return path; }
 
 // Non-blocking open, then a check on the open file itself, so that nothing
 // swapped in after a look at the name can block or be written.
-std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, bool createNew = false) {
+std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, bool createNew = false,
+                    OpenFailure* cause = nullptr) {
+  OpenFailure ignored;
+  OpenFailure& failure = cause != nullptr ? *cause : ignored;
   const bool output = mode == OpenMode::Output;
   const bool writing = mode == OpenMode::Write || output;
   // A listing or trace may be a character device or a FIFO: the open below
   // does not block on a FIFO for writing, it fails when there is no reader.
   auto usable = [output](mode_t m) { return S_ISREG(m) || (output && (S_ISCHR(m) || S_ISFIFO(m))); };
   struct stat st {};
-  if (!createNew && ::stat(p.c_str(), &st) == 0 && !usable(st.st_mode)) {
+  const bool seen = !createNew && ::stat(p.c_str(), &st) == 0;
+  if (seen && !usable(st.st_mode)) {
     setError(error, p, S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
+    failure = S_ISDIR(st.st_mode) ? OpenFailure::Directory : OpenFailure::Unreadable;
     return nullptr;
   }
+  failure = OpenFailure::Unreadable;
   int flags = O_NONBLOCK | O_CLOEXEC;
   flags |= mode == OpenMode::Read ? O_RDONLY : writing ? O_WRONLY | O_CREAT : O_RDWR;
   if (createNew) flags |= O_CREAT | O_EXCL;
@@ -185,6 +199,8 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
   if (fd < 0) {
     const int err = errno;
     setError(error, p, output && err == ENXIO ? "a FIFO without a reader" : systemError(err));
+    // A name that cannot be looked at for want of permission is no missing file.
+    if (!seen && (err == ENOENT || err == ENOTDIR)) failure = OpenFailure::Missing;
     return nullptr;
   }
   auto refuse = [&](const std::string& why) -> std::FILE* {
@@ -193,7 +209,10 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
     return nullptr;
   };
   if (::fstat(fd, &st) != 0) return refuse(systemError(errno));
-  if (!usable(st.st_mode)) return refuse(S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
+  if (!usable(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) failure = OpenFailure::Directory;
+    return refuse(S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
+  }
   // Once open, the stream works on a blocking descriptor: a regular file
   // never blocks, and a reader of a FIFO takes the listing at its own pace.
   const int status = ::fcntl(fd, F_GETFL);
@@ -201,6 +220,7 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
   if (writing && !createNew && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return refuse(systemError(errno));
   std::FILE* f = ::fdopen(fd, mode == OpenMode::Read ? "rb" : writing ? "wb" : "r+b");
   if (f == nullptr) return refuse(systemError(errno));
+  failure = OpenFailure::None;
   return f;
 }
 
@@ -315,7 +335,13 @@ Channels::~Channels() {
 
 bool Channels::fail(std::string_view path, int err) {
   setError(&error_, path, systemError(err));
+  failure_ = OpenFailure::Missing;  // no usable name, or no such unit
   return false;
+}
+
+OpenFailure Channels::openFailure(std::string_view path) const {
+  const std::string prefix = resolve(path) + ": ";
+  return error_.rfind(prefix, 0) == 0 ? failure_ : OpenFailure::None;
 }
 
 std::string Channels::errorReason(std::string_view path) const {
@@ -334,21 +360,21 @@ std::string Channels::resolve(std::string_view path) const {
 bool Channels::openRead(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Read, &error_);
+  files_[unit] = openFile(resolve(path), OpenMode::Read, &error_, false, &failure_);
   return files_[unit] != nullptr;
 }
 
 bool Channels::openWrite(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Output, &error_);
+  files_[unit] = openFile(resolve(path), OpenMode::Output, &error_, false, &failure_);
   return files_[unit] != nullptr;
 }
 
 bool Channels::openUpdate(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Update, &error_);
+  files_[unit] = openFile(resolve(path), OpenMode::Update, &error_, false, &failure_);
   return files_[unit] != nullptr;
 }
 
