@@ -2,10 +2,13 @@
 // plants resolved against their own directories, results bit-identical to
 // the internal drivers, and the instance usable after every status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -303,6 +306,55 @@ TEST(PlantCompile, AFailedCompileIsOneStatusAndIsNeverCalculated) {
   EXPECT_EQ(tervin_calculate(follower.get(), 1), TERVIN_NOT_COMPILED);
   ASSERT_EQ(tervin_reload(follower.get()), TERVIN_OK) << tervin_last_error(follower.get());
   EXPECT_EQ(tervin_calculate(follower.get(), 1), TERVIN_OK) << tervin_last_error(follower.get());
+}
+
+// A source list that cannot be read is named with the system's reason, not
+// a list of what it might have been.
+TEST(PlantCompile, SourceListFailuresNameTheSystemsReason) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> prepare;
+    bool noDescriptors;
+    const char* reason;
+  } cases[] = {
+      {"EXFORM.DAT is a directory",
+       [](const std::string& d) {
+         std::remove((d + "/EXFORM.DAT").c_str());
+         ::mkdir((d + "/EXFORM.DAT").c_str(), 0755);
+       },
+       false, "EXFORM.DAT: error: EXFORM.DAT is a directory"},
+      {"the source list is a directory",
+       [](const std::string& d) {
+         ::mkdir((d + "/sub").c_str(), 0755);
+         writeFile(d + "/EXFORM.DAT", "sub\n");
+       },
+       false, "the source list 'sub' is a directory"},
+      {"no descriptor left", [](const std::string&) {}, true,
+       "EXFORM.DAT cannot be read: Too many open files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    copyExamplePlant(dir.path());
+    c.prepare(dir.path());
+    PlantHandle plant = openPlant(dir.path());
+    tervin_plant* p = plant.get();
+    std::vector<int> held;
+    rlimit saved{};
+    if (c.noDescriptors) {
+      ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+      rlimit low = saved;
+      low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    }
+    const int status = tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY);
+    const std::string error = tervin_last_error(p);
+    for (int fd : held) ::close(fd);
+    if (c.noDescriptors) ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(status, TERVIN_NO_SOURCE_LIST);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
 }
 
 TEST(PlantCompile, SetupLoadsNamesAndValuesButNoTask) {
