@@ -279,8 +279,12 @@ inline std::string firstDifference(const State& x, const State& y) {
 // codeRuns counts the calculations that ran generated code.
 // The two states are fresh ones, or interpreted and generated when given
 // (each as a fresh State is: a fuzz target reuses two, reset in place).
+// clone, when given, makes the second state a copy of the first one's
+// compile instead of compiling it again (cloneState of the fuzz harness).
+using CloneState = void (*)(State& dst, const State& src);
 inline std::string runBothWays(const RandomPlant& plant, Choices& c, int calls, int* codeRuns = nullptr,
-                               State* interpreted = nullptr, State* generated = nullptr) {
+                               State* interpreted = nullptr, State* generated = nullptr,
+                               CloneState clone = nullptr) {
   std::string list = "151,control.dat\n";
   for (int k = 1; k <= plant.tasks; ++k) {
     const std::string name = "task" + std::to_string(k) + ".f";
@@ -308,11 +312,19 @@ inline std::string runBothWays(const RandomPlant& plant, Choices& c, int calls, 
     steam[w].reset(std::fopen(steamFiles[w], "w"));
     if (!steam[w]) return "steam message file not opened";
     s.steam.out = steam[w].get();
+    if (w == 1 && clone != nullptr) {
+      clone(s, *ways[0]);  // the compile opens no channel: it can be copied
+      s.steam.out = steam[w].get();
+      continue;
+    }
     try {
       COMPILE(s, 20);
     } catch (const ProgramStop&) {
       return "";  // nothing to calculate
     }
+  }
+  for (int w = 0; w < 2; ++w) {
+    State& s = *ways[w];
     exec::setJitEnabled(s, w == 1);
     setNumberedMessages(s);
     if (!openListing(s, listings[w])) return "listing not opened";
