@@ -305,8 +305,17 @@ TEST(Cli, CompileHandsOverNothingOfAPlantWithErrors) {
 }
 
 // With too few file descriptors the compile either hands over the whole
-// image or fails and raises no flag; it never hands over a part.
+// image or fails and raises no flag; it never hands over a part. (The
+// sanitizers' own checks need descriptors too: under them the test is left
+// out.)
 TEST(Cli, CompileWithTooFewDescriptorsNeverHandsOverAPart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' checks fail without descriptors";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' checks fail without descriptors";
+#endif
+#endif
   TempDir dir;
   copyPlant(dir);
   nameHandover(dir);
