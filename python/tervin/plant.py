@@ -383,9 +383,14 @@ class Plant:
 
         Returns :attr:`Status.OK` or :attr:`Status.IMAGE_WRITTEN`. Raises
         :class:`CompileError` (with :attr:`diagnostics`) when the compile
-        found errors, was stopped by a fatal message or could not read the
-        source list; :class:`StatusError` for any other failure. Warnings
-        are on :attr:`warnings` afterwards.
+        found errors (status :attr:`Status.ERRORS` in every mode, whether a
+        fatal message stopped it or not; a source or value file the source
+        list names but that cannot be read is one) or could not read the
+        source list; :class:`StatusError` for any other failure. A plant
+        with errors is never handed over, and is not calculated until a
+        compile succeeds (:meth:`calculate` raises StatusError with
+        :attr:`Status.NOT_COMPILED`). Warnings are on :attr:`warnings`
+        afterwards.
         """
         try:
             code = _COMPILE_MODES[mode]
