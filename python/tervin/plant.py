@@ -506,40 +506,42 @@ class Plant:
             return False
         return True
 
-    @_serialised
+    # The point accessors take the lock in place rather than through
+    # _serialised: they are called in loops, one point at a time.
     def get(self, key: Key) -> Tuple[float, int]:
         """Value and quality word of a point."""
-        n = self._point(key)
-        v, q = ctypes.c_double(), ctypes.c_int16()
-        self._check("tervin_get", self._lib.tervin_get(self._h, n, ctypes.byref(v), ctypes.byref(q)))
-        return v.value, q.value
+        with self._lock:
+            n = self._point(key)
+            v, q = ctypes.c_double(), ctypes.c_int16()
+            self._check("tervin_get", self._lib.tervin_get(self._h, n, ctypes.byref(v), ctypes.byref(q)))
+            return v.value, q.value
 
-    @_serialised
     def set(self, key: Key, value: float, quality: int = 0) -> None:
         """Sets value and quality word of a point (quality 0, good, unless given)."""
-        n = self._point(key)
-        self._check("tervin_set", self._lib.tervin_set(self._h, n, float(value), _quality(quality)))
+        with self._lock:
+            n = self._point(key)
+            self._check("tervin_set", self._lib.tervin_set(self._h, n, float(value), _quality(quality)))
 
     def __getitem__(self, key: Key) -> float:
         return self.get(key)[0]
 
-    @_serialised
     def __setitem__(self, key: Key, value: Union[float, Tuple[float, int]]) -> None:
         if isinstance(value, tuple):
             self.set(key, *value)
             return
-        n = self._point(key)
-        self._check("tervin_set_value", self._lib.tervin_set_value(self._h, n, float(value)))
+        with self._lock:
+            n = self._point(key)
+            self._check("tervin_set_value", self._lib.tervin_set_value(self._h, n, float(value)))
 
     def quality(self, key: Key) -> int:
         """Quality word of a point (0 good; any other value: some input or operation failed)."""
         return self.get(key)[1]
 
-    @_serialised
     def set_quality(self, key: Key, quality: int) -> None:
         """Sets only the quality word of a point (as ``dQSETT``)."""
-        n = self._point(key)
-        self._check("tervin_set_quality", self._lib.tervin_set_quality(self._h, n, _quality(quality)))
+        with self._lock:
+            n = self._point(key)
+            self._check("tervin_set_quality", self._lib.tervin_set_quality(self._h, n, _quality(quality)))
 
     @_serialised
     def _string(self, fn: Any, call: str, n: int) -> str:
