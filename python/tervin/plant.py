@@ -666,8 +666,18 @@ class Plant:
         row the inputs are set, the tasks run, and the values and quality
         words of ``out_points`` stored: returns two (rows, len(out_points))
         arrays, float64 and int16. Raises StatusError naming the row at which
-        a calculation failed.
+        a calculation failed. It is one call on the calling thread: Ctrl-C
+        reaches Python when it returns (:meth:`interrupt` from another thread
+        ends it early); the replays turn Ctrl-C into an interrupt.
         """
+        return self._batch(in_points, values, qualities, gaps=gaps, tasks=tasks, out_points=out_points,
+                           interruptible=False)
+
+    def _batch(self, in_points: Sequence[int], values: np.ndarray,
+               qualities: Optional[np.ndarray] = None, *, gaps: str = "hold",
+               tasks: Tasks = None, out_points: Sequence[int] = (),
+               interruptible: bool = True) -> Tuple[np.ndarray, np.ndarray]:
+        # The body of batch(); a replay runs it interruptible by Ctrl-C.
         gap_mode = _gap_mode(gaps)
         vals = np.ascontiguousarray(values, dtype=np.float64)
         if vals.ndim != 2 or vals.shape[1] != len(in_points):
@@ -687,9 +697,16 @@ class Plant:
         task_list = _tasks(tasks)
         if rows == 0:
             return out_v, out_q
-        status, done = self._call_batch(ins, vals, qual, gap_mode, task_list, outs, out_v, out_q)
-        if status != Status.OK:
-            raise self._batch_error(status, done)
+
+        def work(stop: threading.Event) -> None:
+            status, done = self._call_batch(ins, vals, qual, gap_mode, task_list, outs, out_v, out_q)
+            if status != Status.OK and not (status == Status.INTERRUPTED and stop.is_set()):
+                raise self._batch_error(status, done)
+
+        if interruptible:
+            self._interruptible(work)
+        else:
+            work(threading.Event())
         return out_v, out_q
 
     def _interruptible(self, work: Callable[[threading.Event], None]) -> None:
@@ -872,8 +889,9 @@ class Plant:
                             except (TypeError, ValueError):
                                 raise ValueError(f"row {index + r + 1}, column {c}{QUALITY_SUFFIX}: "
                                                  f"{qv!r} is not a quality word") from None
-            out_v, out_q = self.batch(in_points, vals, qual, gaps=gaps, tasks=tasks,
-                                      out_points=out_points)
+            with self._lock:
+                out_v, out_q = self._batch(in_points, vals, qual, gaps=gaps, tasks=tasks,
+                                           out_points=out_points)
             for r, row in enumerate(pending):
                 result: Dict[str, Any] = {}
                 if time in row:

@@ -262,7 +262,10 @@ with tervin.Plant(sys.argv[1], console=None) as plant:
     threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
     start = time.monotonic()
     try:
-        plant.replay_frame(values, tasks=[1, 4])
+        if sys.argv[4] == "frame":
+            plant.replay_frame(values, tasks=[1, 4])
+        else:
+            list(plant.replay(({"MSPRES": 100.0} for _ in range(10)), tasks=[1, 4]))
     except KeyboardInterrupt:
         print(f"interrupted after {time.monotonic() - start - 0.5:.2f}")
         plant.set("MSPRES", 1.0)      # the plant is still usable
@@ -270,14 +273,15 @@ with tervin.Plant(sys.argv[1], console=None) as plant:
 """
 
 
-def test_ctrl_c_interrupts_a_replay_inside_a_looping_task(plant_dir, tmp_path):
+@pytest.mark.parametrize("how", ["frame", "rows"])
+def test_ctrl_c_interrupts_a_replay_inside_a_looping_task(plant_dir, tmp_path, how):
     (plant_dir / "loop.frm").write_text("*FORM\nK = 0\nAGAIN: K = K + 1\nK2 = K * 2\nGOTO AGAIN\n")
     with open(plant_dir / "plant.lst", "a") as f:
         f.write("157,loop.frm\n")
     script = tmp_path / "interrupt.py"
     script.write_text(INTERRUPTED_REPLAY)
     here = os.path.dirname(os.path.abspath(__file__))
-    done = subprocess.run([sys.executable, str(script), str(plant_dir), str(tervin._native._HERE.parent), here],
+    done = subprocess.run([sys.executable, str(script), str(plant_dir), str(tervin._native._HERE.parent), here, how],
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("interrupted after "), done.stdout + done.stderr
