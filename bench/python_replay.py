@@ -6,7 +6,11 @@
    the CSV file, then Plant.replay_frame on the same data held in a frame
    (the calculation through the batch call, as a notebook does it), and
    read_history + replay_frame + write_results from file to file. Goal:
-   replay_frame within 1.5 times the command.
+   replay_frame within 1.5 times the command. The peak resident set of a
+   replay_frame of four times as many rows, against its input and results
+   (goal: near their sum).
+   Then read_history and write_results alone, with their time per 10^6
+   rows (goal: 5 times faster than 3.4 s and 14.5 s).
 2. Eight plant-periods (eight copies of the example plant, a quarter of the
    rows each, history read from a CSV file on the worker, result frames
    kept on the workers as futures, then also gathered to the client) on a
@@ -70,6 +74,32 @@ def copy_plant(dest: Path) -> str:
     return str(dest)
 
 
+PEAK_SCRIPT = r"""
+import resource, sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np, pandas as pd, tervin
+rows = int(sys.argv[3])
+with tervin.Plant(sys.argv[2], console=None) as plant:
+    plant.compile()
+    inputs = [p.tag for p in plant.points() if p.number not in set(plant.written_points())]
+    frame = pd.DataFrame(np.random.default_rng(1).normal(100.0, 1.0, (rows, len(inputs))), columns=inputs)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    values, qualities = plant.replay_frame(frame)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(before, peak, frame.to_numpy().nbytes, values.to_numpy().nbytes + qualities.to_numpy().nbytes)
+"""
+
+
+def replay_peak(rows: int, plant_dir: str) -> None:
+    """Peak resident set of one replay_frame, against its input and results."""
+    out = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, str(ROOT / "python"), plant_dir, str(rows)],
+                         check=True, capture_output=True, text=True).stdout.split()
+    before, peak, inp, res = (int(x) for x in out)
+    print(f"replay_frame of {rows} rows: input {inp / 2**20:.0f} MiB, results {res / 2**20:.0f} MiB; "
+          f"resident set {before / 1024:.0f} MiB before the call, peak {peak / 1024:.0f} MiB "
+          f"(goal: near input + results)")
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rows", type=int, default=525_600)
@@ -111,11 +141,26 @@ def main() -> int:
                 v, q = p.replay_frame(tervin.read_history(csv_in))
                 tervin.write_results(v, q, tmp / "py.csv")
 
+        replay_peak(args.rows * 4, plant_dir)
+
         t_files = best_of(1, file_to_file)
         print(f"read_history+replay_frame+write_results: {t_files:6.3f} s  {args.rows / t_files:10.0f} rows/s")
         if t_cli:
             print(f"ratio replay_frame / tervin replay:     {t_frame / t_cli:7.2f}  (goal <= 1.5)")
             print(f"ratio file to file / tervin replay:     {t_files / t_cli:7.2f}")
+
+        # ---- read_history and write_results alone ----
+        t_read = best_of(args.repeat, lambda: tervin.read_history(csv_in))
+        values_r = tervin.read_history(csv_in)
+        with tervin.Plant(plant_dir, console=None) as plant:
+            plant.compile()
+            res_v, res_q = plant.replay_frame(values_r)
+        t_write = best_of(args.repeat, lambda: tervin.write_results(res_v, res_q, tmp / "write.csv"))
+        per_million = 1e6 / args.rows
+        print(f"read_history ({frame.shape[1]} inputs):          {t_read:7.3f} s  "
+              f"{t_read * per_million:6.2f} s per 10^6 rows (goal <= 0.68: 5 times faster than 3.4)")
+        print(f"write_results ({res_v.shape[1]} points, qualities): {t_write:7.3f} s  "
+              f"{t_write * per_million:6.2f} s per 10^6 rows (goal <= 2.9: 5 times faster than 14.5)")
 
         # ---- 2. fleet of eight plant-periods ----
         period_rows = max(args.rows // 4, 1)

@@ -1,7 +1,9 @@
 """Replays of history: frames and dict rows through the batch call, the same
 numbers as setting each row through the API, and as `tervin replay`."""
 import math
+import os
 import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -159,7 +161,7 @@ def test_replay_frame_is_bit_identical_to_the_command(cli, plant_dir, tmp_path, 
     shutil.copytree(plant_dir, cmd_dir)
     out_csv = tmp_path / "results.csv"
     subprocess.run([cli, "replay", str(cmd_dir), "--input", str(history_csv), "--output", str(out_csv),
-                    "--gaps", gaps, "--quiet"], check=True)
+                    "--gaps", gaps, "--allow-missing", "--quiet"], check=True)
     cmd_v, cmd_q = tervin.read_results(out_csv)
     with tervin.Plant(plant_dir) as plant:
         plant.compile()
@@ -168,15 +170,21 @@ def test_replay_frame_is_bit_identical_to_the_command(cli, plant_dir, tmp_path, 
     assert got_q.equals(cmd_q)
 
 
-@pytest.mark.parametrize("text, message", [
-    ("time,MSPRES\n1,100\n2,1O0\n", "history.csv:3: column MSPRES: '1O0' is not a number"),
-    ("", "no header line"),
+@pytest.mark.parametrize("text, message, place", [
+    ("time,MSPRES\n1,100\n2,1O0\n", "history.csv:3:3: error: MSPRES: '1O0' is not a number", (3, 3, "MSPRES")),
+    ("time;MSPRES;GENMW\n1;100,5;80\n2;100,5;Bad\n", "history.csv:3:9: error: GENMW: 'Bad' is not a number",
+     (3, 9, "GENMW")),
+    ("time,MSPRES\n1,inf\n", "history.csv:2:3: error: MSPRES: 'inf' is infinite", (2, 3, "MSPRES")),
+    ("time,MSPRES\n1,100\n2,55", "history.csv:3:5: error: the last line has no line end", (3, 5, None)),
+    ("time,MSPRES\n1,100,7\n", "history.csv:2:7: error: the row has 3 fields, the header 2", (2, 7, None)),
+    ("", "no header line", (1, 1, None)),
 ])
-def test_history_files_with_text_for_numbers_are_refused(tmp_path, text, message):
+def test_history_files_with_text_for_numbers_are_refused(tmp_path, text, message, place):
     path = tmp_path / "history.csv"
     path.write_text(text)
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(tervin.HistoryError, match=message) as caught:
         tervin.read_history(path)
+    assert (caught.value.line, caught.value.column, caught.value.tag) == place
 
 
 def test_history_files_read_back_every_double_exactly(tmp_path):
@@ -206,3 +214,118 @@ def test_results_files_round_trip_every_double(tmp_path):
     rows = [line.split(",") for line in path.read_text().splitlines()[1:]]
     assert [r[4] for r in rows] == ["0"] * len(vals)
     assert [r[2] for r in rows] == [str(i) for i in range(len(vals))]
+
+
+@pytest.mark.parametrize("text, kwargs", [
+    ("time,MSPRES,GENMW\n2026-03-02T08:00:00,100.5,80\n2026-03-02T08:01:00,100.75,81\n", {}),
+    ("\ufefftime;MSPRES;GENMW\r\n2026-03-02T08:00:00;100,5;80\r\n2026-03-02T08:01:00;100,75;81\r\n", {}),
+    ("time\tMSPRES\tGENMW\n02.03.2026 08:00\t100.5\t80\n02.03.2026 08:01\t100.75\t81\n", {}),
+    ('"time";"MSPRES";"GENMW"\n"3/2/2026 8:00 AM";"100,5";"80"\n"3/2/2026 8:01 AM";"100,75";"81"\n', {}),
+    ("time;MSPRES;GENMW\n02-03-2026 08:00;100,5;80\n02-03-2026 08:01;100,75;81\n",
+     {"time_format": "%d-%m-%Y %H:%M"}),
+])
+def test_history_dialects_give_one_frame(tmp_path, text, kwargs):
+    """Spreadsheet and historian exports: one frame, times as a DatetimeIndex."""
+    path = tmp_path / "history.csv"
+    path.write_text(text, encoding="utf-8", newline="")
+    frame = tervin.read_history(path, **kwargs)
+    assert list(frame.columns) == ["MSPRES", "GENMW"]
+    assert frame.index.name == "time"
+    assert isinstance(frame.index, pd.DatetimeIndex)
+    assert list(frame.index) == [pd.Timestamp("2026-03-02 08:00"), pd.Timestamp("2026-03-02 08:01")]
+    assert frame["MSPRES"].tolist() == [100.5, 100.75]
+
+
+def test_history_times_keep_their_zone_and_text_stays_text(tmp_path):
+    path = tmp_path / "history.csv"
+    path.write_text("time,MSPRES\n2026-03-29T01:30:00+01:00,1\n2026-03-29T03:30:00+02:00,2\n")
+    index = tervin.read_history(path).index
+    assert isinstance(index, pd.DatetimeIndex) and index.tz is not None
+    assert index[1] - index[0] == pd.Timedelta(hours=1)
+    path.write_text("time,MSPRES\n2026-03-02T08:00:00+01:00,1\n")
+    index = tervin.read_history(path).index
+    assert index[0] == pd.Timestamp("2026-03-02T07:00:00Z")
+    # Written back with its offset, and read back equal.
+    values = pd.DataFrame({"HMS": [1.5]}, index=index)
+    tervin.write_results(values, None, tmp_path / "r.csv")
+    assert (tmp_path / "r.csv").read_text().splitlines()[1] == "2026-03-02T08:00:00+01:00,1.5"
+    assert tervin.read_results(tmp_path / "r.csv")[0].index.equals(index)
+    path.write_text("time,MSPRES\nshift A,1\nshift B,2\n")
+    assert list(tervin.read_history(path).index) == ["shift A", "shift B"]
+
+
+@pytest.mark.parametrize("column, found", [
+    (["1.5"] * 600, "string"),
+    ([True, False] * 300, "booleans"),
+    ([1 + 2j] * 600, "complex"),
+    ([1.5, "2.5"] * 300, "mixed"),
+])
+def test_columns_that_hold_no_numbers_are_refused(plant_dir, history, column, found):
+    values, _ = history
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        before = plant["CALCCNT"]
+        with pytest.raises(TypeError, match=f"'MSPRES' holds {found}"):
+            plant.replay_frame(values.assign(MSPRES=pd.Series(column, index=values.index, dtype=object)
+                                             if found != "booleans" else column))
+        assert plant["CALCCNT"] == before
+
+
+def test_object_columns_of_numbers_and_gaps_replay_as_floats(plant_dir, history):
+    values, qualities = history
+    objects = values.astype(object).where(values.notna(), None)
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        want = plant.replay_frame(values, qualities)
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        got = plant.replay_frame(objects, qualities.astype(object))
+    assert same_bits(got[0], want[0]) and got[1].equals(want[1])
+
+
+def test_blocks_of_any_size_give_the_same_replay(plant_dir, history, monkeypatch):
+    values, qualities = history
+    results = []
+    for rows in (tervin.plant._BLOCK_ROWS, 1, 7, 599, 600):
+        monkeypatch.setattr(tervin.plant, "_BLOCK_ROWS", rows)
+        with tervin.Plant(plant_dir) as plant:
+            plant.compile()
+            results.append(plant.replay_frame(values, qualities, gaps="bad"))
+    for got in results[1:]:
+        assert same_bits(got[0], results[0][0]) and got[1].equals(results[0][1])
+
+
+INTERRUPTED_REPLAY = r"""
+import os, signal, sys, threading, time
+sys.path[:0] = [sys.argv[2], sys.argv[3]]
+import tervin
+from conftest import make_history
+values, _ = make_history(50)
+with tervin.Plant(sys.argv[1], console=None) as plant:
+    plant.compile()
+    threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    start = time.monotonic()
+    try:
+        if sys.argv[4] == "frame":
+            plant.replay_frame(values, tasks=[1, 4])
+        else:
+            list(plant.replay(({"MSPRES": 100.0} for _ in range(10)), tasks=[1, 4]))
+    except KeyboardInterrupt:
+        print(f"interrupted after {time.monotonic() - start - 0.5:.2f}")
+        plant.set("MSPRES", 1.0)      # the plant is still usable
+        plant.calculate([1])
+"""
+
+
+@pytest.mark.parametrize("how", ["frame", "rows"])
+def test_ctrl_c_interrupts_a_replay_inside_a_looping_task(plant_dir, tmp_path, how):
+    (plant_dir / "loop.frm").write_text("*FORM\nK = 0\nAGAIN: K = K + 1\nK2 = K * 2\nGOTO AGAIN\n")
+    with open(plant_dir / "plant.lst", "a") as f:
+        f.write("157,loop.frm\n")
+    script = tmp_path / "interrupt.py"
+    script.write_text(INTERRUPTED_REPLAY)
+    here = os.path.dirname(os.path.abspath(__file__))
+    done = subprocess.run([sys.executable, str(script), str(plant_dir), str(tervin._native._HERE.parent), here, how],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("interrupted after "), done.stdout + done.stderr
