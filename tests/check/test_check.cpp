@@ -315,7 +315,7 @@ TEST(CheckWarnings, MessagesNameWhatIsWrong) {
   };
   const Case cases[] = {
       {"EXFORM.DAT", "\xEF\xBB\xBFplant.lst\n",
-       "EXFORM.DAT:1:1: error: the source list '\xEF\xBB\xBFplant.lst' cannot be read; " + bom + " [no-source-list]"},
+       "EXFORM.DAT:1:1: error: the source list '\xEF\xBB\xBFplant.lst' does not exist; " + bom + " [no-source-list]"},
       {"plant.lst", "\xEF\xBB\xBF" "154,task1.frm\n152,names.dat\n",
        "plant.lst:1:1: warning: line does not start with the slot number: it names no file, or the wrong "
        "slot; " + bom + " [source-line-ignored]"},
