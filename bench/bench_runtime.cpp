@@ -91,6 +91,7 @@ double replaySeconds(const FailingPlant& plant, const std::string& text, long ro
   settings.inputName = "year.csv";
   settings.runtime = &report;
   settings.plantDir = plant.path();
+  settings.quiet = true;
   const auto t0 = Clock::now();
   const tervin::replay::Summary sum = tervin::replay::replayHistory(p, in, out, settings);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
