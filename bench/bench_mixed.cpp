@@ -14,6 +14,7 @@
 #include "plants.h"
 #include "control/calculate.h"
 #include "executor/jit.h"
+#include "state/tables.h"
 #include "mixed_workload.h"
 #include "tervin/state.h"
 
@@ -245,6 +246,7 @@ void BM_GenerateFullPlant(benchmark::State& bs) {
     flip = flip == -1 ? -2 : -1;
     for (int t = 1; t <= 7; ++t) {
       if (s.tasks[t].inst[1].mark <= 0) s.tasks[t].inst[1].mark = flip;
+      tervin::noteTablesChanged(s);
       if (!tervin::generateCode(s, t)) bs.SkipWithError("no code generated");
     }
   }

@@ -267,6 +267,11 @@ struct State {
   std::array<Task, kTasks + 1> tasks{};
   int32_t nkt = 0;  // NKT: 0 before the first compile, then 7
   int32_t kt = 0;   // KT: the current task
+  // Version of the instruction words of every task: a value drawn from one
+  // process-wide counter by every compile, reload and edit of the tables
+  // (noteTablesChanged, state/tables.h), so that what is derived from them
+  // (the generated code) knows it is current without comparing the words.
+  uint64_t tablesVersion = 0;
 
   // Working capacities (lowered only by the control file).
   int32_t mcons = 0, msym = 0, mf1 = 0, mfuncd = 0, mp = 0, mc = 0, mt = 0, mq = 0;

@@ -21,6 +21,7 @@
 
 #include "frontend/slotpath.h"
 #include "platform/stop.h"
+#include "state/tables.h"
 #include "state/tagindex.h"
 
 namespace tervin {
@@ -221,6 +222,7 @@ void applyBlock(State& s, int k, int nvalue) {
   copy(sc.reserve, s.store.reserve, std::max(nvalue, 0));
   s.kt = k;
   s.nvalue = nvalue;
+  noteTablesChanged(s);
 }
 
 enum class BlockRead { Loaded, End, Damaged };

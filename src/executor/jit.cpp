@@ -10,15 +10,33 @@
 // call into the interpreter, so that the interpreter's code sees the State it
 // would see itself.
 //
+// Each straight run is generated twice. The general variant carries the
+// quality words as above. The clean variant, for when the accumulator and
+// every quality word the run reads (other than those it stores itself
+// before reading them) are 0, leaves the quality additions out: with every
+// addend 0 the accumulator stays 0 and every stored word is 0, so the
+// results are the same bits without the serial chain of additions through
+// the run. Each entry checks those words with independent loads and picks
+// the variant; the clean variant hands over to the general one at the first
+// operation that adds to the accumulator (a failure, a steam result out of
+// reach).
+//
 // The code holds no pointer into the tables, only offsets from the State it
 // is called with, and reads every value, quality word and name from the
 // tables when it runs; what it takes from the instructions (words 1 to 5,
-// the count, the jump positions) is kept beside it and compared before every
-// use.
+// the count, the jump positions) is kept beside it and is current while the
+// tables' version (State::tablesVersion) and the jump map's are unchanged.
+//
+// The processor state on leaving: the library has no 256-bit vector code,
+// generated or compiled. One 256-bit instruction left without a vzeroupper
+// makes every legacy-SSE instruction after it, in the library and in the
+// host's own code, pay a merge penalty until the upper halves are cleared;
+// so the code is SSE2 only, and the word check is a plain loop.
 #include "executor/jit.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -36,9 +54,6 @@
 #include <unistd.h>
 
 #include <asmjit/x86.h>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 #endif
 
 #if defined(TERVIN_HAVE_ASMJIT)
@@ -67,6 +82,7 @@ class JitTask {
   // these words (entry null when it failed: the interpreter runs them).
   bool generated = false;
   int n = 0;
+  uint64_t tablesVersion = 0;  // State::tablesVersion when the words were last found equal
   uint32_t jumpVersion = 0;
   std::array<Instruction, kMaxInst + 1> words{};  // status words are never compared
 
@@ -78,7 +94,6 @@ class JitTask {
 class JitCode {
  public:
   bool enabled = true;
-  bool avx2 = false;  // the word check may use 256-bit vectors
   size_t limit = kDefaultCodeLimit;
   size_t used = 0;
   std::array<JitTask, kTasks + 1> tasks{};
@@ -99,82 +114,22 @@ JitCode& codeOf(State& s) {
     s.jit.reset(new JitCode);
     const char* off = std::getenv("TERVIN_NO_JIT");
     if (off != nullptr && std::strcmp(off, "1") == 0) s.jit->enabled = false;
-#if defined(TERVIN_HAVE_ASMJIT) && defined(__SSE2__)
-    s.jit->avx2 = __builtin_cpu_supports("avx2");
-#endif
   }
   return *s.jit;
 }
 
-#if defined(TERVIN_HAVE_ASMJIT)
 // Words 1 to 5 of instructions 1..n equal to the copy (word 6, the status,
-// is the executor's own and is not compared). Blocks of instructions are
-// compared as vectors of 16-bit lanes with the status lanes masked out:
-// every sixth lane, starting with lane 5.
-alignas(32) constexpr int16_t kWordMask[48] = {
-    -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0,
-    -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0};
-
-bool sameTail(const Instruction* cur, const Instruction* kept, int from, int n) {
-  for (int i = from; i < n; ++i) {
-    const Instruction &x = cur[i], &y = kept[i];
-    if (x.a != y.a || x.op != y.op || x.b != y.b || x.r != y.r || x.mark != y.mark) return false;
-  }
+// is the executor's own and is not compared). Only a change of the tables'
+// version leads here, never a calculation that finds the version current, so
+// one plain loop serves; the compiler vectorises it with the 128-bit
+// registers of the base instruction set and nothing wider (see the note on
+// the processor state above).
+bool sameWords(const Instruction* cur, const Instruction* kept, int n) {
+  static_assert(sizeof(Instruction) == 12 && offsetof(Instruction, status) == 10);
+  for (int i = 0; i < n; ++i)
+    if (std::memcmp(&cur[i], &kept[i], offsetof(Instruction, status)) != 0) return false;
   return true;
 }
-
-#if defined(__SSE2__)
-// Four instructions (48 bytes, three vectors) at a time.
-bool sameWordsSse2(const Instruction* cur, const Instruction* kept, int n) {
-  const __m128i* m = reinterpret_cast<const __m128i*>(kWordMask);
-  const __m128i m0 = _mm_load_si128(m), m1 = _mm_load_si128(m + 1), m2 = _mm_load_si128(m + 2);
-  const char* p = reinterpret_cast<const char*>(cur);
-  const char* q = reinterpret_cast<const char*>(kept);
-  __m128i diff = _mm_setzero_si128();
-  int i = 0;
-  for (; i + 4 <= n; i += 4, p += 48, q += 48) {
-    auto word = [&](int k, __m128i mask) {
-      return _mm_and_si128(mask, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
-                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k))));
-    };
-    diff = _mm_or_si128(diff, _mm_or_si128(word(0, m0), _mm_or_si128(word(1, m1), word(2, m2))));
-  }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) return false;
-  return sameTail(cur, kept, i, n);
-}
-
-// Eight instructions (96 bytes, three vectors) at a time.
-[[gnu::target("avx2")]] bool sameWordsAvx2(const Instruction* cur, const Instruction* kept, int n) {
-  const __m256i* m = reinterpret_cast<const __m256i*>(kWordMask);
-  const __m256i m0 = _mm256_load_si256(m), m1 = _mm256_load_si256(m + 1), m2 = _mm256_load_si256(m + 2);
-  const char* p = reinterpret_cast<const char*>(cur);
-  const char* q = reinterpret_cast<const char*>(kept);
-  __m256i diff = _mm256_setzero_si256();
-  int i = 0;
-  for (; i + 8 <= n; i += 8, p += 96, q += 96) {
-    const __m256i d0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)));
-    const __m256i d1 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)),
-                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)));
-    const __m256i d2 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)),
-                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64)));
-    diff = _mm256_or_si256(diff, _mm256_or_si256(_mm256_and_si256(d0, m0),
-                                                 _mm256_or_si256(_mm256_and_si256(d1, m1), _mm256_and_si256(d2, m2))));
-  }
-  if (!_mm256_testz_si256(diff, diff)) return false;
-  return sameTail(cur, kept, i, n);
-}
-#endif
-
-bool sameWords(const JitCode& jc, const Instruction* cur, const Instruction* kept, int n) {
-  static_assert(sizeof(Instruction) == 12);
-#if defined(__SSE2__)
-  return jc.avx2 ? sameWordsAvx2(cur, kept, n) : sameWordsSse2(cur, kept, n);
-#else
-  return sameTail(cur, kept, 0, n);
-#endif
-}
-#endif
 
 }  // namespace
 
@@ -225,6 +180,57 @@ uint64_t bitsOf(double x) {
   return u;
 }
 
+// The steam functions from the code: the interpreter's own routine on a and
+// b, the result into the State's r; returns the status (0, or
+// kStatusSteamUnresolved, which it also writes into the instruction's status
+// word, for the code to add to the accumulator), or -1 when it raised (kept in
+// JitCode::pending).
+int steamFromCode(State* s, int op, int i, double a, double b) noexcept {
+  try {
+    const int status = steam(*s, op, a, b, s->r);
+    if (status != 0) s->tasks[s->kt].inst[i].status = static_cast<int16_t>(status);
+    return status;
+  } catch (...) {
+    s->jit->pending = std::current_exception();
+    return -1;
+  }
+}
+
+// A set of places of the State (offsets of quality words) for the entry
+// checks: open addressing over a power-of-two table, with the order of first
+// insertion kept, so that the code generated is the same for the same words.
+class PlaceSet {
+ public:
+  void reset(size_t expected) {
+    size_t cap = 16;
+    while (cap < 2 * expected + 2) cap <<= 1;
+    keys_.assign(cap, -1);
+    on_.assign(cap, 0);
+    order_.clear();
+  }
+  void set(int32_t key, bool on) {
+    const size_t mask = keys_.size() - 1;
+    size_t h = (static_cast<uint32_t>(key) * 2654435761u) & mask;
+    while (keys_[h] != -1 && keys_[h] != key) h = (h + 1) & mask;
+    if (keys_[h] == -1) {
+      if (!on) return;
+      keys_[h] = key;
+      order_.push_back(h);
+    }
+    on_[h] = on;
+  }
+  template <typename F>
+  void forEachOn(F f) const {
+    for (size_t h : order_)
+      if (on_[h]) f(keys_[h]);
+  }
+
+ private:
+  std::vector<int32_t> keys_;
+  std::vector<uint8_t> on_;
+  std::vector<size_t> order_;
+};
+
 class Generator {
  public:
   Generator(State& s, int k, const JumpMap& m, int n) : s_(s), k_(k), m_(m), n_(n) {}
@@ -240,21 +246,28 @@ class Generator {
     absMask_ = a.newLabel();
     signMask_ = a.newLabel();
     constants_ = a.newLabel();
-    decoded_.resize(static_cast<size_t>(n_) + 1);
-    starts_.resize(static_cast<size_t>(n_) + 1);
-    inlines_.assign(static_cast<size_t>(n_) + 1, asmjit::Label());
-    ends_.resize(static_cast<size_t>(n_) + 1);
-    colds_.assign(static_cast<size_t>(n_) + 1, asmjit::Label());
-    for (int i = 1; i <= n_; ++i) {
-      starts_[static_cast<size_t>(i)] = a.newLabel();
-      ends_[static_cast<size_t>(i)] = a.newLabel();
+    const size_t slots = static_cast<size_t>(n_) + 2;
+    decoded_.resize(slots);
+    for (Variant& v : variants_) {
+      v.starts.resize(slots);
+      v.ends.resize(slots);
+      v.inlines.assign(slots, asmjit::Label());
+      for (int i = 1; i <= n_; ++i) {
+        v.starts[static_cast<size_t>(i)] = a.newLabel();
+        v.ends[static_cast<size_t>(i)] = a.newLabel();
+      }
     }
+    colds_.assign(slots, asmjit::Label());
+    steamColds_.assign(slots, asmjit::Label());
+    writes_.assign(slots, false);
     notEntry_ = a.newLabel();
+    for (int i = 1; i <= n_; ++i)
+      decoded_[static_cast<size_t>(i)] = decodeOperands(s_, k_, s_.tasks[k_].inst[i]);
     // Where the driver may enter: the first instruction, the one after each
     // run end, the targets of the task's jumps. Any other entry is refused
     // (the interpreter runs that straight run), so that the inline fetch of
     // an instruction can rely on the instruction before.
-    entry_.assign(static_cast<size_t>(n_) + 2, false);
+    entry_.assign(slots, false);
     entry_[1] = true;
     for (int i = 1; i <= n_; ++i)
       if (runEnd(i)) entry_[static_cast<size_t>(i) + 1] = true;
@@ -274,26 +287,49 @@ class Generator {
     a.lea(x86::rcx, x86::ptr(table_));
     a.jmp(x86::qword_ptr(x86::rcx, x86::rax, 3));
 
-    for (int i = 1; i <= n_; ++i) instruction(i);
+    for (v_ = kGeneral; v_ <= kClean; ++v_) {
+      cache_.valid = false;
+      for (int i = 1; i <= n_; ++i) instruction(i);
+    }
+    v_ = kGeneral;
 
-    // Out-of-line paths: the interpreter's code for a division by zero, the
-    // square root of a negative value or NaN, and the powers it decides. It
-    // may have stored nothing: the next instruction is entered where it
-    // reads its operands from the State.
+    // Out-of-line paths, shared by both variants: the interpreter's code for
+    // a division by zero, the square root of a negative value or NaN, and
+    // the powers it decides. It may have stored nothing: the next
+    // instruction is entered where it reads its operands from the State, in
+    // the general variant (a failure adds to the accumulator).
     for (int i = 1; i <= n_; ++i) {
       if (!colds_[static_cast<size_t>(i)].isValid()) continue;
       a.bind(colds_[static_cast<size_t>(i)]);
       callInterpreter(i);
-      a.jmp(runEnd(i) ? ends_[static_cast<size_t>(i)] : starts_[static_cast<size_t>(i) + 1]);
+      a.jmp(generalAfter(i));
     }
-    // Entries from the jump table into instructions whose inline fetch takes
-    // the previous result from the registers.
+    // A steam result out of reach in the clean variant: its status into the
+    // accumulator, the store, and on in the general variant.
     for (int i = 1; i <= n_; ++i) {
-      if (!inlines_[static_cast<size_t>(i)].isValid() || !entry_[static_cast<size_t>(i)]) continue;
-      a.bind(starts_[static_cast<size_t>(i)]);
-      prologue(i, false);
-      a.jmp(inlines_[static_cast<size_t>(i)]);
+      if (!steamColds_[static_cast<size_t>(i)].isValid()) continue;
+      a.bind(steamColds_[static_cast<size_t>(i)]);
+      a.test(x86::eax, x86::eax);
+      a.js(abort_);
+      a.add(x86::r12d, x86::eax);
+      store(decoded_[static_cast<size_t>(i)]);
+      a.jmp(generalAfter(i));
     }
+    // Entries into instructions whose inline fetch takes the previous result
+    // from the registers.
+    for (v_ = kGeneral; v_ <= kClean; ++v_) {
+      Variant& v = variants_[v_];
+      for (int i = 1; i <= n_; ++i) {
+        if (!v.inlines[static_cast<size_t>(i)].isValid() || !entry_[static_cast<size_t>(i)]) continue;
+        a.bind(v.starts[static_cast<size_t>(i)]);
+        prologue(i, false);
+        a.jmp(v.inlines[static_cast<size_t>(i)]);
+      }
+    }
+    v_ = kGeneral;
+    // The entries of the driver: the check that chooses the variant.
+    dispatch_.assign(slots, asmjit::Label());
+    entryChecks();
 
     a.bind(exit_);
     saveRegisters();
@@ -328,14 +364,25 @@ class Generator {
     a.align(asmjit::AlignMode::kData, 8);
     a.bind(table_);
     a.embedLabel(notEntry_);  // there is no instruction 0
+    const Variant& general = variants_[kGeneral];
     for (int i = 1; i <= n_; ++i) {
-      const bool stub = !inlines_[static_cast<size_t>(i)].isValid() || entry_[static_cast<size_t>(i)];
-      a.embedLabel(stub ? starts_[static_cast<size_t>(i)] : notEntry_);
+      const size_t u = static_cast<size_t>(i);
+      if (dispatch_[u].isValid()) a.embedLabel(dispatch_[u]);
+      else a.embedLabel(!general.inlines[u].isValid() ? general.starts[u] : notEntry_);
     }
     return errors_.error == asmjit::kErrorOk && ok_;
   }
 
  private:
+  enum { kGeneral = 0, kClean = 1 };
+
+  // Labels of one variant: where the jump table or another path enters
+  // each instruction, the inline fetch when it differs from the entry's,
+  // and the end of each instruction.
+  struct Variant {
+    std::vector<asmjit::Label> starts, inlines, ends;
+  };
+
   // Constants read RIP-relative, by index.
   enum Const { kOne, kRound, kRoundLimit, kIntTol, kOverflow, kZeroCelsius, kConstCount };
   static constexpr double kConstants[kConstCount] = {
@@ -445,11 +492,48 @@ class Generator {
     a.movsd(x86::xmm1, field(&s_.b));
   }
 
+  // A steam function straight into the library's routine, with the State as
+  // the interpreter would leave it should the routine raise. The status it
+  // returns (0, or 6 for a result out of reach) goes into the accumulator;
+  // in the clean variant a status of 6 leaves for the general one.
+  void callSteam(int i, int op) {
+    x86::Assembler& a = *a_;
+    const DecodedInst& d = decoded_[static_cast<size_t>(i)];
+    saveRegisters();
+    copyName(s_.nameA, d.nameA);
+    copyName(s_.nameB, d.nameB);
+    a.mov(x86::rdi, x86::rbx);
+    a.mov(x86::esi, op);
+    a.mov(x86::edx, i);
+    a.mov(x86::rax, reinterpret_cast<uint64_t>(&steamFromCode));
+    a.call(x86::rax);
+    a.movsd(x86::xmm0, field(&s_.a));
+    a.movsd(x86::xmm1, field(&s_.b));
+    a.movsd(x86::xmm2, field(&s_.r));
+    a.test(x86::eax, x86::eax);
+    if (v_ == kClean) {
+      asmjit::Label& l = steamColds_[static_cast<size_t>(i)];
+      if (!l.isValid()) l = a.newLabel();
+      a.jnz(l);
+      return;
+    }
+    a.js(abort_);
+    a.add(x86::r12d, x86::eax);
+  }
+
   asmjit::Label cold(int i) {
-    entry_[static_cast<size_t>(i) + 1] = true;  // where the interpreter's code returns
+    generalAfter(i);  // where the interpreter's code returns
     asmjit::Label& l = colds_[static_cast<size_t>(i)];
     if (!l.isValid()) l = a_->newLabel();
     return l;
+  }
+
+  // Where the general variant goes on after instruction i: its end when it
+  // ends a run, else the entry of the next instruction.
+  asmjit::Label generalAfter(int i) {
+    if (runEnd(i)) return variants_[kGeneral].ends[static_cast<size_t>(i)];
+    entry_[static_cast<size_t>(i) + 1] = true;
+    return variants_[kGeneral].starts[static_cast<size_t>(i) + 1];
   }
 
   void store(const DecodedInst& d) {
@@ -515,39 +599,40 @@ class Generator {
   bool runEnd(int i) const { return i == n_ || m_.firstIf[i] != 0 || m_.firstGoto[i] != 0; }
 
   // Status clear, accumulator reset, the fetch of A and B with their
-  // quality words; with `cached`, an operand in the place the instruction
-  // before stored into is taken from xmm2 and its quality word from r12w as
-  // it was stored.
+  // quality words (none in the clean variant); with `cached`, an operand in
+  // the place the instruction before stored into is taken from xmm2 and its
+  // quality word from r12w as it was stored.
   void prologue(int i, bool cached) {
     x86::Assembler& a = *a_;
     const Instruction& in = s_.tasks[k_].inst[i];
     const DecodedInst& d = decoded_[static_cast<size_t>(i)];
+    const bool clean = v_ == kClean;
     const bool fromA = cached && d.a == cache_.r && d.qa == cache_.qr;
     const bool fromB = cached && d.b == cache_.r && d.qb == cache_.qr;
     a.mov(field16(&s_.tasks[k_].inst[i].status), 0);
-    if (fromA || fromB) a.movsx(x86::ecx, x86::r12w);
+    if ((fromA || fromB) && !clean) a.movsx(x86::ecx, x86::r12w);
     if (in.mark > 0) a.xor_(x86::r12d, x86::r12d);
     if (fromA) {
       a.movapd(x86::xmm0, x86::xmm2);
-      a.add(x86::r12d, x86::ecx);
+      if (!clean) a.add(x86::r12d, x86::ecx);
     } else {
       loadValue(x86::xmm0, d.a);
-      addQuality(d.qa);
+      if (!clean) addQuality(d.qa);
     }
     if (fromB) {
       a.movapd(x86::xmm1, x86::xmm2);
-      a.add(x86::r12d, x86::ecx);
+      if (!clean) a.add(x86::r12d, x86::ecx);
     } else {
       loadValue(x86::xmm1, d.b);
-      addQuality(d.qb);
+      if (!clean) addQuality(d.qb);
     }
   }
 
+  // The code of instruction i in the current variant.
   void instruction(int i) {
     x86::Assembler& a = *a_;
-    Task& t = s_.tasks[k_];
-    const Instruction& in = t.inst[i];
-    decoded_[static_cast<size_t>(i)] = decodeOperands(s_, k_, in);
+    Variant& v = variants_[v_];
+    const Instruction& in = s_.tasks[k_].inst[i];
     const DecodedInst& d = decoded_[static_cast<size_t>(i)];
 
     // The result of the instruction before is still in xmm2 and the low
@@ -555,11 +640,11 @@ class Generator {
     // memory on the chain of a statement.
     const bool cached = cache_.valid && ((d.a == cache_.r && d.qa == cache_.qr) || (d.b == cache_.r && d.qb == cache_.qr));
     if (cached) {
-      inlines_[static_cast<size_t>(i)] = a.newLabel();
+      v.inlines[static_cast<size_t>(i)] = a.newLabel();
       prologue(i, true);
-      a.bind(inlines_[static_cast<size_t>(i)]);
+      a.bind(v.inlines[static_cast<size_t>(i)]);
     } else {
-      a.bind(starts_[static_cast<size_t>(i)]);
+      a.bind(v.starts[static_cast<size_t>(i)]);
       prologue(i, false);
     }
     cache_.valid = false;
@@ -639,20 +724,20 @@ class Generator {
       case kHsvp:
       case kPslt:
       case kTslp:
-      case kHpt:
-        // The steam functions store with a status of their own when F010
-        // cannot bring the inputs into range: the interpreter's code does it.
-        callInterpreter(i);
-        stores = false;
-        break;
+      case kHpt: callSteam(i, op); break;
       default:
         if (op >= kTableBase) {
           callFunction(reinterpret_cast<uint64_t>(&tableFromCode), op - kTableBase);
           break;
         }
         if (op > 10 && op <= kLastOp && kOps[static_cast<size_t>(op)].trace != Trace::None) {
-          // The interpreter's code computes and stores.
+          // The interpreter's code computes and stores; in the clean variant
+          // a failure it added to the accumulator leaves for the general one.
           callInterpreter(i);
+          if (v_ == kClean) {
+            a.test(x86::r12d, x86::r12d);
+            a.jnz(generalAfter(i));
+          }
         }
         // Anything else is not an instruction: fetched, nothing more.
         stores = false;
@@ -661,14 +746,64 @@ class Generator {
     if (stores) {
       store(d);
       cache_ = {true, d.r, d.qr};
+      writes_[static_cast<size_t>(i)] = true;
     }
-    a.bind(ends_[static_cast<size_t>(i)]);
+    a.bind(v.ends[static_cast<size_t>(i)]);
     if (runEnd(i)) {
       cache_.valid = false;
       copyName(s_.nameA, d.nameA);
       copyName(s_.nameB, d.nameB);
       a.mov(x86::eax, i);
       a.jmp(exit_);
+    }
+  }
+
+  // For every entry of the driver, the check of the clean variant: the
+  // accumulator (unless the entry's marker resets it first) and the quality
+  // word of every place the rest of its run reads before storing into it,
+  // ORed in four independent chains; all 0 enters the clean variant, any
+  // other the general one. The places are gathered backwards over each run,
+  // so that each entry's set is that of the run from it on.
+  void entryChecks() {
+    x86::Assembler& a = *a_;
+    const x86::Gp acc32[4] = {x86::eax, x86::ecx, x86::edx, x86::r8d};
+    const x86::Gp acc16[4] = {x86::ax, x86::cx, x86::dx, x86::r8w};
+    PlaceSet places;
+    std::vector<int32_t> check;
+    int last = n_;
+    for (int i = n_; i >= 1; --i) {
+      if (runEnd(i)) {
+        last = i;
+        int first = i;
+        while (first > 1 && !runEnd(first - 1)) --first;
+        places.reset(static_cast<size_t>(3 * (last - first + 1)));
+      }
+      const DecodedInst& d = decoded_[static_cast<size_t>(i)];
+      if (writes_[static_cast<size_t>(i)]) places.set(static_cast<int32_t>(offsetOf(d.qr)), false);
+      for (const int16_t* q : {d.qa, d.qb})
+        if (offsetOf(q) >= 0) places.set(static_cast<int32_t>(offsetOf(q)), true);
+      const size_t u = static_cast<size_t>(i);
+      if (!entry_[u]) continue;
+      check.clear();
+      places.forEachOn([&](int32_t off) { check.push_back(off); });
+      dispatch_[u] = a.newLabel();
+      a.bind(dispatch_[u]);
+      const Variant& clean = variants_[kClean];
+      const Variant& general = variants_[kGeneral];
+      const asmjit::Label toClean = clean.starts[u];
+      const asmjit::Label toGeneral = general.starts[u];
+      const bool reset = s_.tasks[k_].inst[i].mark > 0;
+      if (reset) a.xor_(x86::eax, x86::eax);
+      else a.mov(x86::eax, x86::r12d);
+      for (size_t j = 0; j < check.size(); ++j) {
+        const x86::Mem q = x86::word_ptr(x86::rbx, check[j]);
+        if (j >= 1 && j < 4) a.movzx(acc32[j], q);
+        else a.or_(acc16[j % 4], q);
+      }
+      for (size_t j = 1; j < 4 && j < check.size(); ++j) a.or_(x86::eax, acc32[j]);
+      a.test(x86::eax, x86::eax);
+      a.jz(toClean);
+      a.jmp(toGeneral);
     }
   }
 
@@ -680,9 +815,12 @@ class Generator {
   std::unique_ptr<x86::Assembler> a_;
   std::vector<bool> entry_;
   asmjit::Label exit_, abort_, notEntry_, table_, absMask_, signMask_, constants_;
-  // starts_: where the jump table enters; inlines_: the inline fetch when
-  // it differs from the entry's.
-  std::vector<asmjit::Label> starts_, inlines_, ends_, colds_;
+  Variant variants_[2];
+  int v_ = kGeneral;
+  // colds_: the interpreter's code after a failure; steamColds_: a steam
+  // status in the clean variant; dispatch_: the entry checks.
+  std::vector<asmjit::Label> colds_, steamColds_, dispatch_;
+  std::vector<bool> writes_;  // the code itself stores the result of the instruction
   struct {
     bool valid = false;
     const double* r = nullptr;
@@ -755,13 +893,22 @@ const JitTask* jitTask(State& s, int k, const JumpMap& m, int n) {
   JitCode& jc = codeOf(s);
   if (!jc.enabled) return nullptr;
   JitTask& t = jc.tasks[static_cast<size_t>(k)];
+  // The tables' version current: the code is that of these words, with no
+  // look at them. A new version whose words are those of the code (a compile
+  // of the same sources, a reload of the image just written) keeps it.
+  if (t.generated && t.n == n && t.jumpVersion == m.version) {
+    if (t.tablesVersion == s.tablesVersion) return t.entry != nullptr ? &t : nullptr;
+    const Instruction* inst = &s.tasks[static_cast<size_t>(k)].inst[1];
+    if (sameWords(inst, &t.words[1], n)) {
+      t.tablesVersion = s.tablesVersion;
+      return t.entry != nullptr ? &t : nullptr;
+    }
+  }
   const Instruction* inst = &s.tasks[static_cast<size_t>(k)].inst[1];
-  if (t.generated && t.n == n && t.jumpVersion == m.version && sameWords(jc, inst, &t.words[1], n))
-    return t.entry != nullptr ? &t : nullptr;
-
   jc.release(t);
   t.generated = true;
   t.n = n;
+  t.tablesVersion = s.tablesVersion;
   t.jumpVersion = m.version;
   std::copy(inst, inst + n, &t.words[1]);
   try {
