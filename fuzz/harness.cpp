@@ -375,7 +375,7 @@ void cloneState(State& dst, const State& src) {
   // dst's. The derived lookups are copied as they are: they check their owner
   // and their source words before use. A member added to State must be added
   // here; the size check is the reminder.
-  static_assert(sizeof(State) == 1812072, "cloneState copies every member of State: update it");
+  static_assert(sizeof(State) == 1812224, "cloneState copies every member of State: update it");
   resetState(dst);
   dst.store = src.store;
   dst.nvalue = src.nvalue;
@@ -425,7 +425,7 @@ void cloneState(State& dst, const State& src) {
   dst.decoded = src.decoded;
   dst.jumpMaps = src.jumpMaps;
   dst.tagIndex = src.tagIndex;
-  dst.flagCache = src.flagCache;
+  // The reload flag watch (a mapping of its own) is not copied: dst looks afresh.
   dst.diagnostics = src.diagnostics;
   dst.source = src.source;
   dst.interrupt = src.interrupt;

@@ -333,12 +333,20 @@ struct State {
   // Lookups on a const State may rebuild the index: it is a cache of the
   // name records, not part of the State's value.
   mutable TagIndex tagIndex;
-  // The reload flag file as last found without a reload to do, by its stamp
-  // (see control/image.cpp); valid only while the stamp is unchanged.
-  struct FlagCache {
+  // The reload flag as last looked at (see control/image.cpp): the slot
+  // path and base directory it was looked at under, the handover's
+  // generation counter with the value seen, the flag file's stamp when it
+  // said "no reload" and may be trusted, and when to look at the file again.
+  struct FlagWatch {
     bool valid = false;
+    std::array<char, 80> slot{};
+    uint32_t baseChanges = 0;
+    io::GenerationCounter generation;
+    uint64_t seen = 0;
+    uint64_t nextLookMs = 0;
+    bool stamped = false;
     io::FileStamp stamp;
-  } flagCache;
+  } flagWatch;
   std::unique_ptr<exec::JitCode, exec::JitCodeDelete> jit;
 
   // ---- Hooks of the modern layer (null: the faithful behaviour) ----

@@ -21,6 +21,7 @@
 #include <windows.h>
 #else
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -469,6 +470,83 @@ void Channels::unlock() {
 }
 
 bool Channels::locked() const { return lock_ != -1; }
+
+#if defined(_WIN32)
+
+uint64_t coarseMillis() { return GetTickCount64(); }
+
+// No shared mapping on this platform: readers look at the flag every time.
+bool Channels::bumpGeneration() { return lock_ != -1; }
+bool GenerationCounter::map(const std::string&) { return false; }
+void GenerationCounter::unmap() { word_ = nullptr; }
+uint64_t GenerationCounter::value() const { return 0; }
+bool GenerationCounter::current(const std::string&) const { return false; }
+
+#else
+
+uint64_t coarseMillis() {
+  struct timespec t {};
+#if defined(CLOCK_MONOTONIC_COARSE)
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+#else
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+#endif
+  return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+bool Channels::bumpGeneration() {
+  if (lock_ == -1) return false;
+  const int fd = static_cast<int>(lock_);
+  uint64_t n = 0;
+  const ssize_t got = ::pread(fd, &n, sizeof n, 0);
+  if (got != static_cast<ssize_t>(sizeof n)) n = 0;  // a new or short lock file starts at 0
+  ++n;
+  return ::pwrite(fd, &n, sizeof n, 0) == static_cast<ssize_t>(sizeof n);
+}
+
+bool GenerationCounter::map(const std::string& path) {
+  unmap();
+  if (!usablePath(path)) return false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Room for the counter: a file shorter than 8 bytes is extended with
+  // zeros (the writer never makes it shorter); mapping beyond its end
+  // would fault.
+  if (ok && st.st_size < static_cast<off_t>(sizeof(uint64_t)))
+    ok = ::ftruncate(fd, sizeof(uint64_t)) == 0 && ::fstat(fd, &st) == 0 &&
+         st.st_size >= static_cast<off_t>(sizeof(uint64_t));
+  void* view = ok ? ::mmap(nullptr, sizeof(uint64_t), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (view == MAP_FAILED) return false;
+  view_ = view;
+  length_ = sizeof(uint64_t);
+  word_ = static_cast<const volatile uint64_t*>(view);
+  device_ = static_cast<uint64_t>(st.st_dev);
+  inode_ = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+void GenerationCounter::unmap() {
+  if (view_ != nullptr) ::munmap(view_, length_);
+  view_ = nullptr;
+  word_ = nullptr;
+  length_ = 0;
+}
+
+uint64_t GenerationCounter::value() const { return word_ != nullptr ? *word_ : 0; }
+
+bool GenerationCounter::current(const std::string& path) const {
+  if (word_ == nullptr) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<uint64_t>(st.st_dev) == device_ && static_cast<uint64_t>(st.st_ino) == inode_ &&
+         st.st_size >= static_cast<off_t>(sizeof(uint64_t));
+}
+
+#endif
 
 bool Channels::isOpen(int unit) const {
   if (unit == kConsole) return true;

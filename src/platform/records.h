@@ -57,6 +57,42 @@ struct FileStamp {
 // gives no identity with nanosecond times (then nothing may be cached).
 bool fileStamp(std::string_view path, FileStamp& out);
 
+// A monotonic clock in milliseconds, read without a system call where the
+// platform allows (a coarse clock: its tick may be a few milliseconds).
+uint64_t coarseMillis();
+
+// The generation counter of a handover: the first 8 bytes of the lock file
+// beside a reload flag, raised by every writer that hands an image over
+// (Channels::bumpGeneration, under the lock) and read by calculating
+// processes through a shared mapping, so that "nothing new" costs a load,
+// not a system call. A counter that cannot be mapped (no lock file, no
+// room, a platform without mappings) reads as no counter at all.
+class GenerationCounter {
+ public:
+  GenerationCounter() = default;
+  ~GenerationCounter() { unmap(); }
+  GenerationCounter(const GenerationCounter&) = delete;
+  GenerationCounter& operator=(const GenerationCounter&) = delete;
+
+  // Maps the counter of the lock file at path (the path as opened), making
+  // the file and its 8 bytes when they are missing and the directory lets
+  // us; false when it cannot be had.
+  bool map(const std::string& path);
+  void unmap();
+  bool mapped() const { return word_ != nullptr; }
+  // The counter; 0 when none is mapped.
+  uint64_t value() const;
+  // Whether the mapping is still that of the file at path with its 8 bytes
+  // (a file replaced or cut short is mapped again, or given up).
+  bool current(const std::string& path) const;
+
+ private:
+  const volatile uint64_t* word_ = nullptr;
+  void* view_ = nullptr;
+  size_t length_ = 0;
+  uint64_t device_ = 0, inode_ = 0;
+};
+
 class Channels {
  public:
   Channels() = default;
@@ -116,6 +152,10 @@ class Channels {
   bool lock(std::string_view path);
   void unlock();
   bool locked() const;
+  // Adds 1 to the generation counter in the first 8 bytes of the lock file
+  // held (see GenerationCounter); false when no lock is held or the file
+  // cannot be written (readers then see the change at their next look).
+  bool bumpGeneration();
 
   // "path: system error" of the last open, replacement or lock that failed.
   const std::string& error() const { return error_; }
@@ -131,7 +171,12 @@ class Channels {
 
   // Directory against which relative paths are opened; empty (the default)
   // means the process's current directory. Absolute paths are used as given.
-  void setBaseDirectory(std::string dir) { base_ = std::move(dir); }
+  void setBaseDirectory(std::string dir) {
+    base_ = std::move(dir);
+    ++baseChanges_;
+  }
+  // Counts the changes of the base directory, for what was resolved against it.
+  uint32_t baseChanges() const { return baseChanges_; }
   const std::string& baseDirectory() const { return base_; }
   // The path as it is opened: relative paths prefixed with the base directory.
   std::string resolve(std::string_view path) const;
@@ -148,6 +193,7 @@ class Channels {
   std::string error_;
 
   std::string base_;
+  uint32_t baseChanges_ = 0;
 };
 
 // Builds a list-directed record: it starts with a blank; items are separated
