@@ -215,6 +215,12 @@ int power(double a, double b, double& r) {
   return 0;
 }
 
+// The simple operations, one definition for the interpreter's operate and
+// its straight runs: true with r set when op is one of them and succeeds;
+// false (r untouched) for any other opcode and for a failure, which the
+// general path decides and reports.
+inline bool simpleOperation(int op, double a, double b, double& r);
+
 }  // namespace
 
 // A power whose exponent counts as an integer n of at most kSmallPower and
@@ -241,6 +247,29 @@ bool exec::smallIntegerPower(double a, double b, double& r) {
 }
 
 namespace {
+
+inline bool simpleOperation(int op, double a, double b, double& r) {
+  switch (op) {
+    case kAdd: r = sum(a, b); return true;
+    case kSub: r = a - b; return true;
+    case kMul: r = product(a, b); return true;
+    case kDiv:
+      if (std::fabs(b) <= 0.0) return false;  // status 1
+      r = a / b;
+      return true;
+    case kPow: return smallIntegerPower(a, b, r);  // anything else: power()
+    case kMove: r = a; return true;
+    case kNeg: r = -a; return true;
+    case kAbs: r = std::fabs(a); return true;
+    case kMax: r = a < b ? b : a; return true;
+    case kMin: r = b < a ? b : a; return true;
+    case kSqrt:
+      if (a < 0.0) return false;  // status 5
+      r = std::sqrt(a);
+      return true;
+    default: return false;
+  }
+}
 
 // Trace line of a successful instruction.
 [[gnu::noinline, gnu::cold]] void traceLine(State& s, int i, int lut, int op) {
@@ -305,7 +334,9 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
   const int op = in.op;
   const double a = s.a, b = s.b;
   int status = 0;
-  if (op >= kTableBase) {
+  if (simpleOperation(op, a, b, s.r)) {
+    // done: the store below
+  } else if (op >= kTableBase) {
     FANC(s, op - kTableBase, a, s.r);
   } else if (op > 40) {
     switch (op) {
@@ -342,29 +373,18 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
       default: return;  // 54..99: not an instruction
     }
   } else if (op < 10) {
+    // What simpleOperation left: a division by zero, the general power.
     switch (op) {
-      case kAdd: s.r = sum(a, b); break;
-      case kSub: s.r = a - b; break;
-      case kMul: s.r = product(a, b); break;
-      case kDiv:
-        if (std::fabs(b) <= 0.0) status = 1;
-        else s.r = a / b;
-        break;
+      case kDiv: status = 1; break;
       case kPow: status = power(a, b, s.r); break;
-      case kMove: s.r = a; break;
       default: return;  // 7..9 and below 1: not an instruction
     }
   } else {
     switch (op) {
-      case kNeg: s.r = -a; break;
-      case kAbs: s.r = std::fabs(a); break;
       case kSin: s.r = std::sin(a); break;
       case kCos: s.r = std::cos(a); break;
       case kTan: s.r = std::sin(a) / std::cos(a); break;
-      case kSqrt:
-        if (a < 0.0) status = 5;
-        else s.r = std::sqrt(a);
-        break;
+      case kSqrt: status = 5; break;  // what simpleOperation left: a < 0
       case kAlog:
         if (a <= 0.0) status = 3;
         else s.r = std::log(a);
@@ -379,8 +399,6 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
       case kPslt:
       case kTslp:
       case kHpt: status = steam(s, op, a, b, s.r); break;
-      case kMax: s.r = a < b ? b : a; break;
-      case kMin: s.r = b < a ? b : a; break;
       case kAlog10:
         if (a <= 0.0) {
           // Reported, but neither a status nor a quality contribution.
@@ -472,38 +490,18 @@ void XQTRUN(State& s, int from, int to, int lut) {
     a = *d.a;
     b = *d.b;
     q = addQuality(addQuality(q, *d.qa), *d.qb);
-    switch (in.op) {
-      case kAdd: r = sum(a, b); break;
-      case kSub: r = a - b; break;
-      case kMul: r = product(a, b); break;
-      case kDiv:
-        if (std::fabs(b) <= 0.0) goto general;  // the failure path
-        r = a / b;
-        break;
-      case kMove: r = a; break;
-      case kNeg: r = -a; break;
-      case kAbs: r = std::fabs(a); break;
-      case kMax: r = a < b ? b : a; break;
-      case kMin: r = b < a ? b : a; break;
-      case kSqrt:
-        if (a < 0.0) goto general;  // the failure path
-        r = std::sqrt(a);
-        break;
-      case kPow:
-        if (!smallIntegerPower(a, b, r)) goto general;
-        break;
-      default:
-      general:
-        s.a = a;
-        s.b = b;
-        s.r = r;
-        s.qacc = q;
-        std::memcpy(s.nameA.data(), d.nameA, s.nameA.size());
-        std::memcpy(s.nameB.data(), d.nameB, s.nameB.size());
-        operate(s, in, d, i, 0);
-        q = s.qacc;
-        r = s.r;
-        continue;
+    if (!simpleOperation(in.op, a, b, r)) {
+      // Everything else, and the failures, by the general path.
+      s.a = a;
+      s.b = b;
+      s.r = r;
+      s.qacc = q;
+      std::memcpy(s.nameA.data(), d.nameA, s.nameA.size());
+      std::memcpy(s.nameB.data(), d.nameB, s.nameB.size());
+      operate(s, in, d, i, 0);
+      q = s.qacc;
+      r = s.r;
+      continue;
     }
     *d.r = r;
     *d.qr = qualityWord(q);
