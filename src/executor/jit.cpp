@@ -84,6 +84,13 @@ class JitTask {
   int n = 0;
   uint64_t tablesVersion = 0;  // State::tablesVersion when the words were last found equal
   uint32_t jumpVersion = 0;
+  // The code has the general variant. Without it a check that fails, or an
+  // operation that adds to the accumulator, hands the run over to the
+  // interpreter and sets wantsGeneral (written by the code), so that the
+  // next use generates the task with both variants: a plant whose quality
+  // words are all 0 never pays for the general variant's generation.
+  bool general = false;
+  uint8_t wantsGeneral = 0;
   std::array<Instruction, kMaxInst + 1> words{};  // status words are never compared
 
   Entry entry = nullptr;
@@ -233,7 +240,8 @@ class PlaceSet {
 
 class Generator {
  public:
-  Generator(State& s, int k, const JumpMap& m, int n) : s_(s), k_(k), m_(m), n_(n) {}
+  Generator(State& s, int k, const JumpMap& m, int n, bool withGeneral, uint8_t* wantsGeneral)
+      : s_(s), k_(k), m_(m), n_(n), withGeneral_(withGeneral), wantsGeneral_(wantsGeneral) {}
 
   // Assembles the task into code; false on any assembler error.
   bool assemble(asmjit::CodeHolder& code) {
@@ -252,6 +260,7 @@ class Generator {
       v.starts.resize(slots);
       v.ends.resize(slots);
       v.inlines.assign(slots, asmjit::Label());
+      if (&v == &variants_[kGeneral] && !withGeneral_) continue;
       for (int i = 1; i <= n_; ++i) {
         v.starts[static_cast<size_t>(i)] = a.newLabel();
         v.ends[static_cast<size_t>(i)] = a.newLabel();
@@ -261,6 +270,8 @@ class Generator {
     steamColds_.assign(slots, asmjit::Label());
     writes_.assign(slots, false);
     notEntry_ = a.newLabel();
+    refuse_ = a.newLabel();
+    handovers_.assign(slots, asmjit::Label());
     for (int i = 1; i <= n_; ++i)
       decoded_[static_cast<size_t>(i)] = decodeOperands(s_, k_, s_.tasks[k_].inst[i]);
     // Where the driver may enter: the first instruction, the one after each
@@ -276,6 +287,9 @@ class Generator {
       if (task.ifs[e].jm >= 1 && task.ifs[e].jm <= n_) entry_[static_cast<size_t>(task.ifs[e].jm)] = true;
     for (int g = 1; g <= std::clamp(task.ngo, 0, kMaxGoto); ++g)
       if (task.gotos[g].jm >= 1 && task.gotos[g].jm <= n_) entry_[static_cast<size_t>(task.gotos[g].jm)] = true;
+    // Only these choose a variant; the entries added below, where the
+    // general variant goes on after a failure, are the general variant's.
+    driverEntry_ = entry_;
 
     // Entry: int code(State* s, int from).
     a.push(x86::rbx);
@@ -287,11 +301,10 @@ class Generator {
     a.lea(x86::rcx, x86::ptr(table_));
     a.jmp(x86::qword_ptr(x86::rcx, x86::rax, 3));
 
-    for (v_ = kGeneral; v_ <= kClean; ++v_) {
+    for (v_ = withGeneral_ ? kGeneral : kClean; v_ <= kClean; ++v_) {
       cache_.valid = false;
       for (int i = 1; i <= n_; ++i) instruction(i);
     }
-    v_ = kGeneral;
 
     // Out-of-line paths, shared by both variants: the interpreter's code for
     // a division by zero, the square root of a negative value or NaN, and
@@ -302,7 +315,7 @@ class Generator {
       if (!colds_[static_cast<size_t>(i)].isValid()) continue;
       a.bind(colds_[static_cast<size_t>(i)]);
       callInterpreter(i);
-      a.jmp(generalAfter(i));
+      a.jmp(after(i));
     }
     // A steam result out of reach in the clean variant: its status into the
     // accumulator, the store, and on in the general variant.
@@ -313,14 +326,25 @@ class Generator {
       a.js(abort_);
       a.add(x86::r12d, x86::eax);
       store(decoded_[static_cast<size_t>(i)]);
-      a.jmp(generalAfter(i));
+      a.jmp(after(i));
+    }
+    // Without the general variant: the run goes on in the interpreter from
+    // the next instruction (the driver finds no entry there), and the next
+    // use of the task generates both variants.
+    for (int i = 1; i <= n_; ++i) {
+      if (!handovers_[static_cast<size_t>(i)].isValid()) continue;
+      a.bind(handovers_[static_cast<size_t>(i)]);
+      markWantsGeneral();
+      a.mov(x86::eax, i);
+      a.jmp(exit_);
     }
     // Entries into instructions whose inline fetch takes the previous result
     // from the registers.
-    for (v_ = kGeneral; v_ <= kClean; ++v_) {
+    for (v_ = withGeneral_ ? kGeneral : kClean; v_ <= kClean; ++v_) {
       Variant& v = variants_[v_];
+      const std::vector<bool>& entered = v_ == kGeneral ? entry_ : driverEntry_;
       for (int i = 1; i <= n_; ++i) {
-        if (!v.inlines[static_cast<size_t>(i)].isValid() || !entry_[static_cast<size_t>(i)]) continue;
+        if (!v.inlines[static_cast<size_t>(i)].isValid() || !entered[static_cast<size_t>(i)]) continue;
         a.bind(v.starts[static_cast<size_t>(i)]);
         prologue(i, false);
         a.jmp(v.inlines[static_cast<size_t>(i)]);
@@ -339,6 +363,9 @@ class Generator {
     a.pop(x86::r12);
     a.pop(x86::rbx);
     a.ret();
+    // A check that fails without the general variant: nothing was done.
+    a.bind(refuse_);
+    markWantsGeneral();
     // An entry the code does not have: nothing was done.
     a.bind(notEntry_);
     a.mov(x86::eax, kRefused);
@@ -368,7 +395,8 @@ class Generator {
     for (int i = 1; i <= n_; ++i) {
       const size_t u = static_cast<size_t>(i);
       if (dispatch_[u].isValid()) a.embedLabel(dispatch_[u]);
-      else a.embedLabel(!general.inlines[u].isValid() ? general.starts[u] : notEntry_);
+      else if (!withGeneral_) a.embedLabel(notEntry_);
+      else a.embedLabel(!general.inlines[u].isValid() || entry_[u] ? general.starts[u] : notEntry_);
     }
     return errors_.error == asmjit::kErrorOk && ok_;
   }
@@ -522,10 +550,26 @@ class Generator {
   }
 
   asmjit::Label cold(int i) {
-    generalAfter(i);  // where the interpreter's code returns
+    after(i);  // where the interpreter's code returns
     asmjit::Label& l = colds_[static_cast<size_t>(i)];
     if (!l.isValid()) l = a_->newLabel();
     return l;
+  }
+
+  // Where the run goes on after instruction i once the accumulator may
+  // differ from 0: in the general variant, or without it in the interpreter.
+  asmjit::Label after(int i) {
+    if (withGeneral_) return generalAfter(i);
+    if (runEnd(i)) return variants_[kClean].ends[static_cast<size_t>(i)];
+    asmjit::Label& l = handovers_[static_cast<size_t>(i)];
+    if (!l.isValid()) l = a_->newLabel();
+    return l;
+  }
+
+  void markWantsGeneral() {
+    x86::Assembler& a = *a_;
+    a.mov(x86::rax, reinterpret_cast<uint64_t>(wantsGeneral_));
+    a.mov(x86::byte_ptr(x86::rax), 1);
   }
 
   // Where the general variant goes on after instruction i: its end when it
@@ -736,7 +780,7 @@ class Generator {
           callInterpreter(i);
           if (v_ == kClean) {
             a.test(x86::r12d, x86::r12d);
-            a.jnz(generalAfter(i));
+            a.jnz(after(i));
           }
         }
         // Anything else is not an instruction: fetched, nothing more.
@@ -783,7 +827,7 @@ class Generator {
       for (const int16_t* q : {d.qa, d.qb})
         if (offsetOf(q) >= 0) places.set(static_cast<int32_t>(offsetOf(q)), true);
       const size_t u = static_cast<size_t>(i);
-      if (!entry_[u]) continue;
+      if (!driverEntry_[u]) continue;
       check.clear();
       places.forEachOn([&](int32_t off) { check.push_back(off); });
       dispatch_[u] = a.newLabel();
@@ -803,7 +847,7 @@ class Generator {
       for (size_t j = 1; j < 4 && j < check.size(); ++j) a.or_(x86::eax, acc32[j]);
       a.test(x86::eax, x86::eax);
       a.jz(toClean);
-      a.jmp(toGeneral);
+      a.jmp(withGeneral_ ? toGeneral : refuse_);
     }
   }
 
@@ -811,15 +855,17 @@ class Generator {
   const int k_;
   const JumpMap& m_;
   const int n_;
+  const bool withGeneral_;
+  uint8_t* const wantsGeneral_;
   FirstError errors_;
   std::unique_ptr<x86::Assembler> a_;
-  std::vector<bool> entry_;
-  asmjit::Label exit_, abort_, notEntry_, table_, absMask_, signMask_, constants_;
+  std::vector<bool> entry_, driverEntry_;
+  asmjit::Label exit_, abort_, notEntry_, refuse_, table_, absMask_, signMask_, constants_;
   Variant variants_[2];
   int v_ = kGeneral;
   // colds_: the interpreter's code after a failure; steamColds_: a steam
   // status in the clean variant; dispatch_: the entry checks.
-  std::vector<asmjit::Label> colds_, steamColds_, dispatch_;
+  std::vector<asmjit::Label> colds_, steamColds_, dispatch_, handovers_;
   std::vector<bool> writes_;  // the code itself stores the result of the instruction
   struct {
     bool valid = false;
@@ -836,7 +882,9 @@ class Generator {
 bool generate(State& s, JitCode& jc, JitTask& t, int k, const JumpMap& m, int n) {
   asmjit::CodeHolder code;
   if (code.init(asmjit::Environment::host()) != asmjit::kErrorOk) return false;
-  Generator g(s, k, m, n);
+  // About 40 bytes per instruction and variant: one buffer, no regrowth.
+  code.reserveBuffer(&code.textSection()->buffer(), static_cast<size_t>(n) * (t.general ? 96 : 48) + 4096);
+  Generator g(s, k, m, n, t.general, &t.wantsGeneral);
   if (!g.assemble(code)) return false;
   if (code.flatten() != asmjit::kErrorOk || code.resolveUnresolvedLinks() != asmjit::kErrorOk) return false;
   const size_t size = code.codeSize();
@@ -897,15 +945,16 @@ const JitTask* jitTask(State& s, int k, const JumpMap& m, int n) {
   // look at them. A new version whose words are those of the code (a compile
   // of the same sources, a reload of the image just written) keeps it.
   if (t.generated && t.n == n && t.jumpVersion == m.version) {
-    if (t.tablesVersion == s.tablesVersion) return t.entry != nullptr ? &t : nullptr;
-    const Instruction* inst = &s.tasks[static_cast<size_t>(k)].inst[1];
-    if (sameWords(inst, &t.words[1], n)) {
+    bool current = t.tablesVersion == s.tablesVersion;
+    if (!current && sameWords(&s.tasks[static_cast<size_t>(k)].inst[1], &t.words[1], n)) {
       t.tablesVersion = s.tablesVersion;
-      return t.entry != nullptr ? &t : nullptr;
+      current = true;
     }
+    if (current && (t.wantsGeneral == 0 || t.general || t.entry == nullptr)) return t.entry != nullptr ? &t : nullptr;
   }
   const Instruction* inst = &s.tasks[static_cast<size_t>(k)].inst[1];
   jc.release(t);
+  t.general = t.wantsGeneral != 0;
   t.generated = true;
   t.n = n;
   t.tablesVersion = s.tablesVersion;
@@ -924,7 +973,7 @@ const JitTask* jitTask(State& s, int k, const JumpMap& m, int n) {
 }
 
 int jitRun(State& s, const JitTask& code, int from) {
-  if (from < 1 || from > code.n) return kRefused;
+  if (code.entry == nullptr || from < 1 || from > code.n) return kRefused;
   if (s.indx[25] > 0) applyAtmosphere(s);
   const int last = code.entry(&s, from);
   if (last == kRaised) {
@@ -932,6 +981,11 @@ int jitRun(State& s, const JitTask& code, int from) {
     s.jit->pending = nullptr;
     std::rethrow_exception(e);
   }
+  // The clean variant could not serve: both variants now, for the rest of
+  // this calculation and the next ones (the same JitTask, new code; null
+  // code when the generation fails, and the interpreter runs the task).
+  if (code.wantsGeneral != 0 && !code.general && s.kt >= 1 && s.kt <= kTasks)
+    jitTask(s, s.kt, s.jumpMaps[static_cast<size_t>(s.kt)], code.n);
   return last;
 }
 

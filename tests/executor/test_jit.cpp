@@ -116,9 +116,10 @@ TEST(JitCode, InterpreterRunsWhenNoCodeCanBeHad) {
 }
 
 // The variant without quality additions is entered only when every quality
-// word it would skip and the accumulator are 0, and hands over to the
-// general variant wherever the accumulator would change: the words agree
-// with the interpreter's in each case, and with what the rules give.
+// word it would skip and the accumulator are 0, and hands over (to the
+// interpreter, then to the general variant) wherever the accumulator would
+// change: the words agree with the interpreter's in each case, and with
+// what the rules give.
 TEST(JitCode, QualityWordsAsTheInterpreterGivesThem) {
   TempDir dir(true);
   const double nan = std::nan("");
@@ -149,15 +150,22 @@ TEST(JitCode, QualityWordsAsTheInterpreterGivesThem) {
     exec::setJitEnabled(*reference, false);
     auto generated = compiled(std::string("*FORM\n") + row.source);
     ASSERT_EQ(generateCode(*generated, 1), exec::jitAvailable());
-    for (State* s : {reference.get(), generated.get()}) {
-      s->store.value[1] = row.value1;
-      s->store.value[2] = 3.0;
-      s->store.quality[3] = row.quality3;
-      s->qacc = row.qacc;
-      CALCULATE(*s, 1);
+    // The first call with the clean variant alone (a run it cannot serve
+    // goes on in the interpreter), the second with both variants where the
+    // first wanted them.
+    for (int call = 1; call <= 2; ++call) {
+      SCOPED_TRACE(call);
+      for (State* s : {reference.get(), generated.get()}) {
+        s->store.value[1] = row.value1;
+        s->store.value[2] = 3.0;
+        s->store.quality[3] = row.quality3;
+        s->store.quality[4] = 0;
+        s->qacc = row.qacc;
+        CALCULATE(*s, 1);
+      }
+      EXPECT_EQ(reference->store.quality[4], row.quality4);
+      EXPECT_EQ(firstDifference(*reference, *generated), "");
     }
-    EXPECT_EQ(reference->store.quality[4], row.quality4);
-    EXPECT_EQ(firstDifference(*reference, *generated), "");
   }
 }
 
