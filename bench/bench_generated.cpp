@@ -18,7 +18,7 @@
 #include "library/if97.h"
 #include "peer_engines.h"
 #include "plants.h"
-#include "tervin/state.h"
+#include "state/state.h"
 #include "tervin_plant.h"
 
 #if defined(__x86_64__)

@@ -18,7 +18,7 @@
 #include "state/tables.h"
 #include "mixed_workload.h"
 #include "peer_engines.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 #ifdef TERVIN_HAVE_MUPARSER
 #include <muParser.h>

@@ -19,7 +19,7 @@ bool newTemp(State& s, int& t) {
     return false;
   }
   ++s.nt;
-  t = 8999 + s.nt;
+  t = tvalCode(s.nt);
   return true;
 }
 
