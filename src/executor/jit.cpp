@@ -47,6 +47,7 @@
 
 #include "executor/builtins.h"
 #include "isa/opcodes.h"
+#include "executor/scalar.h"
 #include "executor/xqt.h"
 
 #if defined(TERVIN_HAVE_ASMJIT)
@@ -260,7 +261,7 @@ class Generator {
       v.starts.resize(slots);
       v.ends.resize(slots);
       v.inlines.assign(slots, asmjit::Label());
-      if (&v == &variants_[kGeneral] && !withGeneral_) continue;
+      if (&v == &variants_[kGeneralCode] && !withGeneral_) continue;
       for (int i = 1; i <= n_; ++i) {
         v.starts[static_cast<size_t>(i)] = a.newLabel();
         v.ends[static_cast<size_t>(i)] = a.newLabel();
@@ -301,7 +302,7 @@ class Generator {
     a.lea(x86::rcx, x86::ptr(table_));
     a.jmp(x86::qword_ptr(x86::rcx, x86::rax, 3));
 
-    for (v_ = withGeneral_ ? kGeneral : kClean; v_ <= kClean; ++v_) {
+    for (v_ = withGeneral_ ? kGeneralCode : kCleanCode; v_ <= kCleanCode; ++v_) {
       cache_.valid = false;
       for (int i = 1; i <= n_; ++i) instruction(i);
     }
@@ -340,9 +341,9 @@ class Generator {
     }
     // Entries into instructions whose inline fetch takes the previous result
     // from the registers.
-    for (v_ = withGeneral_ ? kGeneral : kClean; v_ <= kClean; ++v_) {
+    for (v_ = withGeneral_ ? kGeneralCode : kCleanCode; v_ <= kCleanCode; ++v_) {
       Variant& v = variants_[v_];
-      const std::vector<bool>& entered = v_ == kGeneral ? entry_ : driverEntry_;
+      const std::vector<bool>& entered = v_ == kGeneralCode ? entry_ : driverEntry_;
       for (int i = 1; i <= n_; ++i) {
         if (!v.inlines[static_cast<size_t>(i)].isValid() || !entered[static_cast<size_t>(i)]) continue;
         a.bind(v.starts[static_cast<size_t>(i)]);
@@ -350,7 +351,7 @@ class Generator {
         a.jmp(v.inlines[static_cast<size_t>(i)]);
       }
     }
-    v_ = kGeneral;
+    v_ = kGeneralCode;
     // The entries of the driver: the check that chooses the variant.
     dispatch_.assign(slots, asmjit::Label());
     entryChecks();
@@ -391,7 +392,7 @@ class Generator {
     a.align(asmjit::AlignMode::kData, 8);
     a.bind(table_);
     a.embedLabel(notEntry_);  // there is no instruction 0
-    const Variant& general = variants_[kGeneral];
+    const Variant& general = variants_[kGeneralCode];
     for (int i = 1; i <= n_; ++i) {
       const size_t u = static_cast<size_t>(i);
       if (dispatch_[u].isValid()) a.embedLabel(dispatch_[u]);
@@ -402,7 +403,7 @@ class Generator {
   }
 
  private:
-  enum { kGeneral = 0, kClean = 1 };
+  enum { kGeneralCode = 0, kCleanCode = 1 };
 
   // Labels of one variant: where the jump table or another path enters
   // each instruction, the inline fetch when it differs from the entry's,
@@ -539,7 +540,7 @@ class Generator {
     a.movsd(x86::xmm1, field(&s_.b));
     a.movsd(x86::xmm2, field(&s_.r));
     a.test(x86::eax, x86::eax);
-    if (v_ == kClean) {
+    if (v_ == kCleanCode) {
       asmjit::Label& l = steamColds_[static_cast<size_t>(i)];
       if (!l.isValid()) l = a.newLabel();
       a.jnz(l);
@@ -560,7 +561,7 @@ class Generator {
   // differ from 0: in the general variant, or without it in the interpreter.
   asmjit::Label after(int i) {
     if (withGeneral_) return generalAfter(i);
-    if (runEnd(i)) return variants_[kClean].ends[static_cast<size_t>(i)];
+    if (runEnd(i)) return variants_[kCleanCode].ends[static_cast<size_t>(i)];
     asmjit::Label& l = handovers_[static_cast<size_t>(i)];
     if (!l.isValid()) l = a_->newLabel();
     return l;
@@ -575,9 +576,9 @@ class Generator {
   // Where the general variant goes on after instruction i: its end when it
   // ends a run, else the entry of the next instruction.
   asmjit::Label generalAfter(int i) {
-    if (runEnd(i)) return variants_[kGeneral].ends[static_cast<size_t>(i)];
+    if (runEnd(i)) return variants_[kGeneralCode].ends[static_cast<size_t>(i)];
     entry_[static_cast<size_t>(i) + 1] = true;
-    return variants_[kGeneral].starts[static_cast<size_t>(i) + 1];
+    return variants_[kGeneralCode].starts[static_cast<size_t>(i) + 1];
   }
 
   void store(const DecodedInst& d) {
@@ -650,7 +651,7 @@ class Generator {
     x86::Assembler& a = *a_;
     const Instruction& in = s_.tasks[k_].inst[i];
     const DecodedInst& d = decoded_[static_cast<size_t>(i)];
-    const bool clean = v_ == kClean;
+    const bool clean = v_ == kCleanCode;
     const bool fromA = cached && d.a == cache_.r && d.qa == cache_.qr;
     const bool fromB = cached && d.b == cache_.r && d.qb == cache_.qr;
     a.mov(field16(&s_.tasks[k_].inst[i].status), 0);
@@ -672,28 +673,10 @@ class Generator {
     }
   }
 
-  // The code of instruction i in the current variant.
-  void instruction(int i) {
+  // The machine code of an opcode the table marks kInline, into xmm2 (or
+  // the saved arguments); false for one it has none for.
+  bool inlineOperation(int i, int op) {
     x86::Assembler& a = *a_;
-    Variant& v = variants_[v_];
-    const Instruction& in = s_.tasks[k_].inst[i];
-    const DecodedInst& d = decoded_[static_cast<size_t>(i)];
-
-    // The result of the instruction before is still in xmm2 and the low
-    // half of r12 when this one reads the same place: no round trip through
-    // memory on the chain of a statement.
-    const bool cached = cache_.valid && ((d.a == cache_.r && d.qa == cache_.qr) || (d.b == cache_.r && d.qb == cache_.qr));
-    if (cached) {
-      v.inlines[static_cast<size_t>(i)] = a.newLabel();
-      prologue(i, true);
-      a.bind(v.inlines[static_cast<size_t>(i)]);
-    } else {
-      a.bind(v.starts[static_cast<size_t>(i)]);
-      prologue(i, false);
-    }
-    cache_.valid = false;
-    const int op = in.op;
-    bool stores = true;
     switch (op) {
       case kAdd: a.movapd(x86::xmm2, x86::xmm0); a.addsd(x86::xmm2, x86::xmm1); break;
       case kSub: a.movapd(x86::xmm2, x86::xmm0); a.subsd(x86::xmm2, x86::xmm1); break;
@@ -764,28 +747,51 @@ class Generator {
         a.movsd(field(&s_.ix3), x86::xmm0);
         a.movsd(field(&s_.iy1), x86::xmm1);
         break;
-      case kHslp:
-      case kHsvp:
-      case kPslt:
-      case kTslp:
-      case kHpt: callSteam(i, op); break;
-      default:
-        if (op >= kTableBase) {
-          callFunction(reinterpret_cast<uint64_t>(&tableFromCode), in.tableFunction());
-          break;
+      default: return false;
+    }
+    return true;
+  }
+
+  // The code of instruction i in the current variant.
+  void instruction(int i) {
+    x86::Assembler& a = *a_;
+    Variant& v = variants_[v_];
+    const Instruction& in = s_.tasks[k_].inst[i];
+    const DecodedInst& d = decoded_[static_cast<size_t>(i)];
+
+    // The result of the instruction before is still in xmm2 and the low
+    // half of r12 when this one reads the same place: no round trip through
+    // memory on the chain of a statement.
+    const bool cached = cache_.valid && ((d.a == cache_.r && d.qa == cache_.qr) || (d.b == cache_.r && d.qb == cache_.qr));
+    if (cached) {
+      v.inlines[static_cast<size_t>(i)] = a.newLabel();
+      prologue(i, true);
+      a.bind(v.inlines[static_cast<size_t>(i)]);
+    } else {
+      a.bind(v.starts[static_cast<size_t>(i)]);
+      prologue(i, false);
+    }
+    cache_.valid = false;
+    const int op = in.op;
+    // The route follows from the instruction table's paths column.
+    bool stores = true;
+    if (takesPath(op, kInline)) {
+      if (!inlineOperation(i, op)) ok_ = false;  // marked inline, but no machine code for it here
+    } else if (takesPath(op, kCall)) {
+      if (in.isTableCall()) callFunction(reinterpret_cast<uint64_t>(&tableFromCode), in.tableFunction());
+      else callSteam(i, op);
+    } else {
+      if (opInfo(op).trace != Trace::None) {
+        // The interpreter's code computes and stores; in the clean variant
+        // a failure it added to the accumulator leaves for the general one.
+        callInterpreter(i);
+        if (v_ == kCleanCode) {
+          a.test(x86::r12d, x86::r12d);
+          a.jnz(after(i));
         }
-        if (op > 10 && opInfo(op).trace != Trace::None) {
-          // The interpreter's code computes and stores; in the clean variant
-          // a failure it added to the accumulator leaves for the general one.
-          callInterpreter(i);
-          if (v_ == kClean) {
-            a.test(x86::r12d, x86::r12d);
-            a.jnz(after(i));
-          }
-        }
-        // Anything else is not an instruction: fetched, nothing more.
-        stores = false;
-        break;
+      }
+      // Anything else is not an instruction: fetched, nothing more.
+      stores = false;
     }
     if (stores) {
       store(d);
@@ -832,8 +838,8 @@ class Generator {
       places.forEachOn([&](int32_t off) { check.push_back(off); });
       dispatch_[u] = a.newLabel();
       a.bind(dispatch_[u]);
-      const Variant& clean = variants_[kClean];
-      const Variant& general = variants_[kGeneral];
+      const Variant& clean = variants_[kCleanCode];
+      const Variant& general = variants_[kGeneralCode];
       const asmjit::Label toClean = clean.starts[u];
       const asmjit::Label toGeneral = general.starts[u];
       const bool reset = s_.tasks[k_].inst[i].mark > 0;
@@ -862,7 +868,7 @@ class Generator {
   std::vector<bool> entry_, driverEntry_;
   asmjit::Label exit_, abort_, notEntry_, refuse_, table_, absMask_, signMask_, constants_;
   Variant variants_[2];
-  int v_ = kGeneral;
+  int v_ = kGeneralCode;
   // colds_: the interpreter's code after a failure; steamColds_: a steam
   // status in the clean variant; dispatch_: the entry checks.
   std::vector<asmjit::Label> colds_, steamColds_, dispatch_, handovers_;

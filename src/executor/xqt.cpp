@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "executor/builtins.h"
+#include "executor/scalar.h"
 #include "isa/opcodes.h"
 #include "diag/mess.h"
 #include "platform/records.h"
@@ -137,27 +138,6 @@ inline const DecodedInst& decoded(State& s, int k, int i) {
   return d;
 }
 
-// Sum and product with the hardware's operand order pinned: A is the first
-// operand, so when both operands are NaN the result carries A's payload in
-// every build (a compiler may otherwise commute them), and the generated code
-// gives the same bits.
-inline double sum(double a, double b) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  asm("addsd %1, %0" : "+x"(a) : "x"(b));
-  return a;
-#else
-  return a + b;
-#endif
-}
-inline double product(double a, double b) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  asm("mulsd %1, %0" : "+x"(a) : "x"(b));
-  return a;
-#else
-  return a * b;
-#endif
-}
-
 // Equal including the sign of zero, so that an early end of the power loop
 // gives the same bits as running it through.
 inline bool same(double x, double y) { return x == y && std::signbit(x) == std::signbit(y); }
@@ -205,62 +185,6 @@ int power(double a, double b, double& r) {
   if (std::fabs(r) > kExpLimit) return 4;
   r = std::exp(r);
   return 0;
-}
-
-// The simple operations, one definition for the interpreter's operate and
-// its straight runs: true with r set when op is one of them and succeeds;
-// false (r untouched) for any other opcode and for a failure, which the
-// general path decides and reports.
-inline bool simpleOperation(int op, double a, double b, double& r);
-
-}  // namespace
-
-// A power whose exponent counts as an integer n of at most kSmallPower and
-// whose steps stay within the limit: r = 1.0, then n multiplications by a
-// (divisions for b < 0), the same operations in the same order as power().
-// power() leaves its loop early only once the remaining steps are known to
-// repeat the value in hand, so the full loop gives the same bits. Anything
-// else (a fractional exponent, a large n, a step above 1e30) returns false
-// and leaves r alone, for power() to decide.
-bool exec::smallIntegerPower(double a, double b, double& r) {
-  const double mag = std::fabs(b);
-  const double rounded = mag + kPowRound;
-  if (!(rounded < kSmallPower + 1.0)) return false;
-  const int32_t n = static_cast<int32_t>(rounded);
-  if (!(mag - n < kPowIntTol)) return false;
-  const bool up = b > 0.0;
-  double x = 1.0;
-  for (int32_t k = 0; k < n; ++k) {
-    x = up ? product(x, a) : x / a;
-    if (std::fabs(x) > kPowOverflow) return false;
-  }
-  r = x;
-  return true;
-}
-
-namespace {
-
-inline bool simpleOperation(int op, double a, double b, double& r) {
-  switch (op) {
-    case kAdd: r = sum(a, b); return true;
-    case kSub: r = a - b; return true;
-    case kMul: r = product(a, b); return true;
-    case kDiv:
-      if (std::fabs(b) <= 0.0) return false;  // status 1
-      r = a / b;
-      return true;
-    case kPow: return smallIntegerPower(a, b, r);  // anything else: power()
-    case kMove: r = a; return true;
-    case kNeg: r = -a; return true;
-    case kAbs: r = std::fabs(a); return true;
-    case kMax: r = a < b ? b : a; return true;
-    case kMin: r = b < a ? b : a; return true;
-    case kSqrt:
-      if (a < 0.0) return false;  // status 5
-      r = std::sqrt(a);
-      return true;
-    default: return false;
-  }
 }
 
 // Trace line of a successful instruction.
@@ -327,7 +251,7 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
   const int op = in.op;
   const double a = s.a, b = s.b;
   int status = 0;
-  if (simpleOperation(op, a, b, s.r)) {
+  if (takesPath(op, kFast) && simpleOperation(op, a, b, s.r)) {
     // done: the store below
   } else if (in.isTableCall()) {
     FANC(s, in.tableFunction(), a, s.r);
@@ -483,7 +407,7 @@ void XQTRUN(State& s, int from, int to, int lut) {
     a = *d.a;
     b = *d.b;
     q = addQuality(addQuality(q, *d.qa), *d.qb);
-    if (!simpleOperation(in.op, a, b, r)) {
+    if (!takesPath(in.op, kFast) || !simpleOperation(in.op, a, b, r)) {
       // Everything else, and the failures, by the general path.
       s.a = a;
       s.b = b;
