@@ -17,6 +17,7 @@
 #include "executor/jit.h"
 #include "library/if97.h"
 #include "peer_engines.h"
+#include "figures.h"
 #include "plants.h"
 #include "state/state.h"
 #include "tervin_plant.h"
@@ -29,15 +30,9 @@ namespace {
 
 using tervin::State;
 using tervin::bench::PlantDir;
-
-struct Spread {
-  double min = 0.0, median = 0.0;
-};
-Spread spreadOf(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2]};
-}
+using tervin::bench::Spread;
+using tervin::bench::goalLine;
+using tervin::bench::spreadOf;
 
 template <typename Body>
 double nsOf(int reps, Body body) {
@@ -47,13 +42,6 @@ double nsOf(int reps, Body body) {
   return std::chrono::duration<double, std::nano>(t1 - t0).count() / reps;
 }
 
-void goalLine(const char* what, double value, double goal) {
-  if (value <= 0.0) {
-    std::printf("  %-40s %8s   (goal <= %.2f)   skipped: peer absent\n", what, "-", goal);
-    return;
-  }
-  std::printf("  %-40s %8.3f   (goal <= %.2f)   %s\n", what, value, goal, value <= goal ? "met" : "NOT MET");
-}
 
 std::string tag(int i) {
   char buf[16];

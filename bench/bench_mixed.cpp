@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "plants.h"
 #include "control/calculate.h"
 #include "executor/jit.h"
@@ -189,15 +190,6 @@ void BM_MixedMuparser(benchmark::State& bs) {
 BENCHMARK(BM_MixedMuparser)->Arg(1)->Arg(7);
 #endif
 
-// Minimum and median of a sample.
-struct Spread {
-  double min = 0.0, median = 0.0;
-};
-Spread spreadOf(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2]};
-}
 
 // Engines timed in interleaved rounds (one batch of each per round, so that
 // the load of a shared machine falls on all alike): ns per operation.
@@ -218,13 +210,6 @@ void interleaved(std::vector<Engine>& engines, int operations, int reps, int rou
   }
 }
 
-void goalLine(const char* what, double value, double goal) {
-  if (value <= 0.0) {
-    std::printf("  %-34s %8s   (goal <= %.2f)   skipped: peer absent\n", what, "-", goal);
-    return;
-  }
-  std::printf("  %-34s %8.3f   (goal <= %.2f)   %s\n", what, value, goal, value <= goal ? "met" : "NOT MET");
-}
 
 // All engines side by side, min/median of interleaved rounds, with the
 // ratios and their goals: the generated code at most 0.5 times exprtk's

@@ -472,15 +472,22 @@ class Generator {
     a.mov(field(to.data()), x86::rax);
   }
 
-  // The registers back into the State, the interpreter's code for
-  // instruction i, the registers it may have changed back out.
-  void callInterpreter(int i) {
-    x86::Assembler& a = *a_;
+  // Before a call that may raise or read the State: the registers and the
+  // display names of instruction i into the State as the interpreter keeps
+  // them, and the State as the first argument.
+  void beforeCall(int i) {
     const DecodedInst& d = decoded_[static_cast<size_t>(i)];
     saveRegisters();
     copyName(s_.nameA, d.nameA);
     copyName(s_.nameB, d.nameB);
-    a.mov(x86::rdi, x86::rbx);
+    a_->mov(x86::rdi, x86::rbx);
+  }
+
+  // The registers back into the State, the interpreter's code for
+  // instruction i, the registers it may have changed back out.
+  void callInterpreter(int i) {
+    x86::Assembler& a = *a_;
+    beforeCall(i);
     a.mov(x86::esi, i);
     a.mov(x86::rax, reinterpret_cast<uint64_t>(&operateFromCode));
     a.call(x86::rax);
@@ -527,11 +534,7 @@ class Generator {
   // in the clean variant a status of 6 leaves for the general one.
   void callSteam(int i, int op) {
     x86::Assembler& a = *a_;
-    const DecodedInst& d = decoded_[static_cast<size_t>(i)];
-    saveRegisters();
-    copyName(s_.nameA, d.nameA);
-    copyName(s_.nameB, d.nameB);
-    a.mov(x86::rdi, x86::rbx);
+    beforeCall(i);
     a.mov(x86::esi, op);
     a.mov(x86::edx, i);
     a.mov(x86::rax, reinterpret_cast<uint64_t>(&steamFromCode));
