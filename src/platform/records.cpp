@@ -500,8 +500,21 @@ bool Channels::locked() const { return lock_ != -1; }
 
 uint64_t coarseMillis() { return GetTickCount64(); }
 
-// No shared mapping on this platform: readers look at the flag every time.
-bool Channels::bumpGeneration() { return lock_ != -1; }
+// The counter is written as on Linux, so that the lock file is the same for
+// readers of either; readers here map nothing and look at the flag every
+// time.
+bool Channels::bumpGeneration() {
+  if (lock_ == -1) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(lock_);
+  uint64_t n = 0;
+  DWORD got = 0;
+  OVERLAPPED from{};  // offset 0
+  if (!ReadFile(h, &n, sizeof n, &got, &from) || got != sizeof n) n = 0;
+  ++n;
+  DWORD put = 0;
+  OVERLAPPED to{};
+  return WriteFile(h, &n, sizeof n, &put, &to) != 0 && put == sizeof n;
+}
 bool GenerationCounter::map(const std::string&) { return false; }
 void GenerationCounter::unmap() { word_ = nullptr; }
 uint64_t GenerationCounter::value() const { return 0; }
