@@ -603,12 +603,20 @@ class Plant:
             if extra:
                 raise ValueError(f"quality columns without a value column: {', '.join(map(str, extra))}")
             if not q.index.equals(frame.index):
-                q = q.reindex(frame.index)
-            q = q.reindex(columns=cols)
-            qf = q.to_numpy(dtype=np.float64, na_value=0.0)
-            if qf.size and (qf.min() < -32768 or qf.max() > 32767 or np.any(qf != np.trunc(qf))):
-                raise ValueError("quality words must be 16-bit integers")
-            qual = qf.astype(np.int16)
+                q = q.reindex(frame.index, fill_value=0)
+            q = q.reindex(columns=cols, fill_value=0)
+            if all(isinstance(dt, np.dtype) and dt.kind in "iub" for dt in q.dtypes):
+                # Integer columns, as a historian's quality words are: one
+                # range check on the integers, no round trip through float64.
+                qi = q.to_numpy()
+                if qi.size and (qi.min() < -32768 or qi.max() > 32767):
+                    raise ValueError("quality words must be 16-bit integers")
+                qual = qi.astype(np.int16, copy=False)
+            else:
+                qf = q.to_numpy(dtype=np.float64, na_value=0.0)
+                if qf.size and (qf.min() < -32768 or qf.max() > 32767 or np.any(qf != np.trunc(qf))):
+                    raise ValueError("quality words must be 16-bit integers")
+                qual = qf.astype(np.int16)
         out_points, tags = self._outputs(show)
         out_v, out_q = self.batch(in_points, values, qual, gaps=gaps, tasks=tasks,
                                   out_points=out_points)
