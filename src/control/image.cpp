@@ -402,11 +402,12 @@ ReloadReport reloadCheck(State& s) {
   }
 
   const std::string flagPath = slotPath(s, kSlotFlag);
+  const std::string resolved = s.channels.resolve(flagPath);
   io::FileStamp stamp;
-  const bool stamped = io::fileStamp(s.channels.resolve(flagPath), stamp);
+  const bool stamped = io::fileStamp(resolved, stamp);
   // The counter is read before the flag, so that a raise after this read
-  // shows at the next calculation.
-  if (stamped) {
+  // shows at the next calculation. It is made only beside a flag file.
+  if (stamped || io::regularFile(resolved)) {
     const std::string counter = s.channels.resolve(lockPath(s));
     if (!w.generation.current(counter)) w.generation.map(counter);
   }

@@ -257,6 +257,11 @@ bool regularOrMissing(std::string_view path, std::string* error) {
   return false;
 }
 
+bool regularFile(std::string_view path) {
+  bool regular = false;
+  return usablePath(path) && pathExists(std::string(path), regular) && regular;
+}
+
 bool syncFile(std::FILE* f) {
   if (f == nullptr || std::fflush(f) != 0 || std::ferror(f) != 0) return false;
 #if defined(_WIN32)
@@ -500,9 +505,6 @@ bool Channels::locked() const { return lock_ != -1; }
 
 uint64_t coarseMillis() { return GetTickCount64(); }
 
-// The counter is written as on Linux, so that the lock file is the same for
-// readers of either; readers here map nothing and look at the flag every
-// time.
 bool Channels::bumpGeneration() {
   if (lock_ == -1) return false;
   HANDLE h = reinterpret_cast<HANDLE>(lock_);
@@ -515,10 +517,68 @@ bool Channels::bumpGeneration() {
   OVERLAPPED to{};
   return WriteFile(h, &n, sizeof n, &put, &to) != 0 && put == sizeof n;
 }
-bool GenerationCounter::map(const std::string&) { return false; }
-void GenerationCounter::unmap() { word_ = nullptr; }
-uint64_t GenerationCounter::value() const { return 0; }
-bool GenerationCounter::current(const std::string&) const { return false; }
+namespace {
+// Identity (volume and file index) and size of an open file.
+bool identityOf(HANDLE h, uint64_t& volume, uint64_t& index, uint64_t& size) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return true;
+}
+}  // namespace
+
+bool GenerationCounter::map(const std::string& path) {
+  unmap();
+  if (!usablePath(path)) return false;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  uint64_t volume = 0, index = 0, size = 0;
+  bool ok = identityOf(h, volume, index, size);
+  // Room for the counter: a shorter file is extended with zeros (a file
+  // with a view mapped cannot be cut below it on this platform).
+  if (ok && size < sizeof(uint64_t)) {
+    LARGE_INTEGER at{};
+    at.QuadPart = sizeof(uint64_t);
+    ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  }
+  HANDLE mapping = ok ? CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, sizeof(uint64_t), nullptr) : nullptr;
+  void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(uint64_t)) : nullptr;
+  if (mapping != nullptr) CloseHandle(mapping);  // the view keeps the mapping
+  CloseHandle(h);
+  if (view == nullptr) return false;
+  view_ = view;
+  length_ = sizeof(uint64_t);
+  word_ = static_cast<const volatile uint64_t*>(view);
+  device_ = volume;
+  inode_ = index;
+  return true;
+}
+
+void GenerationCounter::unmap() {
+  if (view_ != nullptr) UnmapViewOfFile(view_);
+  view_ = nullptr;
+  word_ = nullptr;
+  length_ = 0;
+}
+
+uint64_t GenerationCounter::value() const { return word_ != nullptr ? *word_ : 0; }
+
+bool GenerationCounter::current(const std::string& path) const {
+  if (word_ == nullptr) return false;
+  HANDLE h = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  uint64_t volume = 0, index = 0, size = 0;
+  const bool same = identityOf(h, volume, index, size) && volume == device_ && index == inode_ &&
+                    size >= sizeof(uint64_t);
+  CloseHandle(h);
+  return same;
+}
 
 #else
 

@@ -33,6 +33,9 @@ std::FILE* openRegular(std::string_view path, OpenMode mode, std::string* error 
 // "path: not a regular file" in *error.
 bool regularOrMissing(std::string_view path, std::string* error = nullptr);
 
+// True when path names a regular file.
+bool regularFile(std::string_view path);
+
 // Flushes a stream's buffer and the file's data to the disk; false when any
 // write of the stream failed.
 bool syncFile(std::FILE* f);
