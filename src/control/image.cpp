@@ -275,6 +275,9 @@ bool writeFlag(State& s, int32_t flag) { return s.channels.writeUnformatted(kUni
 // The lock file that serialises the writers of one reload flag.
 std::string lockPath(const State& s) { return slotPath(s, kSlotFlag) + ".lock"; }
 
+// The file of the handover's generation counter (io::GenerationCounter).
+std::string generationPath(const State& s) { return slotPath(s, kSlotFlag) + ".generation"; }
+
 // Gives up the handover of this run: the temporary files go, the previous
 // image and flag stay as they were, the lock is released.
 void abandon(State& s) {
@@ -371,7 +374,7 @@ void finishImage(State& s) {
   // Then the generation, still under the lock: calculating processes that
   // watch it see the raised flag at their next calculation. A counter that
   // cannot be written leaves them to their next look at the flag file.
-  s.channels.bumpGeneration();
+  s.channels.bumpGeneration(generationPath(s));
   s.channels.unlock();
 }
 
@@ -380,8 +383,8 @@ void abandonImage(State& s) {
 }
 
 // The flag is asked about by every CALCULATE. The answer "no reload" costs
-// a load of the handover's generation counter (a shared mapping of the lock
-// file beside the flag) and a read of a coarse clock: a compile through this
+// a load of the handover's generation counter (a shared mapping of its file
+// beside the flag) and a read of a coarse clock: a compile through this
 // library raises the counter under the writers' lock after raising the
 // flag, so the very next calculation anywhere sees it. A flag changed by
 // other means (a peer host, a hand edit) is seen at the next look at the
@@ -416,7 +419,7 @@ ReloadReport reloadCheck(State& s) {
   // The counter is read before the flag, so that a raise after this read
   // shows at the next calculation. It is made only beside a flag file.
   if (stamped || io::regularFile(resolved)) {
-    const std::string counter = s.channels.resolve(lockPath(s));
+    const std::string counter = s.channels.resolve(generationPath(s));
     if (!w.generation.current(counter)) w.generation.map(counter);
   }
   const uint64_t generation = w.generation.value();

@@ -553,9 +553,12 @@ bool Channels::locked() const { return lock_ != -1; }
 
 uint64_t coarseMillis() { return GetTickCount64(); }
 
-bool Channels::bumpGeneration() {
-  if (lock_ == -1) return false;
-  HANDLE h = reinterpret_cast<HANDLE>(lock_);
+bool Channels::bumpGeneration(std::string_view path) {
+  if (lock_ == -1 || !usablePath(path)) return false;
+  const std::string p = resolve(path);
+  HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
   uint64_t n = 0;
   DWORD got = 0;
   OVERLAPPED from{};  // offset 0
@@ -563,7 +566,9 @@ bool Channels::bumpGeneration() {
   ++n;
   DWORD put = 0;
   OVERLAPPED to{};
-  return WriteFile(h, &n, sizeof n, &put, &to) != 0 && put == sizeof n;
+  const bool ok = WriteFile(h, &n, sizeof n, &put, &to) != 0 && put == sizeof n;
+  CloseHandle(h);
+  return ok;
 }
 namespace {
 // Identity (volume and file index) and size of an open file.
@@ -640,14 +645,19 @@ uint64_t coarseMillis() {
   return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
 }
 
-bool Channels::bumpGeneration() {
-  if (lock_ == -1) return false;
-  const int fd = static_cast<int>(lock_);
+bool Channels::bumpGeneration(std::string_view path) {
+  if (lock_ == -1 || !usablePath(path)) return false;
+  const std::string p = resolve(path);
+  const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   uint64_t n = 0;
-  const ssize_t got = ::pread(fd, &n, sizeof n, 0);
-  if (got != static_cast<ssize_t>(sizeof n)) n = 0;  // a new or short lock file starts at 0
+  if (ok && ::pread(fd, &n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) n = 0;  // a new file starts at 0
   ++n;
-  return ::pwrite(fd, &n, sizeof n, 0) == static_cast<ssize_t>(sizeof n);
+  ok = ok && ::pwrite(fd, &n, sizeof n, 0) == static_cast<ssize_t>(sizeof n);
+  ::close(fd);
+  return ok;
 }
 
 bool GenerationCounter::map(const std::string& path) {

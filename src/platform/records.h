@@ -73,12 +73,15 @@ bool fileStamp(std::string_view path, FileStamp& out);
 // platform allows (a coarse clock: its tick may be a few milliseconds).
 uint64_t coarseMillis();
 
-// The generation counter of a handover: the first 8 bytes of the lock file
+// The generation counter of a handover: the 8 bytes of a file of its own
 // beside a reload flag, raised by every writer that hands an image over
-// (Channels::bumpGeneration, under the lock) and read by calculating
+// (Channels::bumpGeneration, under the writers' lock) and read by calculating
 // processes through a shared mapping, so that "nothing new" costs a load,
-// not a system call. A counter that cannot be mapped (no lock file, no
-// room, a platform without mappings) reads as no counter at all.
+// not a system call. It is not the lock file, which peers open as they
+// please: nothing but this library has a reason to touch the counter's file,
+// and the library never makes it shorter (a file cut short under a mapping
+// would fault on Linux). A counter that cannot be mapped (no file can be
+// made, no room) reads as no counter at all.
 class GenerationCounter {
  public:
   GenerationCounter() = default;
@@ -86,7 +89,7 @@ class GenerationCounter {
   GenerationCounter(const GenerationCounter&) = delete;
   GenerationCounter& operator=(const GenerationCounter&) = delete;
 
-  // Maps the counter of the lock file at path (the path as opened), making
+  // Maps the counter of the file at path (the path as opened), making
   // the file and its 8 bytes when they are missing and the directory lets
   // us; false when it cannot be had.
   bool map(const std::string& path);
@@ -175,10 +178,11 @@ class Channels {
   bool lock(std::string_view path);
   void unlock();
   bool locked() const;
-  // Adds 1 to the generation counter in the first 8 bytes of the lock file
-  // held (see GenerationCounter); false when no lock is held or the file
-  // cannot be written (readers then see the change at their next look).
-  bool bumpGeneration();
+  // Adds 1 to the generation counter in the file at path (see
+  // GenerationCounter), made when missing; only while the lock is held.
+  // False when no lock is held or the file cannot be written (readers then
+  // see the change at their next look at the flag).
+  bool bumpGeneration(std::string_view path);
 
   // "path: system error" of the last open, replacement or lock that failed.
   const std::string& error() const { return error_; }

@@ -910,7 +910,7 @@ TEST_F(FaultTest, ReloadFlagChangedBetweenCalculatesIsSeen) {
 }
 
 // A compile through this library raises the generation counter beside the
-// flag: the very next calculation of a watching process sees it, with no
+// flag (its own file, not the lock file peers open): the very next calculation of a watching process sees it, with no
 // look at the flag file due; a flag raised by other means waits for the look.
 TEST_F(FaultTest, CompileThroughTheLibraryIsSeenByTheNextCalculate) {
   compileImage();
@@ -931,8 +931,14 @@ TEST_F(FaultTest, CompileThroughTheLibraryIsSeenByTheNextCalculate) {
   EXPECT_FALSE(reloadCheck(*calc).flagSeen);
   calc->flagWatch.nextLookMs = 0;
   EXPECT_TRUE(reloadCheck(*calc).flagSeen);
-  // A lock file removed is made and mapped again at the next look.
-  std::filesystem::remove("flag.dat.lock");
+  // A peer that opens the lock file as it pleases (here: cuts it to nothing)
+  // changes nothing for the watch.
+  ASSERT_EQ(::truncate("flag.dat.lock", 0), 0);
+  EXPECT_FALSE(reloadCheck(*calc).flagSeen);
+  compileImage();
+  EXPECT_TRUE(reloadCheck(*calc).flagSeen);
+  // The counter's file removed is made and mapped again at the next look.
+  std::filesystem::remove("flag.dat.generation");
   calc->flagWatch.nextLookMs = 0;
   EXPECT_FALSE(reloadCheck(*calc).flagSeen);
   compileImage();
