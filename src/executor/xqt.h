@@ -38,14 +38,13 @@ void operateFetched(State& s, int i);
 // The run-time events of user table function j at x with result r, as
 // instruction i of the current task raises them (nothing without a sink).
 void tableEvents(State& s, int i, int j, double x, double r);
+// The run-time event of steam instruction i whose routine returned status
+// (0, or kStatusSteamUnresolved) with its range message in s.steam.
+void steamEvents(State& s, int i, int status);
 
-// Exponents that count as an integer up to this are applied inline.
-inline constexpr int kSmallPower = 16;
-
-// a ** b for an exponent that counts as an integer of at most kSmallPower
-// with every step within the limit: true with r set, bit for bit the value
-// of the general power; otherwise false with r unchanged.
-bool smallIntegerPower(double a, double b, double& r);
+// Instruction i's store of the result register with the word of the
+// accumulator as the interpreter makes it (saturated, never cancelled to 0).
+void storeSettled(State& s, int i);
 
 }  // namespace exec
 }  // namespace tervin
