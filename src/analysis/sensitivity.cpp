@@ -1,0 +1,325 @@
+// Sensitivities by central differences through the compiled tasks (see
+// sensitivity.h): the state a run may change is taken once, put back before
+// every run and after the last, and the branch logs of the runs of a step are
+// compared with the log of the run at the current state.
+#include "analysis/sensitivity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "control/calculate.h"
+
+namespace tervin::analysis {
+namespace {
+
+// One-sided slopes that differ by more than this share of the larger (plus
+// the rounding floor below) belong to different branches. Smooth curvature
+// over steps of |x| / 512 moves a slope by far less.
+constexpr double kSlopeTolerance = 0.05;
+// Rounding of results that went through single precision: a few float
+// units in the last place of the values compared.
+constexpr double kFloatNoise = 8.0 * 5.9604644775390625e-08;  // 8 * 2^-24
+
+// The console stream that discards the steam library's range messages of
+// the perturbed runs (the run at the current state repeats the plant's own
+// calculation, whose messages the plant has printed already).
+std::FILE* discard() {
+  static std::FILE* const sink = std::fopen("/dev/null", "w");
+  return sink;
+}
+
+// Everything a run of the tasks may change except the points it writes:
+// symbols, temporaries, the sink word, the executor registers, the steam
+// library's state, the atmospheric setting and the current task.
+struct RunState {
+  std::array<std::array<double, kMaxSym + 1>, kTasks + 1> symValue{};
+  std::array<std::array<int16_t, kMaxSym + 1>, kTasks + 1> symQuality{};
+  std::array<double, kMaxTval + 1> tval{};
+  std::array<int16_t, kMaxTval + 1> tvalQuality{};
+  double sinkValue = 0.0;
+  int16_t sinkQuality = 0;
+  double a = 0, b = 0, r = 0;
+  Name8 nameA{}, nameB{};
+  double savedFirst = 0;
+  float g1 = 0, g2 = 0, g3 = 0, g4 = 0;
+  double im = 0, ix = 0, ix1 = 0, ix2 = 0, ix3 = 0, iy1 = 0, iy2 = 0, iy3 = 0;
+  int32_t qacc = 0;
+  float atmOffset = 0;
+  int32_t mpaFlag = 0;
+  int32_t indx25 = 0;
+  SteamState steam;
+  int32_t kt = 0;
+
+  void take(const State& s) {
+    for (int k = 1; k <= kTasks; ++k) {
+      symValue[k] = s.tasks[k].symValue;
+      symQuality[k] = s.tasks[k].symQuality;
+    }
+    tval = s.tval;
+    tvalQuality = s.tvalQuality;
+    sinkValue = s.decoded.sinkValue;
+    sinkQuality = s.decoded.sinkQuality;
+    a = s.a, b = s.b, r = s.r;
+    nameA = s.nameA, nameB = s.nameB;
+    savedFirst = s.savedFirst;
+    g1 = s.g1, g2 = s.g2, g3 = s.g3, g4 = s.g4;
+    im = s.im, ix = s.ix, ix1 = s.ix1, ix2 = s.ix2, ix3 = s.ix3, iy1 = s.iy1, iy2 = s.iy2, iy3 = s.iy3;
+    qacc = s.qacc;
+    atmOffset = s.atmOffset;
+    mpaFlag = s.mpaFlag;
+    indx25 = s.indx[25];
+    steam = s.steam;
+    kt = s.kt;
+  }
+
+  // Puts it back; the steam library's console stays as it is now.
+  void put(State& s) const {
+    for (int k = 1; k <= kTasks; ++k) {
+      s.tasks[k].symValue = symValue[k];
+      s.tasks[k].symQuality = symQuality[k];
+    }
+    s.tval = tval;
+    s.tvalQuality = tvalQuality;
+    s.decoded.sinkValue = sinkValue;
+    s.decoded.sinkQuality = sinkQuality;
+    s.a = a, s.b = b, s.r = r;
+    s.nameA = nameA, s.nameB = nameB;
+    s.savedFirst = savedFirst;
+    s.g1 = g1, s.g2 = g2, s.g3 = g3, s.g4 = g4;
+    s.im = im, s.ix = ix, s.ix1 = ix1, s.ix2 = ix2, s.ix3 = ix3, s.iy1 = iy1, s.iy2 = iy2, s.iy3 = iy3;
+    s.qacc = qacc;
+    s.atmOffset = atmOffset;
+    s.mpaFlag = mpaFlag;
+    s.indx[25] = indx25;
+    std::FILE* out = s.steam.out;
+    s.steam = steam;
+    s.steam.out = out;
+    s.kt = kt;
+  }
+};
+
+// The switches of the analysis: no listing, no trace, no console, no
+// handover, a branch log; all of it, the status words and the run state put
+// back at the end of the scope, however it ends.
+class Session {
+ public:
+  Session(State& s, exec::BranchLog& log) : s_(s) {
+    run_.take(s);
+    for (int k = 1; k <= kTasks; ++k)
+      for (int i = 1; i <= kMaxInst; ++i) status_[k][i] = s.tasks[k].inst[i].status;
+    lunit_ = s.lunit;
+    indx29_ = s.indx[29];
+    indx30_ = s.indx[30];
+    noHandover_ = s.noHandover;
+    console_ = s.steam.out;
+    branches_ = s.branches;
+    s.lunit = 0;
+    s.indx[29] = 0;
+    s.noHandover = true;
+    if (std::FILE* sink = discard(); sink != nullptr) s.steam.out = sink;
+    s.branches = &log;
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    s_.branches = branches_;
+    s_.steam.out = console_;
+    run_.put(s_);
+    for (int k = 1; k <= kTasks; ++k)
+      for (int i = 1; i <= kMaxInst; ++i) s_.tasks[k].inst[i].status = status_[k][i];
+    s_.lunit = lunit_;
+    s_.indx[29] = indx29_;
+    s_.indx[30] = indx30_;
+    s_.noHandover = noHandover_;
+  }
+  // Before each run: the state as it was.
+  void reset() const { run_.put(s_); }
+
+ private:
+  State& s_;
+  RunState run_;
+  std::array<std::array<int16_t, kMaxInst + 1>, kTasks + 1> status_{};
+  int32_t lunit_ = 0, indx29_ = 0, indx30_ = 0;
+  bool noHandover_ = false;
+  std::FILE* console_ = nullptr;
+  exec::BranchLog* branches_ = nullptr;
+};
+
+bool exactInFloat(double x, double h) {
+  const double f = static_cast<float>(x);
+  return static_cast<double>(static_cast<float>(x + h)) - f == h &&
+         f - static_cast<double>(static_cast<float>(x - h)) == h;
+}
+
+Crossing crossingOf(exec::BranchKind k) {
+  switch (k) {
+    case exec::BranchKind::Swi: return Crossing::Swi;
+    case exec::BranchKind::If: return Crossing::If;
+    case exec::BranchKind::Jump: return Crossing::Jump;
+    case exec::BranchKind::Table: return Crossing::Table;
+    case exec::BranchKind::Curve: return Crossing::Curve;
+    case exec::BranchKind::Steam: return Crossing::Steam;
+    case exec::BranchKind::Kink: return Crossing::Kink;
+    case exec::BranchKind::Failed: return Crossing::Failed;
+  }
+  return Crossing::None;
+}
+
+// The first decision in which log differs from base; nullptr when equal.
+const exec::BranchEntry* firstDifference(const std::vector<exec::BranchEntry>& base,
+                                         const std::vector<exec::BranchEntry>& log) {
+  const size_t n = std::min(base.size(), log.size());
+  for (size_t i = 0; i < n; ++i)
+    if (!(base[i] == log[i])) return &base[i];
+  if (base.size() == log.size()) return nullptr;
+  return base.size() > n ? &base[n] : &log[n];
+}
+
+}  // namespace
+
+const char* crossingName(Crossing c) {
+  switch (c) {
+    case Crossing::None: return "";
+    case Crossing::Swi: return "SWI";
+    case Crossing::If: return "IF";
+    case Crossing::Jump: return "jump";
+    case Crossing::Table: return "table segment";
+    case Crossing::Curve: return "curve segment";
+    case Crossing::Steam: return "steam region";
+    case Crossing::Kink: return "MAX/MIN/ABS arm";
+    case Crossing::Failed: return "failed operation";
+    case Crossing::Step: return "no step";
+  }
+  return "";
+}
+
+double stepFor(double x, double scale) {
+  if (!std::isfinite(x)) return 0.0;
+  double size = std::fabs(x);
+  if (size == 0.0) size = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
+  // Not below the smallest normal float's neighbourhood: steps of subnormal
+  // size would be lost in the steam functions' rounding.
+  size = std::max(size, 1.0e-30);
+  double h = std::ldexp(1.0, std::ilogb(size) - 9);
+  for (int tries = 0; tries < 24 && !exactInFloat(x, h); ++tries) h *= 2.0;
+  return h;
+}
+
+void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<int>& outputs,
+                   const std::vector<int>& tasks, const double* scale, SensitivityTable& out) {
+  const int nIn = static_cast<int>(inputs.size()), nOut = static_cast<int>(outputs.size());
+  out.inputs = nIn;
+  out.outputs = nOut;
+  out.inputValue.assign(static_cast<size_t>(nIn), 0.0);
+  out.value.assign(static_cast<size_t>(nOut), 0.0);
+  out.quality.assign(static_cast<size_t>(nOut), 0);
+  out.entries.assign(static_cast<size_t>(nIn) * static_cast<size_t>(nOut), Sensitivity{});
+
+  // The points the tasks write, with their values and quality words now.
+  written_.clear();
+  for (int k : tasks) {
+    const Task& t = s.tasks[static_cast<size_t>(k)];
+    const int n = std::clamp(t.npt, 0, kMaxInst);
+    for (int i = 1; i <= n; ++i) {
+      const int r = t.inst[static_cast<size_t>(i)].r;
+      if (r >= 1000 && r <= 5999) written_.push_back(r - 999);
+    }
+  }
+  std::sort(written_.begin(), written_.end());
+  written_.erase(std::unique(written_.begin(), written_.end()), written_.end());
+  writtenValue_.resize(written_.size());
+  writtenQuality_.resize(written_.size());
+  for (size_t w = 0; w < written_.size(); ++w) {
+    writtenValue_[w] = s.store.value[static_cast<size_t>(written_[w])];
+    writtenQuality_[w] = s.store.quality[static_cast<size_t>(written_[w])];
+  }
+  for (int j = 0; j < nIn; ++j) out.inputValue[static_cast<size_t>(j)] = s.store.value[static_cast<size_t>(inputs[j])];
+
+  // The points as they were: those the tasks write, and the input being
+  // stepped (point 0: none).
+  struct PutPoints {
+    Analyzer& a;
+    State& s;
+    int input = 0;
+    double inputValue = 0.0;
+    void put() const {
+      if (input != 0) s.store.value[static_cast<size_t>(input)] = inputValue;
+      for (size_t w = 0; w < a.written_.size(); ++w) {
+        s.store.value[static_cast<size_t>(a.written_[w])] = a.writtenValue_[w];
+        s.store.quality[static_cast<size_t>(a.written_[w])] = a.writtenQuality_[w];
+      }
+    }
+    ~PutPoints() { put(); }
+  };
+  // Declared before the session, so that the points are put back after it.
+  PutPoints putPoints{*this, s};
+  Session session(s, log_);
+
+  // One calculation from the state as it was with the input being stepped
+  // at x, the outputs into y.
+  auto calculate = [&](double x, std::vector<double>& y) {
+    putPoints.put();
+    session.reset();
+    if (putPoints.input != 0) s.store.value[static_cast<size_t>(putPoints.input)] = x;
+    log_.entries.clear();
+    for (int k : tasks) CALCULATE(s, k);
+    y.resize(static_cast<size_t>(nOut));
+    for (int o = 0; o < nOut; ++o) y[static_cast<size_t>(o)] = s.store.value[static_cast<size_t>(outputs[o])];
+  };
+
+  calculate(0.0, y0_);
+  base_.swap(log_.entries);
+  for (int o = 0; o < nOut; ++o) out.quality[static_cast<size_t>(o)] = s.store.quality[static_cast<size_t>(outputs[o])];
+  out.value = y0_;
+
+  for (int j = 0; j < nIn; ++j) {
+    const double x = out.inputValue[static_cast<size_t>(j)];
+    const double h = stepFor(x, scale != nullptr ? scale[j] : 0.0);
+    auto entry = [&](int o) -> Sensitivity& {
+      return out.entries[static_cast<size_t>(o) * static_cast<size_t>(nIn) + static_cast<size_t>(j)];
+    };
+    if (h == 0.0) {
+      for (int o = 0; o < nOut; ++o) {
+        entry(o).coefficient = std::numeric_limits<double>::quiet_NaN();
+        entry(o).crossing = Crossing::Step;
+      }
+      continue;
+    }
+    const double xPlus = x + h, xMinus = x - h;
+    const double hPlus = xPlus - x, hMinus = x - xMinus;
+
+    putPoints.input = inputs[j];
+    putPoints.inputValue = x;
+    calculate(xPlus, yPlus_);
+    plus_.swap(log_.entries);
+    calculate(xMinus, yMinus_);
+    putPoints.put();
+    putPoints.input = 0;
+
+    const exec::BranchEntry* crossPlus = firstDifference(base_, plus_);
+    const exec::BranchEntry* crossMinus = firstDifference(base_, log_.entries);
+    for (int o = 0; o < nOut; ++o) {
+      const double y = y0_[static_cast<size_t>(o)];
+      const double yp = yPlus_[static_cast<size_t>(o)], ym = yMinus_[static_cast<size_t>(o)];
+      Sensitivity& e = entry(o);
+      e.step = h;
+      e.coefficient = (yp - ym) / (hPlus + hMinus);
+      if (crossPlus == nullptr && crossMinus == nullptr) continue;
+      const double up = (yp - y) / hPlus, down = (y - ym) / hMinus;
+      const double noise = kFloatNoise * (std::fabs(y) + std::fabs(yp) + std::fabs(ym)) / std::min(hPlus, hMinus);
+      const bool differ = !(std::fabs(up - down) <= kSlopeTolerance * std::max(std::fabs(up), std::fabs(down)) + noise);
+      if (!differ) continue;  // the decision that changed does not move this output
+      const exec::BranchEntry* where = crossPlus != nullptr ? crossPlus : crossMinus;
+      e.crossing = crossingOf(where->kind);
+      e.task = where->task;
+      e.instruction = where->instruction;
+      // The slope on the side that stays on the current branch.
+      if (crossPlus == nullptr) e.coefficient = up;
+      else if (crossMinus == nullptr) e.coefficient = down;
+    }
+  }
+}
+
+}  // namespace tervin::analysis
