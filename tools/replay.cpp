@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ struct ReplayOptions {
   std::string onError = "stop";
   std::string format = "csv";
   bool quiet = false;
+  bool uncertainty = false;
 };
 
 // A file descriptor closed at the end of its scope (never 0, 1 or 2).
@@ -82,6 +84,19 @@ int replayPlant(const ReplayOptions& o) {
   if (tervin_close_listing(p) != TERVIN_OK) {
     complain("cannot close the listing: " + errorText(tervin_last_error(p), TERVIN_INTERNAL));
     return kExitFailure;
+  }
+
+  if (o.uncertainty) {
+    const int before = tervin_diagnostic_count(p);
+    const int loaded = tervin_instruments_load(p, nullptr);
+    const std::string why = tervin_last_error(p);
+    for (int i = before; i < tervin_diagnostic_count(p); ++i)
+      std::fprintf(stderr, "%s\n", diagnosticLine(p, o.dir, i).c_str());
+    if (loaded != TERVIN_OK) {
+      if (loaded != TERVIN_ERRORS) complain("--uncertainty: " + errorText(why, loaded));
+      return kExitFailure;
+    }
+    settings.uncertainty = true;
   }
 
   if (!o.show.empty()) {
@@ -172,6 +187,9 @@ void addReplayCommand(CLI::App& app, int& exitStatus) {
                                             "(csv, default) or one JSON object per line (jsonl)")
       ->type_name("csv|jsonl")
       ->check(oneOf({"csv", "jsonl"}));
+  replay->add_flag("--uncertainty", o->uncertainty,
+                   "after each TAG.quality also write TAG.u, the combined standard uncertainty of "
+                   "the point from the instruments of DIR/uncertainty.csv at that row");
   replay->add_flag("-q,--quiet", o->quiet,
                    "no progress line, and the plant's errors but not its warnings");
   replay->callback([o, &exitStatus] { exitStatus = replayPlant(*o); });

@@ -21,6 +21,8 @@ enum class OnError { Stop, Skip };
 // any tag can be (tags have at most 12 characters and no dot is needed), so
 // it never names a point itself.
 inline constexpr const char* kQualitySuffix = ".quality";
+// Column of a result's combined standard uncertainty (--uncertainty): "TAG.u".
+inline constexpr const char* kUncertaintySuffix = ".u";
 
 struct Settings {
   Format format = Format::Csv;
@@ -34,6 +36,9 @@ struct Settings {
   bool progress = false;                     // a refreshed progress line on messages
   int (*stop)() = nullptr;                   // returns non-zero (a signal): end between rows
   int blockRows = 256; // rows calculated per tervin_batch call
+  // Also write TAG.u after TAG.quality: the combined standard uncertainty of
+  // the point from the plant's instrument table (tervin_batch_uncertainty).
+  bool uncertainty = false;
 };
 
 enum class End {
