@@ -234,7 +234,7 @@ enum {
   TERVIN_CROSS_JUMP = 3,    /* the jump of an IF statement */
   TERVIN_CROSS_TABLE = 4,   /* a segment of a table function */
   TERVIN_CROSS_CURVE = 5,   /* a segment, grid interval or limit of a FUNC3 curve */
-  TERVIN_CROSS_STEAM = 6,   /* an IF97 region or side, or a state the steam tables cannot reach */
+  TERVIN_CROSS_STEAM = 6,   /* an IF97 region or side, a range limit, or a state the steam tables cannot reach */
   TERVIN_CROSS_KINK = 7,    /* the arm of MAX, MIN, ABS or a straight-line INTER */
   TERVIN_CROSS_FAILED = 8,  /* an operation failed on one side of the step */
   TERVIN_CROSS_STEP = 9     /* no step could be taken: the input is not finite */

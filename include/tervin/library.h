@@ -21,8 +21,9 @@ struct SteamState {
   double cacheV = 0.0;   // m3/kg
   bool cacheValid = false;
   double lastPhiDelta = 0.0;  // phi_delta of the last region-3 iterate
-  // IF97 region (1, 2, 3, 5) of the last state F010 evaluated properties in, 0 when its last call
-  // reached none. Read by the sensitivity analysis to tell that a step crossed a region boundary.
+  // IF97 region (1, 2, 3, 5) of the last state F010 evaluated properties in, negated when the
+  // state was reached only by clamping the inputs into range, 0 when its last call reached none.
+  // Read by the sensitivity analysis to tell that a step crossed a region boundary or a limit.
   int region = 0;
   // Set by every call of F010: true when it returned without a state of its own, because no rule
   // could bring its inputs into range (both P and T to be found, T to be found below the triple

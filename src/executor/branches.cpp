@@ -40,7 +40,7 @@ void noteBranch(State& s, int i, const Instruction& in) {
     case kPslt:
     case kTslp:
     case kHpt:
-      add(s, i, BranchKind::Steam, s.steam.region * 4 + s.steam.side * 2 + (s.steam.unresolved ? 1 : 0));
+      add(s, i, BranchKind::Steam, s.steam.region * 4 + s.steam.side * 2 + (s.steam.unresolved ? 1 : 0));  // region may be negative
       break;
     default: break;
   }

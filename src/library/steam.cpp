@@ -454,7 +454,7 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
     } else {
       reg = if97::region(pM, tK, st.side);
     }
-    st.region = reg;
+    st.region = retried ? -reg : reg;  // negative: reached only by clamping the inputs
     if (reg != 0) {
       // Properties the mode asks for, in the region's own routine.
       const bool wantV = mode == 1 || mode >= 5;
