@@ -119,7 +119,8 @@ std::string csv(const std::vector<OutputBlock>& blocks) {
     const tervin_uncertainty_result& r = b.result;
     out += csvField(b.tag) + ",," + number(r.value, 17) + "," + std::to_string(r.quality) + "," +
            number(r.systematic, 17) + "," + number(r.random, 17) + "," + number(r.combined, 17) + "," +
-           number(r.expanded, 17) + ",,100," + std::to_string(r.crossings) + "\n";
+           number(r.expanded, 17) + ",," + (r.combined > 0.0 ? "100" : "0") + "," + std::to_string(r.crossings) +
+           "\n";
     for (const InputLine& in : b.inputs) {
       const double u = std::hypot(in.systematic, in.random);
       out += csvField(b.tag) + "," + csvField(in.tag) + "," + number(in.value, 17) + ",," +
