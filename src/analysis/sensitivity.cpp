@@ -105,7 +105,7 @@ struct RunState {
 // back at the end of the scope, however it ends.
 class Session {
  public:
-  Session(State& s, exec::BranchLog& log) : s_(s) {
+  explicit Session(State& s) : s_(s) {
     run_.take(s);
     for (int k = 1; k <= kTasks; ++k)
       for (int i = 1; i <= kMaxInst; ++i) status_[k][i] = s.tasks[k].inst[i].status;
@@ -119,7 +119,7 @@ class Session {
     s.indx[29] = 0;
     s.noHandover = true;
     if (std::FILE* sink = discard(); sink != nullptr) s.steam.out = sink;
-    s.branches = &log;
+    s.branches = nullptr;
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -255,23 +255,35 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
   };
   // Declared before the session, so that the points are put back after it.
   PutPoints putPoints{*this, s};
-  Session session(s, log_);
+  Session session(s);
 
   // One calculation from the state as it was with the input being stepped
-  // at x, the outputs into y.
-  auto calculate = [&](double x, std::vector<double>& y) {
+  // at x, the outputs into y and q; with a log, the decisions into log_.
+  auto calculate = [&](double x, std::vector<double>& y, std::vector<int16_t>& q, bool logged) {
     putPoints.put();
     session.reset();
     if (putPoints.input != 0) s.store.value[static_cast<size_t>(putPoints.input)] = x;
     log_.entries.clear();
+    s.branches = logged ? &log_ : nullptr;
     for (int k : tasks) CALCULATE(s, k);
+    s.branches = nullptr;
     y.resize(static_cast<size_t>(nOut));
-    for (int o = 0; o < nOut; ++o) y[static_cast<size_t>(o)] = s.store.value[static_cast<size_t>(outputs[o])];
+    q.resize(static_cast<size_t>(nOut));
+    for (int o = 0; o < nOut; ++o) {
+      y[static_cast<size_t>(o)] = s.store.value[static_cast<size_t>(outputs[o])];
+      q[static_cast<size_t>(o)] = s.store.quality[static_cast<size_t>(outputs[o])];
+    }
   };
 
-  calculate(0.0, y0_);
-  base_.swap(log_.entries);
-  for (int o = 0; o < nOut; ++o) out.quality[static_cast<size_t>(o)] = s.store.quality[static_cast<size_t>(outputs[o])];
+  // The runs go through the generated code where there is some. Only when a
+  // step bends an output (one-sided slopes that disagree) or changes a
+  // quality word are the runs of that step, and once the run at the current
+  // state, repeated through the interpreter with a branch log to find what
+  // was crossed: the values are the same bits either way, so the flags are
+  // those of logging every run.
+  calculate(0.0, y0_, q0_, false);
+  bool baseLogged = false;
+  out.quality = q0_;
   out.value = y0_;
 
   for (int j = 0; j < nIn; ++j) {
@@ -292,33 +304,50 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
 
     putPoints.input = inputs[j];
     putPoints.inputValue = x;
-    calculate(xPlus, yPlus_);
-    plus_.swap(log_.entries);
-    calculate(xMinus, yMinus_);
-    putPoints.put();
-    putPoints.input = 0;
+    calculate(xPlus, yPlus_, qPlus_, false);
+    calculate(xMinus, yMinus_, qMinus_, false);
 
-    const exec::BranchEntry* crossPlus = firstDifference(base_, plus_);
-    const exec::BranchEntry* crossMinus = firstDifference(base_, log_.entries);
+    bent_.assign(static_cast<size_t>(nOut), 0);
+    bool anyBent = false;
     for (int o = 0; o < nOut; ++o) {
-      const double y = y0_[static_cast<size_t>(o)];
-      const double yp = yPlus_[static_cast<size_t>(o)], ym = yMinus_[static_cast<size_t>(o)];
+      const size_t k = static_cast<size_t>(o);
+      const double y = y0_[k], yp = yPlus_[k], ym = yMinus_[k];
       Sensitivity& e = entry(o);
       e.step = h;
       e.coefficient = (yp - ym) / (hPlus + hMinus);
-      if (crossPlus == nullptr && crossMinus == nullptr) continue;
       const double up = (yp - y) / hPlus, down = (y - ym) / hMinus;
       const double noise = kFloatNoise * (std::fabs(y) + std::fabs(yp) + std::fabs(ym)) / std::min(hPlus, hMinus);
-      const bool differ = !(std::fabs(up - down) <= kSlopeTolerance * std::max(std::fabs(up), std::fabs(down)) + noise);
-      if (!differ) continue;  // the decision that changed does not move this output
-      const exec::BranchEntry* where = crossPlus != nullptr ? crossPlus : crossMinus;
-      e.crossing = crossingOf(where->kind);
-      e.task = where->task;
-      e.instruction = where->instruction;
-      // The slope on the side that stays on the current branch.
-      if (crossPlus == nullptr) e.coefficient = up;
-      else if (crossMinus == nullptr) e.coefficient = down;
+      const bool bent = !(std::fabs(up - down) <= kSlopeTolerance * std::max(std::fabs(up), std::fabs(down)) + noise) ||
+                        qPlus_[k] != q0_[k] || qMinus_[k] != q0_[k];
+      bent_[k] = bent;
+      anyBent = anyBent || bent;
     }
+    if (anyBent) {
+      if (!baseLogged) {
+        calculate(x, yLogged_, qLogged_, true);  // the input at x: the run at the current state
+        base_.swap(log_.entries);
+        baseLogged = true;
+      }
+      calculate(xPlus, yLogged_, qLogged_, true);
+      plus_.swap(log_.entries);
+      calculate(xMinus, yLogged_, qLogged_, true);
+      const exec::BranchEntry* crossPlus = firstDifference(base_, plus_);
+      const exec::BranchEntry* crossMinus = firstDifference(base_, log_.entries);
+      for (int o = 0; o < nOut && (crossPlus != nullptr || crossMinus != nullptr); ++o) {
+        const size_t k = static_cast<size_t>(o);
+        if (!bent_[k]) continue;  // the decision that changed does not move this output
+        Sensitivity& e = entry(o);
+        const exec::BranchEntry* where = crossPlus != nullptr ? crossPlus : crossMinus;
+        e.crossing = crossingOf(where->kind);
+        e.task = where->task;
+        e.instruction = where->instruction;
+        // The slope on the side that stays on the current branch.
+        if (crossPlus == nullptr) e.coefficient = (yPlus_[k] - y0_[k]) / hPlus;
+        else if (crossMinus == nullptr) e.coefficient = (y0_[k] - yMinus_[k]) / hMinus;
+      }
+    }
+    putPoints.put();
+    putPoints.input = 0;
   }
 }
 

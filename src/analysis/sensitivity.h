@@ -17,10 +17,11 @@
 // see the same step. Central differences of that step err by about (h/x)^2
 // from curvature and by float rounding / h, both far below 0.1 %.
 //
-// Branches: every run records its decisions in a branch log
-// (executor/branches.h). When a step changes a decision (the side of a SWI,
-// an IF, a jump, a table segment, a curve piece, a steam region, the arm of
-// MAX/MIN/ABS, a failure), the outputs whose one-sided slopes disagree are
+// Branches: the runs of a step that bends an output (one-sided slopes that
+// disagree) or changes its quality word are repeated with a branch log
+// (executor/branches.h). When the step changes a decision (the side of a
+// SWI, an IF, a jump, a table segment, a curve piece, a steam region or
+// range limit, the arm of MAX/MIN/ABS, a failure), the bent outputs are
 // flagged with the first decision that changed, and their coefficient is the
 // one-sided slope of the side that did not cross (the derivative at the
 // current state), never the average across the branch.
@@ -88,7 +89,9 @@ class Analyzer {
  private:
   exec::BranchLog log_;
   std::vector<exec::BranchEntry> base_, plus_;
-  std::vector<double> y0_, yPlus_, yMinus_;
+  std::vector<double> y0_, yPlus_, yMinus_, yLogged_;
+  std::vector<int16_t> q0_, qPlus_, qMinus_, qLogged_;
+  std::vector<uint8_t> bent_;
   std::vector<int> written_;
   std::vector<double> writtenValue_;
   std::vector<int16_t> writtenQuality_;
