@@ -34,6 +34,8 @@ std::FILE* discard() {
 // symbols, temporaries, the sink word, the executor registers, the steam
 // library's state, the atmospheric setting and the current task.
 struct RunState {
+  // The tasks whose symbols a run may change: those run that have instructions.
+  std::array<bool, kTasks + 1> used{};
   std::array<std::array<double, kMaxSym + 1>, kTasks + 1> symValue{};
   std::array<std::array<int16_t, kMaxSym + 1>, kTasks + 1> symQuality{};
   std::array<double, kMaxTval + 1> tval{};
@@ -52,8 +54,12 @@ struct RunState {
   SteamState steam;
   int32_t kt = 0;
 
-  void take(const State& s) {
+  void take(const State& s, const std::vector<int>& tasks) {
+    used.fill(false);
+    for (int k : tasks)
+      if (k >= 1 && k <= kTasks && s.tasks[static_cast<size_t>(k)].npt > 0) used[static_cast<size_t>(k)] = true;
     for (int k = 1; k <= kTasks; ++k) {
+      if (!used[static_cast<size_t>(k)]) continue;
       symValue[k] = s.tasks[k].symValue;
       symQuality[k] = s.tasks[k].symQuality;
     }
@@ -77,6 +83,7 @@ struct RunState {
   // Puts it back; the steam library's console stays as it is now.
   void put(State& s) const {
     for (int k = 1; k <= kTasks; ++k) {
+      if (!used[static_cast<size_t>(k)]) continue;
       s.tasks[k].symValue = symValue[k];
       s.tasks[k].symQuality = symQuality[k];
     }
@@ -105,10 +112,11 @@ struct RunState {
 // back at the end of the scope, however it ends.
 class Session {
  public:
-  explicit Session(State& s) : s_(s) {
-    run_.take(s);
+  Session(State& s, const std::vector<int>& tasks) : s_(s) {
+    run_.take(s, tasks);
     for (int k = 1; k <= kTasks; ++k)
-      for (int i = 1; i <= kMaxInst; ++i) status_[k][i] = s.tasks[k].inst[i].status;
+      if (run_.used[static_cast<size_t>(k)])
+        for (int i = 1; i <= kMaxInst; ++i) status_[k][i] = s.tasks[k].inst[i].status;
     lunit_ = s.lunit;
     indx29_ = s.indx[29];
     indx30_ = s.indx[30];
@@ -128,7 +136,8 @@ class Session {
     s_.steam.out = console_;
     run_.put(s_);
     for (int k = 1; k <= kTasks; ++k)
-      for (int i = 1; i <= kMaxInst; ++i) s_.tasks[k].inst[i].status = status_[k][i];
+      if (run_.used[static_cast<size_t>(k)])
+        for (int i = 1; i <= kMaxInst; ++i) s_.tasks[k].inst[i].status = status_[k][i];
     s_.lunit = lunit_;
     s_.indx[29] = indx29_;
     s_.indx[30] = indx30_;
@@ -255,7 +264,7 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
   };
   // Declared before the session, so that the points are put back after it.
   PutPoints putPoints{*this, s};
-  Session session(s);
+  Session session(s, tasks);
 
   // One calculation from the state as it was with the input being stepped
   // at x, the outputs into y and q; with a log, the decisions into log_.
