@@ -33,9 +33,14 @@ const char* kNames =
     "TS,saturation temperature\n"
     "CNT,calculations\n"
     "JUMPED,after a jump\n"
+    "TABLED,table function\n"
+    "CURVED,plant curve\n"
     "END\n";
 const char* kValues = "1,2.0,5.0,4.0,1.0,0,100.0,538.0\n17,0\nEND\n";
 const char* kTask =
+    "*FUNC\n"
+    "F1/0,10,20/\n"
+    "=/0,100,150/\n"
     "*FORM\n"
     "SUM = 2*X1 + 3*X2 - X3\n"
     "PROD = X1 * X2 / X3\n"
@@ -45,6 +50,8 @@ const char* kTask =
     "MAXOUT = MAX(X1, X4)\n"
     "TS = TSLP(P)\n"
     "CNT = CNT + 1\n"
+    "TABLED = F1(X3)\n"
+    "CURVED = FUNC3(6, X2, 0)\n"
     "JUMPED = X1\n"
     "IF (X4 .GT. 3) GOTO BIG\n"
     "JUMPED = X1 * 10\n"
@@ -197,6 +204,10 @@ TEST(Sensitivity, StepsThatCrossABranchAreFlaggedWithTheSideOfTheCurrentState) {
       {"max", "X4", 2.0, "MAXOUT", TERVIN_CROSS_KINK, 0.0},
       // X4 = 3: the IF statement jumps over JUMPED = X1 * 10 above 3.
       {"jump", "X4", 3.0, "JUMPED", TERVIN_CROSS_JUMP, 0.0},
+      // X3 = 10 ends the first segment of F1 (slope 10); above it the slope is 5.
+      {"table", "X3", 10.0, "TABLED", TERVIN_CROSS_TABLE, 10.0},
+      // Curve 6 holds its argument to 0.6..1.0: above 1 it is flat, below 0.005 per unit.
+      {"curve", "X2", 1.0, "CURVED", TERVIN_CROSS_CURVE, 0.005},
   };
   for (const auto& k : cases) {
     ClosedPlant c;
