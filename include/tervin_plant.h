@@ -108,7 +108,8 @@ TERVIN_PLANT_API int tervin_compile(tervin_plant* p);
  * the compile found errors that did not stop it (see tervin_error_count). */
 TERVIN_PLANT_API int tervin_compile_mode(tervin_plant* p, int mode);
 
-/* Diagnostics of the last compile, in the order found. */
+/* Diagnostics of the last compile, in the order found, followed by those of
+ * the instrument file loaded since (tervin_instruments_load). */
 TERVIN_PLANT_API int tervin_diagnostic_count(const tervin_plant* p);
 /* Counts of the last compile's errors and warnings. */
 TERVIN_PLANT_API int tervin_error_count(const tervin_plant* p);
