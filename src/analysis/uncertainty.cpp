@@ -80,7 +80,7 @@ class Reader {
     ++errors_;
   }
 
-  void line(int number, std::string_view text, bool first, std::vector<Instrument>& into) {
+  void line(int number, std::string_view text, bool first) {
     if (const size_t hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
     if (text.find_first_not_of(" \t") == std::string_view::npos) return;
     const std::vector<Field> f = splitLine(text);
@@ -104,7 +104,7 @@ class Reader {
     if (in.point < 1 || in.point > std::clamp(s_.nvalue, 0, kPoints)) {
       Nearest near(in.tag);
       near.offerTags(s_);
-      error(number, f[0].column, span(f[0]), "unknown-tag", "'" + in.tag + "' is no point's tag", near.hint());
+      error(number, f[0].column, span(f[0]), "uncertainty-tag", "'" + in.tag + "' is no point's tag", near.hint());
       return;
     }
     bool ok = true;
@@ -162,7 +162,7 @@ int readInstruments(const State& s, std::string_view text, const std::string& fi
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++number;
     const bool blank = line.substr(0, line.find('#')).find_first_not_of(" \t") == std::string_view::npos;
-    reader.line(number, line, first, into);
+    reader.line(number, line, first);
     if (!blank) first = false;
   }
   return reader.finish(into);

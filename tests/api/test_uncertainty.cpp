@@ -364,7 +364,7 @@ TEST(Instruments, EveryMistakeIsReportedAtItsLineAndColumn) {
     const char* diagnostic;  // the first diagnostic's text form
   } cases[] = {
       {"unknown tag", "tag,systematic,random\nX1,0.1,0.1\nX22,0.1,0.1\n",
-       "unc.csv:3:1: error: 'X22' is no point's tag; did you mean 'X2'? [unknown-tag]"},
+       "unc.csv:3:1: error: 'X22' is no point's tag; did you mean 'X2'? [uncertainty-tag]"},
       {"fields", "X1,0.1\n", "unc.csv:1:7: error: expected tag,systematic,random[,note]: 2 fields [uncertainty-fields]"},
       {"number", "X1, 0.1 ,abc\n",
        "unc.csv:1:10: error: the random uncertainty 'abc' is no number (a value in the point's unit, or a "

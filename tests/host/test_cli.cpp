@@ -656,7 +656,7 @@ TEST(Cli, UncertaintyFailures) {
     const char* err;  // a line of standard error
   } cases[] = {
       {"uncertainty plant --instruments plant/bad.csv",
-       1, "plant/bad.csv:2:1: error: 'GENMV' is no point's tag; did you mean 'GENMW'? [unknown-tag]"},
+       1, "plant/bad.csv:2:1: error: 'GENMV' is no point's tag; did you mean 'GENMW'? [uncertainty-tag]"},
       {"uncertainty plant --instruments plant/none.csv", 1, "no such file"},
       {"uncertainty plant --outputs NOSUCH", 1, "NOSUCH"},
       {"uncertainty plant --format xml", 2, "xml"},

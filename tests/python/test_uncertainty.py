@@ -96,7 +96,7 @@ def test_errors_of_the_instrument_file_are_diagnostics(plant, plant_dir):
     with pytest.raises(tervin.CompileError) as err:
         plant.load_instruments("bad.csv")
     (d,) = err.value.errors
-    assert (d.file, d.line, d.column, d.code) == ("bad.csv", 2, 1, "unknown-tag")
+    assert (d.file, d.line, d.column, d.code) == ("bad.csv", 2, 1, "uncertainty-tag")
     assert "did you mean 'MSPRES'?" in str(d)
     assert len(plant.instruments()) >= 18  # the table loaded before is kept
     plant.clear_instruments()
