@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "control/calculate.h"
+#include "isa/opcodes.h"
 
 namespace tervin::analysis {
 namespace {
@@ -232,8 +233,8 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
     const Task& t = s.tasks[static_cast<size_t>(k)];
     const int n = std::clamp(t.npt, 0, kMaxInst);
     for (int i = 1; i <= n; ++i) {
-      const int r = t.inst[static_cast<size_t>(i)].r;
-      if (r >= 1000 && r <= 5999) written_.push_back(r - 999);
+      const Operand r = decodeOperand(t.inst[static_cast<size_t>(i)].r);
+      if (r.place == Place::Point) written_.push_back(r.index);
     }
   }
   std::sort(written_.begin(), written_.end());

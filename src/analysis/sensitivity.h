@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "executor/branches.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::analysis {
 

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "frontend/record.h"
+#include "diag/nearest.h"
 #include "state/tagindex.h"
 
 namespace tervin::analysis {

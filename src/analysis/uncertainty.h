@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "analysis/sensitivity.h"
-#include "tervin/diagnostics.h"
-#include "tervin/state.h"
+#include "diag/diagnostics.h"
+#include "state/state.h"
 
 namespace tervin::analysis {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "executor/builtins.h"
-#include "executor/opcodes.h"
+#include "isa/opcodes.h"
 
 namespace tervin::exec {
 namespace {
@@ -20,8 +20,8 @@ void add(State& s, int i, BranchKind kind, int32_t outcome) {
 void noteBranch(State& s, int i, const Instruction& in) {
   if (in.status != 0) add(s, i, BranchKind::Failed, in.status);
   const int op = in.op;
-  if (op >= kTableBase) {
-    add(s, i, BranchKind::Table, tableSegment(s.tasks[s.kt], op - kTableBase, s.a));
+  if (in.isTableCall()) {
+    add(s, i, BranchKind::Table, tableSegment(s.tasks[s.kt], in.tableFunction(), s.a));
     return;
   }
   switch (op) {

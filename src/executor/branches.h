@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::exec {
 
