@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "diag/nearest.h"
+#include "diag/problems.h"
 #include "state/tagindex.h"
 
 namespace tervin::analysis {
@@ -66,16 +67,13 @@ class Reader {
  public:
   Reader(const State& s, const std::string& file, DiagnosticSink& out) : s_(s), file_(file), out_(out) {}
 
-  void error(int line, int column, int endColumn, std::string code, std::string text, std::string hint = {}) {
-    Diagnostic d;
+  void error(int line, int column, int endColumn, Problem p, std::initializer_list<std::string_view> items,
+             std::string_view hint = {}) {
+    Diagnostic d = problemDiagnostic(p, items, hint);
     d.file = file_;
     d.line = line;
     d.column = column;
     d.endColumn = endColumn;
-    d.severity = Severity::Error;
-    d.code = std::move(code);
-    d.text = std::move(text);
-    d.hint = std::move(hint);
     out_.report(std::move(d));
     ++errors_;
   }
@@ -87,9 +85,8 @@ class Reader {
     if (first && equalsWord(f[0].text, "tag")) return;  // the header
     const int endOfLine = static_cast<int>(text.size()) + 1;
     if (f.size() < 3) {
-      error(number, f.back().column + static_cast<int>(f.back().text.size()), 0, "uncertainty-fields",
-            "expected tag,systematic,random[,note]: " + std::to_string(f.size()) +
-                (f.size() == 1 ? " field" : " fields"));
+      const std::string count = std::to_string(f.size()) + (f.size() == 1 ? " field" : " fields");
+      error(number, f.back().column + static_cast<int>(f.back().text.size()), 0, Problem::InstrumentFields, {count});
       return;
     }
     auto span = [](const Field& x) { return x.column + static_cast<int>(x.text.size()); };
@@ -97,26 +94,24 @@ class Reader {
     in.line = number;
     in.tag = std::string(f[0].text);
     if (in.tag.empty()) {
-      error(number, f[0].column, 0, "uncertainty-fields", "no tag before the first comma");
+      error(number, f[0].column, 0, Problem::InstrumentFields, {"no tag before the first comma"});
       return;
     }
     in.point = in.tag.size() <= 12 ? tagFindHost(s_, in.tag.c_str()) : 0;
     if (in.point < 1 || in.point > std::clamp(s_.nvalue, 0, kPoints)) {
       Nearest near(in.tag);
       near.offerTags(s_);
-      error(number, f[0].column, span(f[0]), "uncertainty-tag", "'" + in.tag + "' is no point's tag", near.hint());
+      const std::string hint = near.hint();
+      error(number, f[0].column, span(f[0]), Problem::InstrumentTag, {in.tag}, hint);
       return;
     }
     bool ok = true;
     auto number_ = [&](const Field& x, const char* what, double& v, bool& pct) {
       if (!parseUncertainty(x.text, v, pct)) {
-        error(number, x.text.empty() ? endOfLine : x.column, span(x), "uncertainty-number",
-              std::string("the ") + what + " uncertainty '" + std::string(x.text) +
-                  "' is no number (a value in the point's unit, or a percentage such as 0.25%)");
+        error(number, x.text.empty() ? endOfLine : x.column, span(x), Problem::InstrumentNumber, {what, x.text});
         ok = false;
       } else if (v < 0.0) {
-        error(number, x.column, span(x), "uncertainty-negative",
-              std::string("the ") + what + " uncertainty is negative: " + std::string(x.text));
+        error(number, x.column, span(x), Problem::InstrumentNegative, {what, x.text});
         ok = false;
       }
     };
@@ -126,8 +121,8 @@ class Reader {
     if (f.size() > 3) in.note = std::string(f[3].text);
     for (const Instrument& seen : seen_) {
       if (seen.point == in.point) {
-        error(number, f[0].column, span(f[0]), "uncertainty-duplicate",
-              "'" + in.tag + "' is given twice; the first on line " + std::to_string(seen.line));
+        const std::string firstLine = std::to_string(seen.line);
+        error(number, f[0].column, span(f[0]), Problem::InstrumentTwice, {in.tag, firstLine});
         return;
       }
     }
