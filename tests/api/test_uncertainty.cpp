@@ -6,7 +6,9 @@
 
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_fixture.h"
@@ -451,6 +453,45 @@ TEST(Sensitivity, AnInputThatIsNotFiniteHasNoStep) {
   EXPECT_EQ(e.crossing, TERVIN_CROSS_STEP);
   EXPECT_TRUE(std::isnan(e.coefficient));
   EXPECT_EQ(e.step, 0.0);
+}
+
+TEST(Uncertainty, PlantsOnThreadsGiveWhatEachGivesAlone) {
+  // Main steam near the top of the steam tables' range: the steps up print
+  // range messages, which the analysis of every plant discards at once.
+  constexpr int kPlants = 4;
+  auto analyse = [](const std::string& dir, int which) {
+    PlantHandle plant = openPlant(dir);
+    tervin_plant* p = plant.get();
+    std::vector<double> u;
+    if (p == nullptr) return u;
+    tervin_set_console(p, -1);
+    EXPECT_EQ(tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY), TERVIN_OK);
+    EXPECT_EQ(tervin_instruments_load(p, nullptr), TERVIN_OK);
+    int outs[2];
+    tervin_find(p, "HMS", &outs[0]);
+    tervin_find(p, "HRGROSS", &outs[1]);
+    for (int c = 0; c < 10; ++c) {
+      EXPECT_EQ(tervin_set_tag(p, "MSPRES", which == 0 ? 1018.6 : 90.0 + which + c, 0), TERVIN_OK);
+      tervin_uncertainty_result r[2];
+      EXPECT_EQ(tervin_uncertainty(p, outs, 2, nullptr, 0, r, nullptr, nullptr), TERVIN_OK);
+      u.push_back(r[0].combined);
+      u.push_back(r[1].combined);
+      EXPECT_EQ(tervin_calculate_tasks(p, nullptr, 0), TERVIN_OK);
+    }
+    return u;
+  };
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::vector<double>> alone, together(kPlants);
+  for (int i = 0; i < kPlants; ++i) {
+    dirs.push_back(std::make_unique<TempDir>());
+    copyExamplePlant(dirs.back()->path());
+    alone.push_back(analyse(dirs.back()->path(), i));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPlants; ++i)
+    threads.emplace_back([&, i] { together[static_cast<size_t>(i)] = analyse(dirs[static_cast<size_t>(i)]->path(), i); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kPlants; ++i) EXPECT_EQ(alone[static_cast<size_t>(i)], together[static_cast<size_t>(i)]) << i;
 }
 
 }  // namespace
