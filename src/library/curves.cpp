@@ -255,10 +255,10 @@ double familyB(const Cubic (&c)[4], double x, double y, Piece piece) {
   piece.add(clampSide(y, 25.0, 100.0), 3);
   x = clampTo(x, 0.0, 50.0);
   y = clampTo(y, 25.0, 100.0);
-  if (y <= 25.0) {
+  if (y <= 25.0) {  // y of 25 or less: the 25 cubic (a NaN y goes on to NaN)
     piece.add(3, 4);
     return c[0](x);
-  }  // y of 25 or less: the 25 cubic (a NaN y goes on to NaN)
+  }
   int g;                             // intervals closed at their upper grid value
   if (y <= 50.0) {
     g = 0;
