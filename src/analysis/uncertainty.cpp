@@ -16,6 +16,7 @@
 
 #include "diag/nearest.h"
 #include "diag/problems.h"
+#include "isa/opcodes.h"
 #include "state/tagindex.h"
 
 namespace tervin::analysis {
@@ -74,8 +75,20 @@ class Reader {
     d.line = line;
     d.column = column;
     d.endColumn = endColumn;
+    if (d.severity == Severity::Error) ++errors_;
     out_.report(std::move(d));
-    ++errors_;
+  }
+
+  // The first task with a formula that writes point, 0 when none does.
+  int writer(int point) const {
+    for (int k = 1; k <= kTasks; ++k) {
+      const Task& t = s_.tasks[static_cast<size_t>(k)];
+      for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
+        const Operand r = decodeOperand(t.inst[static_cast<size_t>(i)].r);
+        if (r.place == Place::Point && r.index == point) return k;
+      }
+    }
+    return 0;
   }
 
   void line(int number, std::string_view text, bool first) {
@@ -125,6 +138,10 @@ class Reader {
         error(number, f[0].column, span(f[0]), Problem::InstrumentTwice, {in.tag, firstLine});
         return;
       }
+    }
+    if (const int task = writer(in.point); task != 0) {
+      const std::string k = std::to_string(task);
+      error(number, f[0].column, span(f[0]), Problem::InstrumentWritten, {in.tag, k});
     }
     seen_.push_back(in);
   }

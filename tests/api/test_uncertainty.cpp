@@ -399,6 +399,20 @@ TEST(Instruments, EveryMistakeIsReportedAtItsLineAndColumn) {
   }
 }
 
+TEST(Instruments, APointAFormulaWritesIsAWarning) {
+  ClosedPlant c;
+  c.dir.write("unc.csv", "X1,0.1,0\nSUM,1,0\n");
+  const int before = tervin_diagnostic_count(c.plant.get());
+  ASSERT_EQ(tervin_instruments_load(c.plant.get(), "unc.csv"), TERVIN_OK) << tervin_last_error(c.plant.get());
+  ASSERT_EQ(tervin_diagnostic_count(c.plant.get()), before + 1);
+  char text[400];
+  ASSERT_EQ(tervin_diagnostic_text(c.plant.get(), before, text, sizeof text), TERVIN_OK);
+  EXPECT_EQ(std::string(text),
+            "unc.csv:2:1: warning: 'SUM' is written by a formula of task 1: a step of it is overwritten, so it "
+            "moves nothing calculated after it [uncertainty-calculated]");
+  EXPECT_EQ(tervin_instrument_count(c.plant.get()), 2);
+}
+
 TEST(Instruments, HeaderCommentsBlanksPercentsAndNotes) {
   ClosedPlant c;
   c.dir.write("unc.csv",
