@@ -31,6 +31,8 @@ std::FILE* discard() {
   return sink;
 }
 
+}  // namespace
+
 // Everything a run of the tasks may change except the points it writes:
 // symbols, temporaries, the sink word, the executor registers, the steam
 // library's state, the atmospheric setting and the current task.
@@ -107,6 +109,19 @@ struct RunState {
     s.kt = kt;
   }
 };
+
+// The state between two tasks of the run at the current state: where a run
+// whose input the tasks before do not touch can start.
+struct Analyzer::Mid {
+  RunState run;
+  std::vector<double> value;     // the written points, as Analyzer::written_
+  std::vector<int16_t> quality;
+};
+
+Analyzer::Analyzer() = default;
+Analyzer::~Analyzer() = default;
+
+namespace {
 
 // The switches of the analysis: no listing, no trace, no console, no
 // handover, a branch log; all of it, the status words and the run state put
@@ -267,15 +282,67 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
   PutPoints putPoints{*this, s};
   Session session(s, tasks);
 
+  // The first position of the task list whose task reads or writes each
+  // point (its instructions' operands and result, its IF entries): the tasks
+  // before it run alike whatever the point's value, so a run stepping the
+  // point starts from the state the run at the current state had there.
+  const int positions = static_cast<int>(tasks.size());
+  firstTouch_.assign(kPoints + 1, positions);
+  auto touch = [&](int code, int p) {
+    const Operand o = decodeOperand(code);
+    if (o.place == Place::Point && o.index >= 1 && o.index <= kPoints)
+      firstTouch_[static_cast<size_t>(o.index)] = std::min(firstTouch_[static_cast<size_t>(o.index)], p);
+  };
+  for (int p = positions - 1; p >= 0; --p) {
+    const Task& t = s.tasks[static_cast<size_t>(tasks[static_cast<size_t>(p)])];
+    for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
+      const Instruction& in = t.inst[static_cast<size_t>(i)];
+      touch(in.a, p);
+      touch(in.b, p);
+      touch(in.r, p);
+    }
+    for (int e = 1; e <= std::clamp(t.nif, 0, kMaxIf); ++e) {
+      touch(t.ifs[static_cast<size_t>(e)].a1, p);
+      touch(t.ifs[static_cast<size_t>(e)].a2, p);
+    }
+  }
+  if (mids_.size() < static_cast<size_t>(positions)) mids_.resize(static_cast<size_t>(positions));
+
   // One calculation from the state as it was with the input being stepped
-  // at x, the outputs into y and q; with a log, the decisions into log_.
-  auto calculate = [&](double x, std::vector<double>& y, std::vector<int16_t>& q, bool logged) {
-    putPoints.put();
-    session.reset();
+  // at x, from position `from` of the task list on, the outputs into y and
+  // q; with a log (always from the first position), the decisions into log_.
+  // The run at the current state (from 0, no input stepped) keeps the state
+  // before each position in mids_.
+  auto calculate = [&](double x, std::vector<double>& y, std::vector<int16_t>& q, bool logged, int from = 0) {
+    if (from == 0) {
+      putPoints.put();
+      session.reset();
+    } else {
+      const Mid& mid = *mids_[static_cast<size_t>(from)];
+      for (size_t w = 0; w < written_.size(); ++w) {
+        s.store.value[static_cast<size_t>(written_[w])] = mid.value[w];
+        s.store.quality[static_cast<size_t>(written_[w])] = mid.quality[w];
+      }
+      mid.run.put(s);
+    }
     if (putPoints.input != 0) s.store.value[static_cast<size_t>(putPoints.input)] = x;
+    const bool keep = putPoints.input == 0 && !logged;
     log_.entries.clear();
     s.branches = logged ? &log_ : nullptr;
-    for (int k : tasks) CALCULATE(s, k);
+    for (int p = from; p < positions; ++p) {
+      if (keep && p > 0) {
+        auto& mid = mids_[static_cast<size_t>(p)];
+        if (!mid) mid = std::make_unique<Mid>();
+        mid->run.take(s, tasks);
+        mid->value.resize(written_.size());
+        mid->quality.resize(written_.size());
+        for (size_t w = 0; w < written_.size(); ++w) {
+          mid->value[w] = s.store.value[static_cast<size_t>(written_[w])];
+          mid->quality[w] = s.store.quality[static_cast<size_t>(written_[w])];
+        }
+      }
+      CALCULATE(s, tasks[static_cast<size_t>(p)]);
+    }
     s.branches = nullptr;
     y.resize(static_cast<size_t>(nOut));
     q.resize(static_cast<size_t>(nOut));
@@ -312,10 +379,16 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
     const double xPlus = x + h, xMinus = x - h;
     const double hPlus = xPlus - x, hMinus = x - xMinus;
 
+    const int from = firstTouch_[static_cast<size_t>(inputs[j])];
+    if (from >= positions) {
+      // No task reads or writes the input: nothing moves with it.
+      for (int o = 0; o < nOut; ++o) entry(o).step = h;
+      continue;
+    }
     putPoints.input = inputs[j];
     putPoints.inputValue = x;
-    calculate(xPlus, yPlus_, qPlus_, false);
-    calculate(xMinus, yMinus_, qMinus_, false);
+    calculate(xPlus, yPlus_, qPlus_, false, from);
+    calculate(xMinus, yMinus_, qMinus_, false, from);
 
     bent_.assign(static_cast<size_t>(nOut), 0);
     bool anyBent = false;

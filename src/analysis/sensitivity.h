@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "executor/branches.h"
@@ -83,6 +84,10 @@ struct SensitivityTable {
 // state has been put back.
 class Analyzer {
  public:
+  Analyzer();
+  ~Analyzer();
+  Analyzer(const Analyzer&) = delete;
+  Analyzer& operator=(const Analyzer&) = delete;
   void run(State& s, const std::vector<int>& inputs, const std::vector<int>& outputs,
            const std::vector<int>& tasks, const double* scale, SensitivityTable& out);
 
@@ -92,6 +97,9 @@ class Analyzer {
   std::vector<double> y0_, yPlus_, yMinus_, yLogged_;
   std::vector<int16_t> q0_, qPlus_, qMinus_, qLogged_;
   std::vector<uint8_t> bent_;
+  std::vector<int> firstTouch_;  // per point: the first position of the task list touching it
+  struct Mid;
+  std::vector<std::unique_ptr<Mid>> mids_;  // the state before each position of the run at the current state
   std::vector<int> written_;
   std::vector<double> writtenValue_;
   std::vector<int16_t> writtenQuality_;

@@ -16,6 +16,8 @@
 namespace tervin::test {
 namespace {
 
+constexpr int kAllTasks[] = {1, 2, 3, 4, 5, 6, 7};
+
 // A plant of closed forms: inputs X1..X4, SEL, P, T (points 1..7), results
 // from point 10 on.
 const char* kNames =
@@ -189,6 +191,48 @@ TEST(Sensitivity, SteamEnthalpyBySingleprecisionTablesMatchesAWideDifference) {
   (void)t;
 }
 
+TEST(Sensitivity, EveryCoefficientIsTheDifferenceOfTwoWholeCalculations) {
+  // The analysis starts the runs of an input at the first task that reads
+  // it; a fresh plant calculating every task with the input stepped must give
+  // the very same bits.
+  TempDir dir;
+  copyExamplePlant(dir.path());
+  auto compiled = [&] {
+    PlantHandle p = openPlant(dir.path());
+    tervin_set_console(p.get(), -1);
+    EXPECT_EQ(tervin_compile_mode(p.get(), TERVIN_COMPILE_IN_MEMORY), TERVIN_OK);
+    return p;
+  };
+  PlantHandle a = compiled();
+  const char* inputs[] = {"MSTEMP", "FGTEMP", "GENMW", "FUELHV"};  // first read by tasks 1, 2, 3, 1
+  const char* outputs[] = {"HRGROSS", "EFFB", "GENCOR", "NETMW"};
+  int in[4], out[4];
+  for (int i = 0; i < 4; ++i) {
+    tervin_find(a.get(), inputs[i], &in[i]);
+    tervin_find(a.get(), outputs[i], &out[i]);
+  }
+  tervin_sensitivity_entry e[16];
+  ASSERT_EQ(tervin_sensitivity(a.get(), in, 4, out, 4, nullptr, 0, nullptr, e), TERVIN_OK);
+  for (int j = 0; j < 4; ++j) {
+    double y[2][4];
+    for (int side = 0; side < 2; ++side) {
+      PlantHandle b = compiled();
+      double x = 0;
+      tervin_get(b.get(), in[j], &x, nullptr);
+      ASSERT_EQ(tervin_set(b.get(), in[j], side == 0 ? x + e[j].step : x - e[j].step, 0), TERVIN_OK);
+      ASSERT_EQ(tervin_calculate_tasks(b.get(), kAllTasks, 7), TERVIN_OK);
+      for (int k = 0; k < 4; ++k) tervin_get(b.get(), out[k], &y[side][k], nullptr);
+    }
+    for (int k = 0; k < 4; ++k) {
+      const tervin_sensitivity_entry& ek = e[k * 4 + j];
+      EXPECT_EQ(ek.crossing, TERVIN_CROSS_NONE);
+      EXPECT_EQ(std::bit_cast<uint64_t>(ek.coefficient),
+                std::bit_cast<uint64_t>((y[0][k] - y[1][k]) / (2 * ek.step)))
+          << outputs[k] << " by " << inputs[j];
+    }
+  }
+}
+
 // ---- branches --------------------------------------------------------------
 
 TEST(Sensitivity, StepsThatCrossABranchAreFlaggedWithTheSideOfTheCurrentState) {
@@ -258,7 +302,7 @@ TEST(Uncertainty, ThePlantsStateIsExactlyAsBefore) {
   for (tervin_plant* p : {pa.get(), pb.get()}) {
     tervin_set_console(p, -1);
     ASSERT_EQ(tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY), TERVIN_OK);
-    ASSERT_EQ(tervin_calculate_tasks(p, nullptr, 0), TERVIN_OK);
+    ASSERT_EQ(tervin_calculate_tasks(p, kAllTasks, 7), TERVIN_OK);
   }
   const int tasks[] = {1, 2, 3};
   ASSERT_EQ(tervin_calculate_tasks(pa.get(), tasks, 3), TERVIN_OK);
@@ -333,7 +377,7 @@ TEST(Uncertainty, BatchWritesTheSameValuesAsThePlainBatchAndTheUncertaintyOfEach
     ASSERT_EQ(tervin_uncertainty(pc.get(), outs, 2, nullptr, 0, r, nullptr, nullptr), TERVIN_OK);
     EXPECT_EQ(r[0].combined, u[row * 2]) << row;
     EXPECT_EQ(r[1].combined, u[row * 2 + 1]) << row;
-    ASSERT_EQ(tervin_calculate_tasks(pc.get(), nullptr, 0), TERVIN_OK);
+    ASSERT_EQ(tervin_calculate_tasks(pc.get(), kAllTasks, 7), TERVIN_OK);
   }
   // The heat rate goes as 1 / GENMW: more load, a smaller uncertainty in kcal/kWh.
   EXPECT_GT(u[0], u[4]);
@@ -490,7 +534,7 @@ TEST(Uncertainty, PlantsOnThreadsGiveWhatEachGivesAlone) {
       EXPECT_EQ(tervin_uncertainty(p, outs, 2, nullptr, 0, r, nullptr, nullptr), TERVIN_OK);
       u.push_back(r[0].combined);
       u.push_back(r[1].combined);
-      EXPECT_EQ(tervin_calculate_tasks(p, nullptr, 0), TERVIN_OK);
+      EXPECT_EQ(tervin_calculate_tasks(p, kAllTasks, 7), TERVIN_OK);
     }
     return u;
   };
