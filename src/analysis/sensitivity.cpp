@@ -31,20 +31,10 @@ std::FILE* discard() {
   return sink;
 }
 
-}  // namespace
-
-// Everything a run of the tasks may change except the points it writes:
-// symbols, temporaries, the sink word, the executor registers, the steam
-// library's state, the atmospheric setting and the current task.
-struct RunState {
-  // The tasks whose symbols a run may change: those run that have instructions.
-  std::array<bool, kTasks + 1> used{};
-  std::array<std::array<double, kMaxSym + 1>, kTasks + 1> symValue{};
-  std::array<std::array<int16_t, kMaxSym + 1>, kTasks + 1> symQuality{};
-  std::array<double, kMaxTval + 1> tval{};
-  std::array<int16_t, kMaxTval + 1> tvalQuality{};
-  double sinkValue = 0.0;
-  int16_t sinkQuality = 0;
+// What a run of the tasks may change besides the places it stores into: the
+// executor registers, the steam library's state, the atmospheric setting and
+// the current task.
+struct Registers {
   double a = 0, b = 0, r = 0;
   Name8 nameA{}, nameB{};
   double savedFirst = 0;
@@ -57,19 +47,7 @@ struct RunState {
   SteamState steam;
   int32_t kt = 0;
 
-  void take(const State& s, const std::vector<int>& tasks) {
-    used.fill(false);
-    for (int k : tasks)
-      if (k >= 1 && k <= kTasks && s.tasks[static_cast<size_t>(k)].npt > 0) used[static_cast<size_t>(k)] = true;
-    for (int k = 1; k <= kTasks; ++k) {
-      if (!used[static_cast<size_t>(k)]) continue;
-      symValue[k] = s.tasks[k].symValue;
-      symQuality[k] = s.tasks[k].symQuality;
-    }
-    tval = s.tval;
-    tvalQuality = s.tvalQuality;
-    sinkValue = s.decoded.sinkValue;
-    sinkQuality = s.decoded.sinkQuality;
+  void take(const State& s) {
     a = s.a, b = s.b, r = s.r;
     nameA = s.nameA, nameB = s.nameB;
     savedFirst = s.savedFirst;
@@ -83,17 +61,8 @@ struct RunState {
     kt = s.kt;
   }
 
-  // Puts it back; the steam library's console stays as it is now.
+  // Puts them back; the steam library's console stays as it is now.
   void put(State& s) const {
-    for (int k = 1; k <= kTasks; ++k) {
-      if (!used[static_cast<size_t>(k)]) continue;
-      s.tasks[k].symValue = symValue[k];
-      s.tasks[k].symQuality = symQuality[k];
-    }
-    s.tval = tval;
-    s.tvalQuality = tvalQuality;
-    s.decoded.sinkValue = sinkValue;
-    s.decoded.sinkQuality = sinkQuality;
     s.a = a, s.b = b, s.r = r;
     s.nameA = nameA, s.nameB = nameB;
     s.savedFirst = savedFirst;
@@ -110,12 +79,32 @@ struct RunState {
   }
 };
 
-// The state between two tasks of the run at the current state: where a run
-// whose input the tasks before do not touch can start.
-struct Analyzer::Mid {
-  RunState run;
-  std::vector<double> value;     // the written points, as Analyzer::written_
+}  // namespace
+
+// The state a run depends on and changes: the registers and every place the
+// tasks' instructions store into (points, symbols, temporaries, the sink of
+// stores into constants), as they stood at one moment.
+struct Analyzer::Snapshot {
+  Registers registers;
+  std::vector<double> value;  // per place of Analyzer::places_
   std::vector<int16_t> quality;
+
+  void take(const State& s, const std::vector<Place>& places) {
+    registers.take(s);
+    value.resize(places.size());
+    quality.resize(places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+      value[i] = *places[i].value;
+      quality[i] = *places[i].quality;
+    }
+  }
+  void put(State& s, const std::vector<Place>& places) const {
+    registers.put(s);
+    for (size_t i = 0; i < places.size(); ++i) {
+      *places[i].value = value[i];
+      *places[i].quality = quality[i];
+    }
+  }
 };
 
 Analyzer::Analyzer() = default;
@@ -124,14 +113,17 @@ Analyzer::~Analyzer() = default;
 namespace {
 
 // The switches of the analysis: no listing, no trace, no console, no
-// handover, a branch log; all of it, the status words and the run state put
-// back at the end of the scope, however it ends.
+// handover, no branch log; all of it, the status words of the tasks run and
+// the state at the start put back at the end of the scope, however it ends.
 class Session {
  public:
-  Session(State& s, const std::vector<int>& tasks) : s_(s) {
-    run_.take(s, tasks);
+  Session(State& s, const std::vector<int>& tasks, const Analyzer::Snapshot& start,
+          const std::vector<Analyzer::Place>& places)
+      : s_(s), start_(start), places_(places) {
+    for (int k : tasks)
+      if (k >= 1 && k <= kTasks) used_[static_cast<size_t>(k)] = true;
     for (int k = 1; k <= kTasks; ++k)
-      if (run_.used[static_cast<size_t>(k)])
+      if (used_[static_cast<size_t>(k)])
         for (int i = 1; i <= kMaxInst; ++i) status_[k][i] = s.tasks[k].inst[i].status;
     lunit_ = s.lunit;
     indx29_ = s.indx[29];
@@ -150,21 +142,23 @@ class Session {
   ~Session() {
     s_.branches = branches_;
     s_.steam.out = console_;
-    run_.put(s_);
+    reset();
     for (int k = 1; k <= kTasks; ++k)
-      if (run_.used[static_cast<size_t>(k)])
+      if (used_[static_cast<size_t>(k)])
         for (int i = 1; i <= kMaxInst; ++i) s_.tasks[k].inst[i].status = status_[k][i];
     s_.lunit = lunit_;
     s_.indx[29] = indx29_;
     s_.indx[30] = indx30_;
     s_.noHandover = noHandover_;
   }
-  // Before each run: the state as it was.
-  void reset() const { run_.put(s_); }
+  // Before a run from the first task: the state as it was.
+  void reset() const { start_.put(s_, places_); }
 
  private:
   State& s_;
-  RunState run_;
+  const Analyzer::Snapshot& start_;
+  const std::vector<Analyzer::Place>& places_;
+  std::array<bool, kTasks + 1> used_{};
   std::array<std::array<int16_t, kMaxInst + 1>, kTasks + 1> status_{};
   int32_t lunit_ = 0, indx29_ = 0, indx30_ = 0;
   bool noHandover_ = false;
@@ -242,71 +236,63 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
   out.quality.assign(static_cast<size_t>(nOut), 0);
   out.entries.assign(static_cast<size_t>(nIn) * static_cast<size_t>(nOut), Sensitivity{});
 
-  // The points the tasks write, with their values and quality words now.
-  written_.clear();
+  // Every place the tasks store into, once: points, symbols of the task, temporaries, the sink.
+  const int positions = static_cast<int>(tasks.size());
+  places_.clear();
+  places_.push_back({&s.decoded.sinkValue, &s.decoded.sinkQuality});
   for (int k : tasks) {
-    const Task& t = s.tasks[static_cast<size_t>(k)];
-    const int n = std::clamp(t.npt, 0, kMaxInst);
-    for (int i = 1; i <= n; ++i) {
+    Task& t = s.tasks[static_cast<size_t>(k)];
+    for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
       const Operand r = decodeOperand(t.inst[static_cast<size_t>(i)].r);
-      if (r.place == Place::Point) written_.push_back(r.index);
+      const size_t j = static_cast<size_t>(r.index);
+      if (r.place == tervin::Place::Point && r.index >= 1 && r.index <= kPoints)
+        places_.push_back({&s.store.value[j], &s.store.quality[j]});
+      else if (r.place == tervin::Place::Sym && r.index >= 1 && r.index <= kMaxSym)
+        places_.push_back({&t.symValue[j], &t.symQuality[j]});
+      else if (r.place == tervin::Place::Tval && r.index >= 1 && r.index <= kMaxTval)
+        places_.push_back({&s.tval[j], &s.tvalQuality[j]});
     }
   }
-  std::sort(written_.begin(), written_.end());
-  written_.erase(std::unique(written_.begin(), written_.end()), written_.end());
-  writtenValue_.resize(written_.size());
-  writtenQuality_.resize(written_.size());
-  for (size_t w = 0; w < written_.size(); ++w) {
-    writtenValue_[w] = s.store.value[static_cast<size_t>(written_[w])];
-    writtenQuality_[w] = s.store.quality[static_cast<size_t>(written_[w])];
-  }
+  std::sort(places_.begin(), places_.end(), [](const Place& x, const Place& y) { return x.value < y.value; });
+  places_.erase(std::unique(places_.begin(), places_.end(),
+                            [](const Place& x, const Place& y) { return x.value == y.value; }),
+                places_.end());
   for (int j = 0; j < nIn; ++j) out.inputValue[static_cast<size_t>(j)] = s.store.value[static_cast<size_t>(inputs[j])];
 
-  // The points as they were: those the tasks write, and the input being
-  // stepped (point 0: none).
-  struct PutPoints {
-    Analyzer& a;
-    State& s;
-    int input = 0;
-    double inputValue = 0.0;
-    void put() const {
-      if (input != 0) s.store.value[static_cast<size_t>(input)] = inputValue;
-      for (size_t w = 0; w < a.written_.size(); ++w) {
-        s.store.value[static_cast<size_t>(a.written_[w])] = a.writtenValue_[w];
-        s.store.quality[static_cast<size_t>(a.written_[w])] = a.writtenQuality_[w];
-      }
-    }
-    ~PutPoints() { put(); }
-  };
-  // Declared before the session, so that the points are put back after it.
-  PutPoints putPoints{*this, s};
-  Session session(s, tasks);
-
   // The first position of the task list whose task reads or writes each
-  // point (its instructions' operands and result, its IF entries): the tasks
-  // before it run alike whatever the point's value, so a run stepping the
-  // point starts from the state the run at the current state had there.
-  const int positions = static_cast<int>(tasks.size());
-  firstTouch_.assign(kPoints + 1, positions);
-  auto touch = [&](int code, int p) {
-    const Operand o = decodeOperand(code);
-    if (o.place == Place::Point && o.index >= 1 && o.index <= kPoints)
-      firstTouch_[static_cast<size_t>(o.index)] = std::min(firstTouch_[static_cast<size_t>(o.index)], p);
-  };
-  for (int p = positions - 1; p >= 0; --p) {
-    const Task& t = s.tasks[static_cast<size_t>(tasks[static_cast<size_t>(p)])];
-    for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
-      const Instruction& in = t.inst[static_cast<size_t>(i)];
-      touch(in.a, p);
-      touch(in.b, p);
-      touch(in.r, p);
-    }
-    for (int e = 1; e <= std::clamp(t.nif, 0, kMaxIf); ++e) {
-      touch(t.ifs[static_cast<size_t>(e)].a1, p);
-      touch(t.ifs[static_cast<size_t>(e)].a2, p);
+  // input (its instructions' operands and result, its IF entries): the tasks
+  // before it run alike whatever the input's value, so a run stepping the
+  // input starts from the state the run at the current state had there.
+  firstTouch_.assign(static_cast<size_t>(nIn), positions);
+  for (int j = 0; j < nIn; ++j) {
+    const int code = pointCode(inputs[j]);
+    int& first = firstTouch_[static_cast<size_t>(j)];
+    for (int p = 0; p < positions && first == positions; ++p) {
+      const Task& t = s.tasks[static_cast<size_t>(tasks[static_cast<size_t>(p)])];
+      for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst) && first == positions; ++i) {
+        const Instruction& in = t.inst[static_cast<size_t>(i)];
+        if (in.a == code || in.b == code || in.r == code) first = p;
+      }
+      for (int e = 1; e <= std::clamp(t.nif, 0, kMaxIf) && first == positions; ++e)
+        if (t.ifs[static_cast<size_t>(e)].a1 == code || t.ifs[static_cast<size_t>(e)].a2 == code) first = p;
     }
   }
   if (mids_.size() < static_cast<size_t>(positions)) mids_.resize(static_cast<size_t>(positions));
+
+  if (!startHolder_) startHolder_ = std::make_unique<Snapshot>();
+  startHolder_->take(s, places_);
+  Session session(s, tasks, *startHolder_, places_);
+  // The input being stepped, put back at the end of each step and of the scope.
+  struct Stepped {
+    State& s;
+    int point = 0;
+    double value = 0.0;
+    void put() {
+      if (point != 0) s.store.value[static_cast<size_t>(point)] = value;
+      point = 0;
+    }
+    ~Stepped() { put(); }
+  } stepped{s};
 
   // One calculation from the state as it was with the input being stepped
   // at x, from position `from` of the task list on, the outputs into y and
@@ -314,32 +300,17 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
   // The run at the current state (from 0, no input stepped) keeps the state
   // before each position in mids_.
   auto calculate = [&](double x, std::vector<double>& y, std::vector<int16_t>& q, bool logged, int from = 0) {
-    if (from == 0) {
-      putPoints.put();
-      session.reset();
-    } else {
-      const Mid& mid = *mids_[static_cast<size_t>(from)];
-      for (size_t w = 0; w < written_.size(); ++w) {
-        s.store.value[static_cast<size_t>(written_[w])] = mid.value[w];
-        s.store.quality[static_cast<size_t>(written_[w])] = mid.quality[w];
-      }
-      mid.run.put(s);
-    }
-    if (putPoints.input != 0) s.store.value[static_cast<size_t>(putPoints.input)] = x;
-    const bool keep = putPoints.input == 0 && !logged;
+    if (from == 0) session.reset();
+    else mids_[static_cast<size_t>(from)]->put(s, places_);
+    if (stepped.point != 0) s.store.value[static_cast<size_t>(stepped.point)] = x;
+    const bool keep = stepped.point == 0 && !logged;
     log_.entries.clear();
     s.branches = logged ? &log_ : nullptr;
     for (int p = from; p < positions; ++p) {
       if (keep && p > 0) {
         auto& mid = mids_[static_cast<size_t>(p)];
-        if (!mid) mid = std::make_unique<Mid>();
-        mid->run.take(s, tasks);
-        mid->value.resize(written_.size());
-        mid->quality.resize(written_.size());
-        for (size_t w = 0; w < written_.size(); ++w) {
-          mid->value[w] = s.store.value[static_cast<size_t>(written_[w])];
-          mid->quality[w] = s.store.quality[static_cast<size_t>(written_[w])];
-        }
+        if (!mid) mid = std::make_unique<Snapshot>();
+        mid->take(s, places_);
       }
       CALCULATE(s, tasks[static_cast<size_t>(p)]);
     }
@@ -379,14 +350,14 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
     const double xPlus = x + h, xMinus = x - h;
     const double hPlus = xPlus - x, hMinus = x - xMinus;
 
-    const int from = firstTouch_[static_cast<size_t>(inputs[j])];
+    const int from = firstTouch_[static_cast<size_t>(j)];
     if (from >= positions) {
       // No task reads or writes the input: nothing moves with it.
       for (int o = 0; o < nOut; ++o) entry(o).step = h;
       continue;
     }
-    putPoints.input = inputs[j];
-    putPoints.inputValue = x;
+    stepped.point = inputs[j];
+    stepped.value = x;
     calculate(xPlus, yPlus_, qPlus_, false, from);
     calculate(xMinus, yMinus_, qMinus_, false, from);
 
@@ -429,8 +400,7 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
         else if (crossMinus == nullptr) e.coefficient = (y0_[k] - yMinus_[k]) / hMinus;
       }
     }
-    putPoints.put();
-    putPoints.input = 0;
+    stepped.put();
   }
 }
 

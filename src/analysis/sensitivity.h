@@ -91,18 +91,23 @@ class Analyzer {
   void run(State& s, const std::vector<int>& inputs, const std::vector<int>& outputs,
            const std::vector<int>& tasks, const double* scale, SensitivityTable& out);
 
+  // A place of the State a run stores into: a value and its quality word.
+  struct Place {
+    double* value;
+    int16_t* quality;
+  };
+  struct Snapshot;
+
  private:
   exec::BranchLog log_;
   std::vector<exec::BranchEntry> base_, plus_;
   std::vector<double> y0_, yPlus_, yMinus_, yLogged_;
   std::vector<int16_t> q0_, qPlus_, qMinus_, qLogged_;
   std::vector<uint8_t> bent_;
-  std::vector<int> firstTouch_;  // per point: the first position of the task list touching it
-  struct Mid;
-  std::vector<std::unique_ptr<Mid>> mids_;  // the state before each position of the run at the current state
-  std::vector<int> written_;
-  std::vector<double> writtenValue_;
-  std::vector<int16_t> writtenQuality_;
+  std::vector<int> firstTouch_;  // per input: the first position of the task list touching it
+  std::vector<std::unique_ptr<Snapshot>> mids_;  // the state before each position of the run at the current state
+  std::vector<Place> places_;
+  std::unique_ptr<Snapshot> startHolder_;
 };
 
 // The step for an input of value x (scale: its size when x is 0; <= 0 for
