@@ -17,6 +17,11 @@
 // see the same step. Central differences of that step err by about (h/x)^2
 // from curvature and by float rounding / h, both far below 0.1 %.
 //
+// Runs go through the generated code where the task has some, and the runs
+// of an input start at the first task of the list that reads or writes it,
+// from the state the run at the current state had there: the tasks before
+// would run alike, so the bits are those of whole calculations.
+//
 // Branches: the runs of a step that bends an output (one-sided slopes that
 // disagree) or changes its quality word are repeated with a branch log
 // (executor/branches.h). When the step changes a decision (the side of a
