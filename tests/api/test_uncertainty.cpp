@@ -498,10 +498,15 @@ TEST(Instruments, BadArgumentsAreStatuses) {
   EXPECT_EQ(tervin_sensitivity(c.plant.get(), &in, 1, &in, 1, &task, 1, nullptr, &e), TERVIN_BAD_ARGUMENT);
   EXPECT_EQ(tervin_sensitivity(c.plant.get(), &in, 1, &in, 1, nullptr, 0, nullptr, nullptr), TERVIN_BAD_ARGUMENT);
   EXPECT_EQ(tervin_uncertainty(c.plant.get(), &in, 1, nullptr, 0, nullptr, nullptr, nullptr), TERVIN_BAD_ARGUMENT);
-  // Before a compile there is nothing to analyse.
+  // Before a compile there is nothing to analyse, nor after a failed one.
   TempDir d;
   PlantHandle p = openPlant(d.path());
   EXPECT_EQ(tervin_sensitivity(p.get(), &in, 1, &in, 1, nullptr, 0, nullptr, &e), TERVIN_NOT_COMPILED);
+  c.dir.write("task1.for", std::string(kTask) + "BROKEN = NOSUCH + 1\n");
+  EXPECT_EQ(tervin_compile_mode(c.plant.get(), TERVIN_COMPILE_IN_MEMORY), TERVIN_ERRORS);
+  EXPECT_EQ(tervin_sensitivity(c.plant.get(), &in, 1, &in, 1, nullptr, 0, nullptr, &e), TERVIN_NOT_COMPILED);
+  tervin_uncertainty_result r{};
+  EXPECT_EQ(tervin_uncertainty(c.plant.get(), &in, 1, nullptr, 0, &r, nullptr, nullptr), TERVIN_NOT_COMPILED);
 }
 
 TEST(Sensitivity, AnInputThatIsNotFiniteHasNoStep) {
