@@ -24,12 +24,14 @@
 
 namespace {
 
+constexpr int kSteps = 20000;  // a task running longer is taken to loop
+
 // Raises the interrupt request after a while unless stopped first.
 class Watchdog {
  public:
   explicit Watchdog(std::atomic<bool>& flag) : thread_([this, &flag] {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!cv_.wait_for(lock, std::chrono::milliseconds(300), [this] { return done_; }))
+      if (!cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; }))
         flag.store(true, std::memory_order_release);
     }) {}
   ~Watchdog() {
@@ -88,6 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (inputs.empty()) inputs = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<int> outputs = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
+  // A plant whose tasks loop at its current state is not analysed (the
+  // reference run is bounded, the analysis is not); a step that makes one
+  // loop is ended by the watchdog.
+  State& scratch = fuzz::pooledState(2);
+  fuzz::cloneState(scratch, s);
+  for (int kt : {1, 2})
+    if (fuzz::runTaskBounded(scratch, kt, kSteps) < 0) return 0;
   fuzz::cloneState(before, s);
   std::atomic<bool> interrupt{false};
   s.interrupt = &interrupt;
