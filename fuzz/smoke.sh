@@ -46,6 +46,16 @@ seed "$work/fuzz_uncertainty" "$root"/examples/plant/uncertainty.csv
 printf 'tag,systematic,random\nP1,0.5%%,0.1\nP2,1,0.2,normal\n\xff\x05\x20\x08\x41\x02\x30\x11' \
   > "$work/fuzz_uncertainty/seed1"
 
+# The replay readers: the example history as CSV and as JSON lines, a
+# semicolon export with decimal commas and words for lost values (the first
+# byte picks the format and the options).
+mkdir -p "$work/fuzz_replay"
+if [ -f "$root/examples/plant/history.csv" ]; then
+  { printf '\x08'; head -n 12 "$root/examples/plant/history.csv"; } > "$work/fuzz_replay/csv"
+fi
+printf '\x09{"time":"2026-03-02T08:00:00","MSPRES":100.5,"MSPRES.quality":0}\n{"time":"2026-03-02T08:01:00","MSPRES":null}\n' > "$work/fuzz_replay/jsonl"
+printf '\x68time;MSPRES;GENMW;GENMW.quality\n02.03.2026 08:00;100,5;80;0\n02.03.2026 08:01;Bad;81;\n02.03.2026 08:01;;Shutdown;3\n' > "$work/fuzz_replay/semicolons"
+
 jobs=${FUZZ_JOBS:-3}
 # One target: its log, and on failure the tail of the log and the artifacts.
 run_target() {

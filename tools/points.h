@@ -29,6 +29,15 @@ std::string tagOf(const tervin_plant* p, int point);
 // none) when the plant cannot say.
 bool writtenPoints(const tervin_plant* p, std::vector<int>& points);
 
+// The inputs of tasks: points a formula of those tasks reads and none of
+// them writes, ascending; false (and none) when the plant cannot say.
+bool inputPoints(const tervin_plant* p, const std::vector<int>& tasks, std::vector<int>& points);
+
+// The tag of the plant nearest to name, for a "did you mean": the tag equal
+// to it but for case, else the closest within two edits (ignoring case);
+// "" when none is that close.
+std::string nearestTag(const tervin_plant* p, const std::string& name);
+
 // "good" for quality word 0, else "bad(n)" with the word.
 std::string qualityText(int16_t quality);
 
@@ -39,8 +48,6 @@ Row makeRow(const tervin_plant* p, int point);
 
 // A number with digits significant digits ("nan", "inf", "-inf" for the others).
 std::string number(double v, int digits);
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string csvField(const std::string& s);
 // A JSON number: null for NaN and infinities, whole values without a fraction.
 nlohmann::ordered_json jsonValue(double v);
 // One JSON document on one line; what is not UTF-8 is replaced.

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "csv.h"
 #include "points.h"
 
 namespace tervin::cli {
