@@ -118,13 +118,13 @@ namespace {
 class Session {
  public:
   Session(State& s, const std::vector<int>& tasks, const Analyzer::Snapshot& start,
-          const std::vector<Analyzer::Place>& places)
-      : s_(s), start_(start), places_(places) {
+          const std::vector<Analyzer::Place>& places, std::vector<int16_t>& status)
+      : s_(s), start_(start), places_(places), status_(status) {
     for (int k : tasks)
       if (k >= 1 && k <= kTasks) used_[static_cast<size_t>(k)] = true;
-    for (int k = 1; k <= kTasks; ++k)
-      if (used_[static_cast<size_t>(k)])
-        for (int i = 1; i <= kMaxInst; ++i) status_[k][i] = s.tasks[k].inst[i].status;
+    // The status words of the instructions the runs execute (1..NPT of each task run).
+    status_.clear();
+    forEachStatus([&](int16_t& word) { status_.push_back(word); });
     lunit_ = s.lunit;
     indx29_ = s.indx[29];
     indx30_ = s.indx[30];
@@ -143,9 +143,8 @@ class Session {
     s_.branches = branches_;
     s_.steam.out = console_;
     reset();
-    for (int k = 1; k <= kTasks; ++k)
-      if (used_[static_cast<size_t>(k)])
-        for (int i = 1; i <= kMaxInst; ++i) s_.tasks[k].inst[i].status = status_[k][i];
+    size_t n = 0;
+    forEachStatus([&](int16_t& word) { word = status_[n++]; });
     s_.lunit = lunit_;
     s_.indx[29] = indx29_;
     s_.indx[30] = indx30_;
@@ -155,11 +154,20 @@ class Session {
   void reset() const { start_.put(s_, places_); }
 
  private:
+  template <typename F>
+  void forEachStatus(F f) {
+    for (int k = 1; k <= kTasks; ++k) {
+      if (!used_[static_cast<size_t>(k)]) continue;
+      Task& t = s_.tasks[static_cast<size_t>(k)];
+      for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) f(t.inst[static_cast<size_t>(i)].status);
+    }
+  }
+
   State& s_;
   const Analyzer::Snapshot& start_;
   const std::vector<Analyzer::Place>& places_;
+  std::vector<int16_t>& status_;
   std::array<bool, kTasks + 1> used_{};
-  std::array<std::array<int16_t, kMaxInst + 1>, kTasks + 1> status_{};
   int32_t lunit_ = 0, indx29_ = 0, indx30_ = 0;
   bool noHandover_ = false;
   std::FILE* console_ = nullptr;
@@ -281,7 +289,7 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
 
   if (!startHolder_) startHolder_ = std::make_unique<Snapshot>();
   startHolder_->take(s, places_);
-  Session session(s, tasks, *startHolder_, places_);
+  Session session(s, tasks, *startHolder_, places_, status_);
   // The input being stepped, put back at the end of each step and of the scope.
   struct Stepped {
     State& s;
@@ -368,6 +376,7 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
       const double y = y0_[k], yp = yPlus_[k], ym = yMinus_[k];
       Sensitivity& e = entry(o);
       e.step = h;
+      if (yp == y && ym == y && qPlus_[k] == q0_[k] && qMinus_[k] == q0_[k]) continue;  // not moved: 0
       e.coefficient = (yp - ym) / (hPlus + hMinus);
       const double up = (yp - y) / hPlus, down = (y - ym) / hMinus;
       const double noise = kFloatNoise * (std::fabs(y) + std::fabs(yp) + std::fabs(ym)) / std::min(hPlus, hMinus);

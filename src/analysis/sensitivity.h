@@ -112,6 +112,7 @@ class Analyzer {
   std::vector<int> firstTouch_;  // per input: the first position of the task list touching it
   std::vector<std::unique_ptr<Snapshot>> mids_;  // the state before each position of the run at the current state
   std::vector<Place> places_;
+  std::vector<int16_t> status_;  // status words of the instructions run, as they were
   std::unique_ptr<Snapshot> startHolder_;
 };
 
