@@ -119,7 +119,7 @@ class Session {
  public:
   Session(State& s, const std::vector<int>& tasks, const Analyzer::Snapshot& start,
           const std::vector<Analyzer::Place>& places, std::vector<int16_t>& status)
-      : s_(s), start_(start), places_(places), status_(status) {
+      : s_(s), start_(start), final_(&start), places_(places), status_(status), finalStatus_(&status) {
     for (int k : tasks)
       if (k >= 1 && k <= kTasks) used_[static_cast<size_t>(k)] = true;
     // The status words of the instructions the runs execute (1..NPT of each task run).
@@ -142,9 +142,9 @@ class Session {
   ~Session() {
     s_.branches = branches_;
     s_.steam.out = console_;
-    reset();
+    final_->put(s_, places_);
     size_t n = 0;
-    forEachStatus([&](int16_t& word) { word = status_[n++]; });
+    forEachStatus([&](int16_t& word) { word = (*finalStatus_)[n++]; });
     s_.lunit = lunit_;
     s_.indx[29] = indx29_;
     s_.indx[30] = indx30_;
@@ -152,6 +152,21 @@ class Session {
   }
   // Before a run from the first task: the state as it was.
   void reset() const { start_.put(s_, places_); }
+  // The console of the plant, for a run whose messages are the plant's own.
+  void plantConsole() { s_.steam.out = console_; }
+  void discardConsole() {
+    if (std::FILE* sink = discard(); sink != nullptr) s_.steam.out = sink;
+  }
+  // The state to leave at the end: as after a run (after, with its status
+  // words), in place of the state as it was.
+  void leave(const Analyzer::Snapshot& after, std::vector<int16_t>& afterStatus) {
+    final_ = &after;
+    finalStatus_ = &afterStatus;
+  }
+  void takeStatus(std::vector<int16_t>& into) {
+    into.clear();
+    forEachStatus([&](int16_t& word) { into.push_back(word); });
+  }
 
  private:
   template <typename F>
@@ -165,8 +180,10 @@ class Session {
 
   State& s_;
   const Analyzer::Snapshot& start_;
+  const Analyzer::Snapshot* final_;
   const std::vector<Analyzer::Place>& places_;
   std::vector<int16_t>& status_;
+  std::vector<int16_t>* finalStatus_;
   std::array<bool, kTasks + 1> used_{};
   int32_t lunit_ = 0, indx29_ = 0, indx30_ = 0;
   bool noHandover_ = false;
@@ -234,8 +251,8 @@ double stepFor(double x, double scale) {
   return h;
 }
 
-void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<int>& outputs,
-                   const std::vector<int>& tasks, const double* scale, SensitivityTable& out) {
+bool Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<int>& outputs,
+                   const std::vector<int>& tasks, const double* scale, SensitivityTable& out, bool keep) {
   const int nIn = static_cast<int>(inputs.size()), nOut = static_cast<int>(outputs.size());
   out.inputs = nIn;
   out.outputs = nOut;
@@ -337,7 +354,18 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
   // state, repeated through the interpreter with a branch log to find what
   // was crossed: the values are the same bits either way, so the flags are
   // those of logging every run.
+  // Left as after the run at the current state, that run is the plant's own
+  // calculation: its range messages go to the plant's console. Not so when a
+  // listing could receive trace lines from a calculation.
+  keep = keep && s.lunit == 0 && s.indx[29] <= 0;
+  if (keep) session.plantConsole();
   calculate(0.0, y0_, q0_, false);
+  if (keep) {
+    if (!afterHolder_) afterHolder_ = std::make_unique<Snapshot>();
+    afterHolder_->take(s, places_);
+    session.takeStatus(afterStatus_);
+    session.discardConsole();
+  }
   bool baseLogged = false;
   out.quality = q0_;
   out.value = y0_;
@@ -411,6 +439,8 @@ void Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
     }
     stepped.put();
   }
+  if (keep) session.leave(*afterHolder_, afterStatus_);
+  return keep;
 }
 
 }  // namespace tervin::analysis

@@ -93,8 +93,11 @@ class Analyzer {
   ~Analyzer();
   Analyzer(const Analyzer&) = delete;
   Analyzer& operator=(const Analyzer&) = delete;
-  void run(State& s, const std::vector<int>& inputs, const std::vector<int>& outputs,
-           const std::vector<int>& tasks, const double* scale, SensitivityTable& out);
+  // With keep, the state is left as after one calculation of the tasks (the
+  // run at the current state) instead of as before, when no listing could
+  // receive that calculation's trace lines: true when it was so left.
+  bool run(State& s, const std::vector<int>& inputs, const std::vector<int>& outputs,
+           const std::vector<int>& tasks, const double* scale, SensitivityTable& out, bool keep = false);
 
   // A place of the State a run stores into: a value and its quality word.
   struct Place {
@@ -113,7 +116,8 @@ class Analyzer {
   std::vector<std::unique_ptr<Snapshot>> mids_;  // the state before each position of the run at the current state
   std::vector<Place> places_;
   std::vector<int16_t> status_;  // status words of the instructions run, as they were
-  std::unique_ptr<Snapshot> startHolder_;
+  std::unique_ptr<Snapshot> startHolder_, afterHolder_;
+  std::vector<int16_t> afterStatus_;
 };
 
 // The step for an input of value x (scale: its size when x is 0; <= 0 for

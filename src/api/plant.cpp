@@ -486,17 +486,19 @@ void instrumentInputs(tervin_plant* p, std::vector<int>& points, std::vector<dou
 }
 
 // Sensitivities of outPoints to the instruments, propagated: the combined
-// standard uncertainty of each into u[0..nOut-1].
-void combinedUncertainties(tervin_plant* p, const std::vector<int>& outPoints, const std::vector<int>& tasks,
+// standard uncertainty of each into u[0..nOut-1]. True when the state was
+// left as after one calculation of the tasks (the analysis's own).
+bool combinedUncertainties(tervin_plant* p, const std::vector<int>& outPoints, const std::vector<int>& tasks,
                            double* u) {
   std::vector<int> inputs;
   std::vector<double> scales;
   instrumentInputs(p, inputs, scales);
-  p->analyzer.run(p->state, inputs, outPoints, tasks, scales.data(), p->sensitivities);
+  const bool calculated = p->analyzer.run(p->state, inputs, outPoints, tasks, scales.data(), p->sensitivities, true);
   for (size_t k = 0; k < outPoints.size(); ++k) {
     analysis::propagate(p->sensitivities, p->instruments, static_cast<int>(k), p->uncertainty);
     u[k] = p->uncertainty.combined;
   }
+  return calculated;
 }
 
 int batch(tervin_plant* p, int rows, const int* inPoints, int nIn, const double* inValues,
@@ -521,8 +523,11 @@ int batch(tervin_plant* p, int rows, const int* inPoints, int nIn, const double*
       setPoint(s, inPoints[j], v, inQualities != nullptr ? inQualities[in + static_cast<size_t>(j)] : int16_t{0});
     }
     const size_t out = static_cast<size_t>(row) * static_cast<size_t>(nOut);
-    if (outUncertainties != nullptr) combinedUncertainties(p, analysisOutputs, analysisTasks, outUncertainties + out);
-    if (const int st = calculateList(p, tasks, nTasks); st != TERVIN_OK) return st;
+    // The analysis's run at the row's state is the row's calculation when it can be.
+    const bool calculated = outUncertainties != nullptr &&
+                            combinedUncertainties(p, analysisOutputs, analysisTasks, outUncertainties + out);
+    if (!calculated)
+      if (const int st = calculateList(p, tasks, nTasks); st != TERVIN_OK) return st;
     for (int k = 0; k < nOut; ++k) {
       if (outValues != nullptr) outValues[out + static_cast<size_t>(k)] = VGET(s, outPoints[k]);
       if (outQualities != nullptr) outQualities[out + static_cast<size_t>(k)] = QGET(s, outPoints[k]);

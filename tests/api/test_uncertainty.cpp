@@ -358,6 +358,14 @@ TEST(Uncertainty, BatchWritesTheSameValuesAsThePlainBatchAndTheUncertaintyOfEach
   EXPECT_EQ(done, 3);
   ASSERT_EQ(tervin_batch(pb.get(), 3, &genmw, 1, in, nullptr, TERVIN_GAPS_HOLD, nullptr, 0, outs, 2, vb, qb, &done),
             TERVIN_OK);
+  // With the listing closed (as a replay has it), the analysis's own run at
+  // each row's state is the row's calculation: the same bits again.
+  for (tervin_plant* p : {pa.get(), pb.get()}) ASSERT_EQ(tervin_close_listing(p), TERVIN_OK);
+  ASSERT_EQ(tervin_batch_uncertainty(pa.get(), 3, &genmw, 1, in, nullptr, TERVIN_GAPS_HOLD, nullptr, 0, outs, 2,
+                                     va, qa, u, &done),
+            TERVIN_OK);
+  ASSERT_EQ(tervin_batch(pb.get(), 3, &genmw, 1, in, nullptr, TERVIN_GAPS_HOLD, nullptr, 0, outs, 2, vb, qb, &done),
+            TERVIN_OK);
   std::string diff;
   EXPECT_TRUE(samePoints(allPoints(pa.get()), allPoints(pb.get()), &diff)) << diff;
   for (int i = 0; i < 6; ++i) {
