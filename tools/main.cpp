@@ -4,6 +4,7 @@
 //   tervin compile [DIR]             compile and hand the image to a follower
 //   tervin check [DIR]               every mistake of the plant, compiler style
 //   tervin replay DIR --input FILE   recalculate a history of scans
+//   tervin uncertainty [DIR]         uncertainty of results from the instruments
 //
 // Exit status: 0 success, 1 the plant could not be compiled, calculated or
 // written out, 2 wrong usage, 128 + the signal when interrupted.
@@ -21,7 +22,7 @@ namespace tervin::cli {
 
 namespace {
 
-constexpr const char* kCommands = "run, compile, check or replay";
+constexpr const char* kCommands = "run, compile, check, replay or uncertainty";
 
 // Help opens with the usage lines (those of the whole command list its
 // subcommands), then the description.
@@ -36,6 +37,7 @@ class Formatter : public CLI::Formatter {
               "       tervin compile [DIR] [--quiet]\n"
               "       tervin check [DIR] [--format text|json] [--strict] [--quiet]\n"
               "       tervin replay DIR --input FILE [OPTIONS]\n"
+              "       tervin uncertainty [DIR] [--outputs TAGS] [OPTIONS]\n"
               "       tervin --version\n";
     return usage + "\n" + app->get_description() + "\n";
   }
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
   addCompileCommand(app, exitStatus);
   addCheckCommand(app, exitStatus);
   addReplayCommand(app, exitStatus);
+  addUncertaintyCommand(app, exitStatus);
 
   try {
     app.parse(argc, argv);

@@ -29,6 +29,8 @@ enum class BadText { Error, Gap, Bad };
 // any tag can be (tags have at most 12 characters and no dot is needed), so
 // it never names a point itself.
 inline constexpr const char* kQualitySuffix = ".quality";
+// Column of a result's combined standard uncertainty (--uncertainty): "TAG.u".
+inline constexpr const char* kUncertaintySuffix = ".u";
 
 struct Settings {
   Format format = Format::Csv;
@@ -58,6 +60,9 @@ struct Settings {
   // for the paths they show.
   cli::RuntimeReport* runtime = nullptr;
   std::string plantDir = ".";
+  // Also write TAG.u after TAG.quality: the combined standard uncertainty of
+  // the point from the plant's instrument table (tervin_batch_uncertainty).
+  bool uncertainty = false;
 };
 
 enum class End {
