@@ -4,6 +4,7 @@
 //   tervin compile [DIR]             compile and hand the image to a follower
 //   tervin check [DIR]               every mistake of the plant, compiler style
 //   tervin replay DIR --input FILE   recalculate a history of scans
+//   tervin serve [DIR]               calculate as a service: HTTP, web view, MQTT
 //
 // Exit status: 0 success, 1 the plant could not be compiled, calculated or
 // written out, 2 wrong usage, 128 + the signal when interrupted.
@@ -21,7 +22,7 @@ namespace tervin::cli {
 
 namespace {
 
-constexpr const char* kCommands = "run, compile, check or replay";
+constexpr const char* kCommands = "run, compile, check, replay or serve";
 
 // Help opens with the usage lines (those of the whole command list its
 // subcommands), then the description.
@@ -36,6 +37,7 @@ class Formatter : public CLI::Formatter {
               "       tervin compile [DIR] [--quiet]\n"
               "       tervin check [DIR] [--format text|json] [--strict] [--quiet]\n"
               "       tervin replay DIR --input FILE [OPTIONS]\n"
+              "       tervin serve [DIR] [OPTIONS]\n"
               "       tervin --version\n";
     return usage + "\n" + app->get_description() + "\n";
   }
@@ -91,6 +93,20 @@ std::string usageMessage(const CLI::App& app, const CLI::ParseError& e) {
 
 }  // namespace
 
+#ifndef TERVIN_HAVE_SERVE
+#ifndef TERVIN_SERVE_MISSING
+#define TERVIN_SERVE_MISSING "its libraries (this build was configured with TERVIN_SERVE=OFF)"
+#endif
+void addServeCommand(CLI::App& app, int& exitStatus) {
+  CLI::App* serve = app.add_subcommand("serve", "calculate the plant as a service (not in this build)");
+  serve->allow_extras();
+  serve->callback([&exitStatus] {
+    complain(std::string("this tervin was built without serve; it needs ") + TERVIN_SERVE_MISSING);
+    exitStatus = kExitFailure;
+  });
+}
+#endif
+
 int main(int argc, char** argv) {
   CLI::App app("Compiles the formula sources of a plant directory and calculates its tasks.\n"
                "DIR (default: the current directory) holds EXFORM.DAT, which names the\n"
@@ -109,6 +125,7 @@ int main(int argc, char** argv) {
   addCompileCommand(app, exitStatus);
   addCheckCommand(app, exitStatus);
   addReplayCommand(app, exitStatus);
+  addServeCommand(app, exitStatus);
 
   try {
     app.parse(argc, argv);
