@@ -91,9 +91,16 @@ add_library(tervin_sparkplug STATIC ${proto_out}/sparkplug_b.pb.cc)
 target_include_directories(tervin_sparkplug PUBLIC ${proto_out})
 target_link_libraries(tervin_sparkplug PUBLIC protobuf::libprotobuf-lite)
 
+# The parts of serve as a library of their own, on the public API only, so
+# that the serve tests can drive them too; the subcommand joins the command.
 file(GLOB TERVIN_SERVE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/serve/*.cpp)
-target_sources(tervin_cli PRIVATE ${TERVIN_SERVE_SOURCES} ${assets_cpp})
-target_include_directories(tervin_cli PRIVATE ${CMAKE_SOURCE_DIR}/tools/serve)
-target_link_libraries(tervin_cli PRIVATE PkgConfig::HTTPLIB PkgConfig::MOSQUITTO tervin_sparkplug)
+list(FILTER TERVIN_SERVE_SOURCES EXCLUDE REGEX ".*/tools/serve/serve\\.cpp$")
+add_library(tervin_serve STATIC ${TERVIN_SERVE_SOURCES} ${assets_cpp})
+target_include_directories(tervin_serve PUBLIC ${CMAKE_SOURCE_DIR}/tools/serve ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(tervin_serve PUBLIC PkgConfig::HTTPLIB PkgConfig::MOSQUITTO tervin_sparkplug
+                                          nlohmann_json::nlohmann_json)
+target_compile_options(tervin_serve PRIVATE ${TERVIN_WARNINGS})
+target_sources(tervin_cli PRIVATE ${CMAKE_SOURCE_DIR}/tools/serve/serve.cpp)
+target_link_libraries(tervin_cli PRIVATE tervin_serve)
 target_compile_definitions(tervin_cli PRIVATE TERVIN_HAVE_SERVE=1)
 install(FILES ${uplot}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}/licenses RENAME uPlot.txt)

@@ -160,27 +160,42 @@
     return { width: Math.max(el.clientWidth, 300), height: 320 };
   }
 
+  // Each unit has a scale of its own, so that a flow and an enthalpy both
+  // fill the plot; the first two units get an axis, left and right.
   function makeTrend() {
     if (state.trend) state.trend.destroy();
     const series = [{}];
+    const scales = { x: { time: true } };
+    const axis = { stroke: "#6b7385", grid: { stroke: "#eef1f6" }, ticks: { stroke: "#e2e6ee" } };
+    const axes = [{ ...axis }];
+    const units = [];
     state.picked.forEach((tag, i) => {
       const info = state.byTag.get(tag)?.info;
+      const unit = info && info.unit ? info.unit : tag;
+      if (!units.includes(unit)) {
+        units.push(unit);
+        scales[unit] = { auto: true };
+        const n = units.length;
+        if (n <= 2) {
+          axes.push({ ...axis, scale: unit, side: n === 1 ? 3 : 1, size: 70, label: info && info.unit ? unit : "",
+                      labelSize: 18, grid: n === 1 ? axis.grid : { show: false } });
+        }
+      }
       series.push({
         label: info && info.unit ? `${tag} (${info.unit})` : tag,
+        scale: unit,
         stroke: COLORS[i % COLORS.length],
         width: 1.75,
         spanGaps: false,
         value: (u, v) => fmtValue(v),
       });
     });
+    if (units.length === 0) axes.push({ ...axis, size: 70 });
     const opts = {
       ...trendSize(),
       series,
-      scales: { x: { time: true } },
-      axes: [
-        { stroke: "#6b7385", grid: { stroke: "#eef1f6" }, ticks: { stroke: "#e2e6ee" } },
-        { stroke: "#6b7385", grid: { stroke: "#eef1f6" }, ticks: { stroke: "#e2e6ee" }, size: 64 },
-      ],
+      scales,
+      axes,
       legend: { live: true },
       cursor: { drag: { x: true, y: false } },
       hooks: { drawClear: [shadeBad] },
@@ -290,8 +305,8 @@
     const known = new Set(data.points.map((p) => p.tag));
     state.picked = (keepPicks ? state.picked : []).filter((t) => known.has(t));
     if (state.picked.length === 0) {
-      // Start with the first points a formula writes.
-      state.picked = data.points.filter((p) => p.written !== false).slice(-2).map((p) => p.tag);
+      // Start with the first two results that have a unit.
+      state.picked = data.points.filter((p) => p.written && p.unit).slice(0, 2).map((p) => p.tag);
     }
     markPicked();
     await loadTrend();

@@ -395,7 +395,7 @@ struct MqttLink::Impl {
       // After a (re)connect or a reload every published value is sent anew:
       // a restarted broker may have lost the retained ones.
       if (sparkplug) publishBirth();
-      for (size_t c = 0; c < published.size() && !sparkplug; ++c)
+      for (size_t c = 0; c < published.size(); ++c)
         if (published[c]) publishPlain(c);
       birthNeeded = false;
       return;
@@ -406,7 +406,7 @@ struct MqttLink::Impl {
     std::sort(cols.begin(), cols.end());
     if (cols.empty()) return;
     if (sparkplug) publishData(cols);
-    else for (int c : cols) publishPlain(static_cast<size_t>(c));
+    for (int c : cols) publishPlain(static_cast<size_t>(c));
   }
 
   void onConnect(int rc) {
@@ -424,8 +424,8 @@ struct MqttLink::Impl {
     if (sparkplug) {
       mosquitto_subscribe(mosq, nullptr, spTopic("NCMD").c_str(), 1);
     } else {
-      const std::string topic = prefix + "/status";
-      publish(topic, "online", 1, true);
+      // Without Sparkplug the will is the offline status (one will a session).
+      publish(prefix + "/status", "online", 1, true);
     }
     birthNeeded = true;
   }
