@@ -28,22 +28,32 @@ if(NOT Protobuf_FOUND OR NOT Protobuf_PROTOC_EXECUTABLE)
 endif()
 
 # uPlot comes from npm: `npm ci` of web/package-lock.json into the build tree
-# (never into the sources), once; the lock pins it.
+# (never into the sources), again whenever the lock changes.
 set(TERVIN_NODE_DIR ${CMAKE_BINARY_DIR}/web-node CACHE INTERNAL "")
 set(uplot ${TERVIN_NODE_DIR}/node_modules/uplot)
 find_program(TERVIN_NPM npm)
-if(NOT EXISTS ${uplot}/dist/uPlot.iife.min.js AND TERVIN_NPM)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/package-lock.json)
+file(SHA256 ${CMAKE_SOURCE_DIR}/web/package-lock.json lock_hash)
+set(lock_stamp ${TERVIN_NODE_DIR}/lock.sha256)
+set(installed_hash "")
+if(EXISTS ${lock_stamp})
+  file(READ ${lock_stamp} installed_hash)
+endif()
+if(NOT serve_missing AND TERVIN_NPM AND (NOT EXISTS ${uplot}/dist/uPlot.iife.min.js OR
+                                          NOT installed_hash STREQUAL lock_hash))
   file(MAKE_DIRECTORY ${TERVIN_NODE_DIR})
   file(COPY ${CMAKE_SOURCE_DIR}/web/package.json ${CMAKE_SOURCE_DIR}/web/package-lock.json
        DESTINATION ${TERVIN_NODE_DIR})
   message(STATUS "serve: npm ci in ${TERVIN_NODE_DIR}")
   execute_process(COMMAND ${TERVIN_NPM} ci --no-audit --no-fund --loglevel=error
                   WORKING_DIRECTORY ${TERVIN_NODE_DIR} RESULT_VARIABLE npm_result)
-  if(NOT npm_result EQUAL 0)
+  if(npm_result EQUAL 0)
+    file(WRITE ${lock_stamp} ${lock_hash})
+  else()
     message(STATUS "serve: npm ci failed (${npm_result})")
   endif()
 endif()
-if(NOT EXISTS ${uplot}/dist/uPlot.iife.min.js)
+if(NOT serve_missing AND NOT EXISTS ${uplot}/dist/uPlot.iife.min.js)
   list(APPEND serve_missing "uPlot from npm (npm ci in web/; Debian: nodejs npm)")
 endif()
 
