@@ -167,7 +167,9 @@
     const series = [{}];
     const scales = { x: { time: true } };
     const axis = { stroke: "#6b7385", grid: { stroke: "#eef1f6" }, ticks: { stroke: "#e2e6ee" } };
-    const axes = [{ ...axis }];
+    const clock = (u, splits) =>
+      splits.map((v) => new Date(v * 1000).toLocaleTimeString([], { hour12: false }));
+    const axes = [{ ...axis, values: clock, space: 70 }];
     const units = [];
     state.picked.forEach((tag, i) => {
       const info = state.byTag.get(tag)?.info;
