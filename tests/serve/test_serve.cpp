@@ -289,6 +289,14 @@ struct Process {
   }
 };
 
+// The HTTP port serve says it listens on, 0 before it says so.
+int servedPort(const fs::path& err) {
+  const std::string text = readText(err);
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("serving http://127\\.0\\.0\\.1:(\\d+)/"))) return 0;
+  return std::stoi(m[1].str());
+}
+
 template <typename F>
 bool eventually(F f, std::chrono::milliseconds limit = 10000ms) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -543,14 +551,8 @@ class ServeFixture : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     serve_.start(args, dir_ / "serve.err");
     ASSERT_GT(serve_.pid, 0);
-    std::smatch m;
-    const std::regex url("serving http://127\\.0\\.0\\.1:(\\d+)/");
-    ASSERT_TRUE(eventually([&] {
-      const std::string err = readText(dir_ / "serve.err");
-      if (!std::regex_search(err, m, url)) return false;
-      port_ = std::stoi(m[1]);
-      return true;
-    })) << readText(dir_ / "serve.err");
+    ASSERT_TRUE(eventually([&] { return (port_ = servedPort(dir_ / "serve.err")) > 0; }))
+        << readText(dir_ / "serve.err");
     http_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     http_->set_read_timeout(5, 0);
   }
@@ -679,12 +681,9 @@ TEST_F(ServeFixture, ReadOnlyWithoutATokenFile) {
   std::vector<std::string> args = {TERVIN_CLI, "serve", (dir_ / "plant").string(), "--http", "127.0.0.1:0",
                                    "--interval", "0.1"};
   serve_.start(args, dir_ / "serve.err");
-  std::smatch m;
-  ASSERT_TRUE(eventually([&] {
-    const std::string err = readText(dir_ / "serve.err");
-    return std::regex_search(err, m, std::regex("serving http://127\\.0\\.0\\.1:(\\d+)/"));
-  }));
-  httplib::Client c("127.0.0.1", std::stoi(m[1]));
+  int port = 0;
+  ASSERT_TRUE(eventually([&] { return (port = servedPort(dir_ / "serve.err")) > 0; }));
+  httplib::Client c("127.0.0.1", port);
   auto r = c.Put("/api/points/GENMW", {{"Authorization", "Bearer anything-at-all-0123"}}, R"({"value": 1})",
                  "application/json");
   ASSERT_TRUE(r);
