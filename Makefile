@@ -82,11 +82,16 @@ test-asan: test-deps
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # The plant instance tests (several plants on several threads) under
-# ThreadSanitizer.
+# ThreadSanitizer, and tervin serve's (its scan loop, HTTP, event stream and
+# MQTT threads) when it is built.
 test-tsan: test-deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTERVIN_TSAN=ON
 	cmake --build build-tsan --target test_api -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/test_api
+	if grep -q '^TERVIN_SERVE_BUILT:INTERNAL=ON' build-tsan/CMakeCache.txt; then \
+	  cmake --build build-tsan --target test_serve tervin_cli -j $(JOBS) && \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/test_serve; \
+	fi
 
 # libFuzzer targets (clang).
 fuzz:

@@ -5,7 +5,7 @@
 # and `tervin serve` then says what it needs.
 set(TERVIN_SERVE AUTO CACHE STRING "Build tervin serve: ON, OFF or AUTO")
 set_property(CACHE TERVIN_SERVE PROPERTY STRINGS ON OFF AUTO)
-set(TERVIN_SERVE_BUILT OFF)
+set(TERVIN_SERVE_BUILT OFF CACHE INTERNAL "tervin serve is built")
 if(NOT TARGET tervin_cli OR TERVIN_SERVE STREQUAL "OFF")
   return()
 endif()
@@ -66,7 +66,7 @@ if(serve_missing)
   target_compile_definitions(tervin_cli PRIVATE TERVIN_SERVE_MISSING="${serve_missing_text}")
   return()
 endif()
-set(TERVIN_SERVE_BUILT ON)
+set(TERVIN_SERVE_BUILT ON CACHE INTERNAL "tervin serve is built")
 
 # The web view: our files and uPlot's, with its licence, as byte arrays.
 set(web ${CMAKE_SOURCE_DIR}/web)

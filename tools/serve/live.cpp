@@ -73,16 +73,19 @@ Ring::Ring(std::shared_ptr<const Layout> layout, size_t rows)
 
 size_t Ring::bytes() const { return rows_ * ringBytesPerRow(cols_); }
 
+// A sequence lock without fences: the odd stamp is exchanged (acquire: the
+// row's stores stay after it), the row is stored with release and loaded with
+// acquire, so a reader that sees any new cell also sees the odd stamp when it
+// reads the stamp again. On x86 all of these are plain moves.
 void Ring::write(uint64_t scan, int64_t timeMs, const double* values, const int16_t* qualities) {
   const size_t r = (scan - 1) % rows_;
-  stamp_[r].store(2 * scan - 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  time_[r].store(timeMs, std::memory_order_relaxed);
+  stamp_[r].exchange(2 * scan - 1, std::memory_order_acq_rel);
+  time_[r].store(timeMs, std::memory_order_release);
   std::atomic<double>* v = &value_[r * cols_];
   std::atomic<int16_t>* q = &quality_[r * cols_];
   for (size_t c = 0; c < cols_; ++c) {
-    v[c].store(values[c], std::memory_order_relaxed);
-    q[c].store(qualities[c], std::memory_order_relaxed);
+    v[c].store(values[c], std::memory_order_release);
+    q[c].store(qualities[c], std::memory_order_release);
   }
   stamp_[r].store(2 * scan, std::memory_order_release);
   written_.store(scan, std::memory_order_release);
@@ -126,7 +129,7 @@ bool Ring::read(uint64_t scan, Row& out, const std::vector<int>& cols) const {
   const uint64_t before = stamp_[r].load(std::memory_order_acquire);
   if (before != 2 * scan) return false;
   out.scan = scan;
-  out.timeMs = time_[r].load(std::memory_order_relaxed);
+  out.timeMs = time_[r].load(std::memory_order_acquire);
   const size_t n = cols.empty() ? cols_ : cols.size();
   out.values.resize(n);
   out.qualities.resize(n);
@@ -134,11 +137,10 @@ bool Ring::read(uint64_t scan, Row& out, const std::vector<int>& cols) const {
   const std::atomic<int16_t>* q = &quality_[r * cols_];
   for (size_t k = 0; k < n; ++k) {
     const size_t c = cols.empty() ? k : static_cast<size_t>(cols[k]);
-    out.values[k] = c < cols_ ? v[c].load(std::memory_order_relaxed)
+    out.values[k] = c < cols_ ? v[c].load(std::memory_order_acquire)
                               : std::numeric_limits<double>::quiet_NaN();
-    out.qualities[k] = c < cols_ ? q[c].load(std::memory_order_relaxed) : int16_t{0};
+    out.qualities[k] = c < cols_ ? q[c].load(std::memory_order_acquire) : int16_t{0};
   }
-  std::atomic_thread_fence(std::memory_order_acquire);
   return stamp_[r].load(std::memory_order_relaxed) == before;
 }
 
@@ -147,8 +149,7 @@ int64_t Ring::timeOf(uint64_t scan) const {
   const size_t r = (scan - 1) % rows_;
   const uint64_t before = stamp_[r].load(std::memory_order_acquire);
   if (before != 2 * scan) return -1;
-  const int64_t t = time_[r].load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  const int64_t t = time_[r].load(std::memory_order_acquire);
   return stamp_[r].load(std::memory_order_relaxed) == before ? t : -1;
 }
 
