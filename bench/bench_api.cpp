@@ -11,7 +11,7 @@
 #include "control/calculate.h"
 #include "control/compile.h"
 #include "host/access.h"
-#include "tervin/state.h"
+#include "state/state.h"
 #include "tervin_plant.h"
 
 namespace {

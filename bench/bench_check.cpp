@@ -8,8 +8,8 @@
 
 #include "plants.h"
 #include "check/check.h"
-#include "tervin/diagnostics.h"
-#include "tervin/state.h"
+#include "diag/diagnostics.h"
+#include "state/state.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "executor/jit.h"
 #include "host/access.h"
 #include "platform/stop.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 #ifdef TERVIN_HAVE_MUPARSER
 #include <muParser.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "library/if97.h"
-#include "tervin/library.h"
+#include "library/library.h"
 
 namespace {
 

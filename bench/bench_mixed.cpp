@@ -15,7 +15,7 @@
 #include "control/calculate.h"
 #include "executor/jit.h"
 #include "mixed_workload.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 #ifdef TERVIN_HAVE_MUPARSER
 #include <muParser.h>

@@ -13,7 +13,7 @@
 
 #include "control/compile.h"
 #include "platform/stop.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::bench {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tervin/library.h"
+#include "library/library.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 + 6 * sizeof(float)) return 0;

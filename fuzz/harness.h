@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::fuzz {
 

@@ -29,11 +29,11 @@
 #include "control/calculate.h"
 #include "control/compile.h"
 #include "control/image.h"
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 #include "host/access.h"
 #include "platform/stop.h"
-#include "tervin/diagnostics.h"
-#include "tervin/state.h"
+#include "diag/diagnostics.h"
+#include "state/state.h"
 
 // One plant. Allocated once by tervin_open; nothing is allocated per call
 // except the diagnostics of a compile and the last-error text.
@@ -318,8 +318,8 @@ int writtenPoints(tervin_plant* p, int* points, int capacity, int* count) {
     const Task& t = s.tasks[static_cast<size_t>(k)];
     const int n = std::clamp(t.npt, 0, kMaxInst);
     for (int i = 1; i <= n; ++i) {
-      const int r = t.inst[static_cast<size_t>(i)].r;
-      if (r >= 1000 && r <= 5999) written[static_cast<size_t>(r - 999)] = true;
+      const Operand r = decodeOperand(t.inst[static_cast<size_t>(i)].r);
+      if (r.place == Place::Point) written[static_cast<size_t>(r.index)] = true;
     }
   }
   int total = 0;

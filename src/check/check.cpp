@@ -14,22 +14,15 @@
 
 #include "compiler/functab.h"
 #include "control/compile.h"
-#include "frontend/record.h"
-#include "frontend/slotpath.h"
+#include "diag/tracker.h"
+#include "state/slotpath.h"
 #include "platform/stop.h"
+#include "platform/ascii.h"
 
 namespace tervin {
 namespace {
 
-constexpr int kOpIfRelation = 44;  // second instruction of IF: A is the relation word
-constexpr int kOpUserFunction = 100;
-
-std::string upperCase(std::string_view v) {
-  std::string out(v);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+using ascii::upperCase;
 
 std::string tagOf(const State& s, int point) {
   return std::string(trimName(std::string_view(s.store.name[static_cast<size_t>(point)].data() + 12, 8)));
@@ -180,7 +173,7 @@ class Checker {
       const StatementLog* log = x_.function[static_cast<size_t>(j)];
       const std::string_view name = trimName(view(t.funcName[j]));
       bool used = false;
-      for (int i = 1; i <= npt && !used; ++i) used = t.inst[i].op == kOpUserFunction + j;
+      for (int i = 1; i <= npt && !used; ++i) used = t.inst[i].op == exec::tableOpcode(j);
       if (!used) report(Problem::UnusedFunction, log, find(log, name), {name});
       const int lo = std::max(t.funcFirst[j], 1), hi = std::min(t.funcLast[j], kMaxFuncD);
       for (int i = lo + 1; i <= hi; ++i) {
@@ -194,12 +187,11 @@ class Checker {
 
   // Display name of an operand code of task t, as the executor shows it.
   std::string operandName(const Task& t, int code) const {
-    if (code >= 1000 && code <= 5999) return tagOf(s_, code - 999);
-    if (code >= 6000 && code <= 6999 && code - 5999 <= kMaxCons)
-      return std::string(trimName(view(t.consName[code - 5999])));
-    if (code >= 7000 && code <= 7999 && code - 6999 <= kMaxSym)
-      return std::string(trimName(view(t.symName[code - 6999])));
-    if (code >= 8000 && code <= 8999 && code - 7999 <= kMaxTcon) return number(t.tcon[code - 7999]);
+    const Operand o = decodeOperand(code);
+    if (o.place == Place::Point) return tagOf(s_, o.index);
+    if (o.place == Place::Cons && o.index <= kMaxCons) return std::string(trimName(view(t.consName[o.index])));
+    if (o.place == Place::Sym && o.index <= kMaxSym) return std::string(trimName(view(t.symName[o.index])));
+    if (o.place == Place::Tcon && o.index <= kMaxTcon) return number(t.tcon[o.index]);
     return "T:VAL";
   }
 
@@ -207,13 +199,14 @@ class Checker {
     const Task& t = s_.tasks[static_cast<size_t>(k)];
     for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
       const Instruction& in = t.inst[i];
-      if (in.op != kOpIfRelation) continue;
+      if (in.op != exec::kIf) continue;
       const StatementLog* log = x_.inst[static_cast<size_t>(i)];
-      const bool symbol = in.a >= 7000 && in.a <= 6999 + kMaxSym;
-      const std::string name = operandName(t, in.a);
+      const Operand rel = decodeOperand(in.relation());
+      const bool symbol = rel.place == Place::Sym && rel.index <= kMaxSym;
+      const std::string name = operandName(t, in.relation());
       const Span span = find(log, "," + name + ",");
       const Span word = span.from > 0 ? Span{span.from + 1, span.to - 1} : Span{};
-      if (symbol && isRelationWord(t.symName[in.a - 6999])) {
+      if (symbol && isRelationWord(t.symName[rel.index])) {
         if (upperCase(name) != name)
           report(Problem::RelationCase, log, word, {name}, "write '" + upperCase(name) + "'");
       } else {
@@ -226,8 +219,9 @@ class Checker {
     const Task& t = s_.tasks[static_cast<size_t>(k)];
     std::array<bool, kMaxSym + 1> written{}, reported{};
     auto read = [&](int code, const StatementLog* log) {
-      if (code < 7000 || code > 6999 + kMaxSym) return;
-      const int j = code - 6999;
+      const Operand o = decodeOperand(code);
+      if (o.place != Place::Sym || o.index > kMaxSym) return;
+      const int j = o.index;
       if (written[j] || reported[j] || isRelationWord(t.symName[j])) return;
       reported[j] = true;
       const std::string_view name = trimName(view(t.symName[j]));
@@ -239,9 +233,9 @@ class Checker {
     for (int i = 1; i <= npt; ++i) {
       const Instruction& in = t.inst[i];
       const StatementLog* log = x_.inst[static_cast<size_t>(i)];
-      if (in.op != kOpIfRelation) read(in.a, log);
+      if (in.op != exec::kIf) read(in.a, log);
       read(in.b, log);
-      if (in.r >= 7000 && in.r <= 6999 + kMaxSym) written[in.r - 6999] = true;
+      if (const Operand r = decodeOperand(in.r); r.place == Place::Sym && r.index <= kMaxSym) written[r.index] = true;
       for (int e = 1; e <= nif; ++e)
         if (t.ifs[e].no == i) {
           read(t.ifs[e].a1, x_.jumpIf[static_cast<size_t>(e)]);
@@ -289,9 +283,9 @@ class Checker {
       const Task& t = s_.tasks[static_cast<size_t>(k)];
       std::array<bool, kPoints + 1> seen{};
       for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
-        const int r = t.inst[i].r;
-        if (r < 1000 || r > 5999) continue;
-        const int p = r - 999;
+        const Operand r = decodeOperand(t.inst[i].r);
+        if (r.place != Place::Point) continue;
+        const int p = r.index;
         if (seen[p]) continue;
         seen[p] = true;
         if (writer[p] == 0) {

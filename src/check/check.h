@@ -6,8 +6,8 @@
 // the instance API and the Python package.
 #pragma once
 
-#include "tervin/diagnostics.h"
-#include "tervin/state.h"
+#include "diag/diagnostics.h"
+#include "state/state.h"
 
 namespace tervin {
 

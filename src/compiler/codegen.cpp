@@ -17,7 +17,7 @@ bool newTemp(State& s, int& t) {
     return false;
   }
   ++s.nt;
-  t = 8999 + s.nt;
+  t = tvalCode(s.nt);
   return true;
 }
 

@@ -5,26 +5,17 @@
 
 #include <string_view>
 
-#include "tervin/state.h"
+#include "isa/opcodes.h"
+#include "state/state.h"
 
 namespace tervin::codegen {
 
+// The operator codes that stand for an opcode are the instruction set's
+// (kCodePlus .. kCodeOpen); these are the compiler's own.
 inline constexpr int kCodeNone = 0;     // empty queue slot
-inline constexpr int kCodePlus = 3;
-inline constexpr int kCodeMinus = 4;
-inline constexpr int kCodeStar = 5;
-inline constexpr int kCodeSlash = 6;
-inline constexpr int kCodeOpen = 7;     // "(", the rewritten "=", a pending power
 inline constexpr int kCodeClose = 8;
 inline constexpr int kCodeComma = 9;
 inline constexpr int kCodeEquals = 11;
-
-inline constexpr int kOpMove = 6;
-inline constexpr int kOpNegate = 10;
-
-// Operand codes name a value (points, constants, symbols, literals,
-// temporaries); everything else in the queue is an operator or a function.
-inline bool isOperand(int code) { return code >= 1000 && code <= 9999; }
 
 // A working capacity or count held within its storage size.
 inline int bounded(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
@@ -33,7 +24,7 @@ enum class Emit { Ok, NoInstruction, NoTemporary };
 
 // Room for one more instruction in the current task (NP + 1 <= MP)?
 bool hasRoom(const State& s);
-// Takes the next temporary (code 8999 + NT); when NT = MT it sets NT to MT
+// Takes the next temporary (tvalCode(NT)); when NT = MT it sets NT to MT
 // and fails.
 bool newTemp(State& s, int& t);
 // Appends instruction NP + 1 with words 1..4; words 5 and 6 are left as they

@@ -13,10 +13,11 @@
 #include "compiler/scanner.h"
 #include "compiler/trans.h"
 #include "executor/xqt.h"
-#include "frontend/mess.h"
+#include "diag/mess.h"
 #include "frontend/numscan.h"
-#include "frontend/record.h"
+#include "diag/tracker.h"
 #include "state/tagindex.h"
+#include "platform/ascii.h"
 
 namespace tervin {
 
@@ -53,9 +54,7 @@ int keywordSection(const Name8& word) {
 // most likely not meant as that keyword.
 void checkKeywordSpelling(State& s, const Name8& word, int k, int wordEnd) {
   const std::string_view keyword = kKeywords[3][k - 1].substr(1);
-  std::string w;
-  for (char c : trimName(view(word)).substr(1))
-    w += static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  const std::string w = ascii::upperCase(trimName(view(word)).substr(1));
   const size_t n = std::min(w.size(), keyword.size());
   if (w.compare(0, n, keyword, 0, n) == 0) return;
   std::string shown(1, '*');

@@ -2,7 +2,7 @@
 // constants, dispatch to *FUNC and *FORM, per-line listings, test execution.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -4,12 +4,10 @@
 
 #include <string_view>
 
-#include "tervin/state.h"
+#include "isa/opcodes.h"
+#include "state/state.h"
 
 namespace tervin {
-
-inline constexpr int kBuiltinBase = 10000;   // queue code of built-in k: 10000 + k
-inline constexpr int kUserFuncBase = 10100;  // queue code of user table function j: 10100 + j
 
 // Queue codes of the built-ins that TRANS hands to a multi-argument handler.
 inline constexpr int kCodeHPT = 10013, kCodeMAX = 10014, kCodeMIN = 10015;

@@ -7,7 +7,7 @@
 
 #include "compiler/codegen.h"
 #include "compiler/functab.h"
-#include "frontend/record.h"
+#include "diag/tracker.h"
 #include "state/tagindex.h"
 
 namespace tervin {
@@ -30,12 +30,12 @@ void LOOKNM(State& s, const Name8& name, int& code, int& err) {
     }
   for (int j = 1; j <= bounded(t.ncons, kMaxCons); ++j)
     if (t.consName[j] == name) {
-      code = 5999 + j;
+      code = consCode(j);
       return;
     }
   for (int j = 1; j <= bounded(t.nsym, kMaxSym); ++j)
     if (t.symName[j] == name) {
-      code = 6999 + j;
+      code = symCode(j);
       return;
     }
 
@@ -43,7 +43,7 @@ void LOOKNM(State& s, const Name8& name, int& code, int& err) {
   // point's tag (characters 13..20 of its name record), lowest point first.
   if (!isRelationWord(name)) {
     if (const int point = tagFindFirst(s, name)) {
-      code = 999 + point;
+      code = pointCode(point);
       return;
     }
     // Only the first token of a statement (its target) may create a symbol.
@@ -59,7 +59,7 @@ void LOOKNM(State& s, const Name8& name, int& code, int& err) {
   }
   ++t.nsym;
   t.symName[t.nsym] = name;
-  code = 6999 + t.nsym;
+  code = symCode(t.nsym);
 }
 
 std::string suggestName(const State& s, const Name8& name) {
@@ -114,17 +114,17 @@ void compileCall(State& s, const CallShape& shape, int opcode, int i1, int i2, i
     return;
   }
   auto& q = s.iqt;
-  if (opcode == 0) opcode = q[i1 - 1] - 9990;
+  if (opcode == 0) opcode = functionOpcode(q[i1 - 1]);
 
   // Every "-" inside the call is the sign of the single operand after it.
   for (int p = i1; p <= i2; ++p) {
     if (q[p] != kCodeMinus) continue;
-    if (p + 1 >= i2 || !isOperand(q[p + 1])) {
+    if (p + 1 >= i2 || !isOperandCode(q[p + 1])) {
       irc = kIrcMalformed;
       return;
     }
     int t = 0;
-    if (const Emit e = emitWithTemp(s, q[p + 1], kOpNegate, q[p + 1], t); e != Emit::Ok) {
+    if (const Emit e = emitWithTemp(s, q[p + 1], exec::kNeg, q[p + 1], t); e != Emit::Ok) {
       irc = ircOf(e);
       return;
     }
@@ -138,7 +138,7 @@ void compileCall(State& s, const CallShape& shape, int opcode, int i1, int i2, i
   for (int m = 1; m <= shape.args; ++m) {
     int p = pos + 1;
     while (p < i2 && q[p] == kCodeNone) ++p;
-    if (p >= i2 || !isOperand(q[p])) {
+    if (p >= i2 || !isOperandCode(q[p])) {
       irc = kIrcMalformed;
       return;
     }

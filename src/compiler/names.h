@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/mess.h"
-#include "frontend/record.h"
+#include "diag/mess.h"
+#include "diag/tracker.h"
 
 namespace tervin {
 namespace {

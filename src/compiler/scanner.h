@@ -2,7 +2,7 @@
 // removed; L is State::scanLength).
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -8,8 +8,8 @@
 #include "compiler/codegen.h"
 #include "compiler/names.h"
 #include "compiler/scanner.h"
-#include "frontend/mess.h"
-#include "frontend/record.h"
+#include "diag/mess.h"
+#include "diag/tracker.h"
 
 namespace tervin {
 

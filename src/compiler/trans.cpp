@@ -13,8 +13,8 @@
 #include "compiler/functab.h"
 #include "compiler/names.h"
 #include "compiler/scanner.h"
-#include "frontend/mess.h"
-#include "frontend/record.h"
+#include "diag/mess.h"
+#include "diag/tracker.h"
 #include "state/tagindex.h"
 
 namespace tervin {
@@ -59,10 +59,10 @@ int nearestRight(const State& s, int q, int hi) {
 Failure binaryAt(State& s, int open, int close, int q) {
   const int left = nearestLeft(s, q, open);
   const int right = nearestRight(s, q, close);
-  if (left <= open || right >= close || !isOperand(s.iqt[left]) || !isOperand(s.iqt[right]))
+  if (left <= open || right >= close || !isOperandCode(s.iqt[left]) || !isOperandCode(s.iqt[right]))
     return failAt(Problem::MalformedExpression, q, q);
   int t = 0;
-  if (const Emit e = emitWithTemp(s, s.iqt[left], s.iqt[q] - 2, s.iqt[right], t); e != Emit::Ok)
+  if (const Emit e = emitWithTemp(s, s.iqt[left], operatorOpcode(s.iqt[q]), s.iqt[right], t); e != Emit::Ok)
     return failureOf(e);
   for (int p = left; p <= right; ++p) s.iqt[p] = kCodeNone;
   s.iqt[left] = static_cast<int16_t>(t);
@@ -86,7 +86,7 @@ Failure reduceSegment(State& s, int open, int close) {
     for (int p = open + 1; p + 1 < close && at == 0; ++p)
       if (q[p] == kCodeStar && q[p + 1] == kCodeStar) at = p;
     if (at == 0) break;
-    q[at] = kCodeOpen;  // opcode 7 - 2 = 5
+    q[at] = kCodeOpen;  // operatorOpcode gives kPow
     q[at + 1] = kCodeNone;
     if (const Failure m = binaryAt(s, open, close, at)) return m;
   }
@@ -97,9 +97,9 @@ Failure reduceSegment(State& s, int open, int close) {
       if (q[p] == kCodeMinus && nearestLeft(s, p, open) == open) at = p;
     if (at == 0) break;
     const int operand = nearestRight(s, at, close);
-    if (operand >= close || !isOperand(q[operand])) return failAt(Problem::MalformedExpression, at, at);
+    if (operand >= close || !isOperandCode(q[operand])) return failAt(Problem::MalformedExpression, at, at);
     int t = 0;
-    if (const Emit e = emitWithTemp(s, q[operand], kOpNegate, q[operand], t); e != Emit::Ok)
+    if (const Emit e = emitWithTemp(s, q[operand], exec::kNeg, q[operand], t); e != Emit::Ok)
       return failureOf(e);
     q[at] = kCodeNone;
     q[operand] = static_cast<int16_t>(t);
@@ -138,7 +138,7 @@ Failure translate(State& s) {
   if (nq < 2 || q[2] != kCodeEquals) return nq < 2 ? failAt(Problem::MissingEquals, 1, 1) : kNoEquals;
   // The target must name a value; a function code or an operator there
   // would become the result code of the statement.
-  if (!isOperand(q[1])) return failAt(Problem::MalformedExpression, 1, 1);
+  if (!isOperandCode(q[1])) return failAt(Problem::MalformedExpression, 1, 1);
   q[2] = kCodeOpen;
   q[++nq] = kCodeClose;
 
@@ -168,12 +168,12 @@ Failure translate(State& s) {
 
     if (const Failure m = reduceSegment(s, open, close)) return m;
 
-    if (f / 2000 == 5) {
+    if (isFunctionCode(f)) {
       // One-argument call: the reduced argument stands right after "(".
       const int arg = q[open + 1];
-      if (open + 1 >= close || !isOperand(arg))
+      if (open + 1 >= close || !isOperandCode(arg))
         return failAt(Problem::MalformedArguments, open - 1, close);
-      const int op = f < kUserFuncBase + 1 ? f - 9990 : f - 10000;
+      const int op = functionOpcode(f);
       int t = 0;
       if (const Emit e = emitWithTemp(s, arg, op, arg, t); e != Emit::Ok) return failureOf(e);
       q[open] = q[close] = q[open + 1] = kCodeNone;
@@ -188,9 +188,9 @@ Failure translate(State& s) {
     int a = 0;
     for (int p = 2; p <= nq && a == 0; ++p)
       if (q[p] != kCodeNone) a = q[p];
-    if (!isOperand(a)) return kLeftOver;
+    if (!isOperandCode(a)) return kLeftOver;
     if (!hasRoom(s)) return kNoInstruction;
-    append(s, a, kOpMove, a, 0);
+    append(s, a, exec::kMove, a, 0);
   }
   task.inst[task.np].r = q[1];
 
@@ -295,7 +295,7 @@ void CFORM(State& s) {
           task.tcon[task.nc] = value;
           index = task.nc;
         }
-        if (!queue(7999 + index)) return fail(Problem::TokenQueueFull);
+        if (!queue(tconCode(index))) return fail(Problem::TokenQueueFull);
         s.operandFlag = 1;
         break;
       }

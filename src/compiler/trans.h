@@ -1,7 +1,7 @@
 // Expression translation of *FORM statements into three-address instructions.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -2,7 +2,7 @@
 // with the jump step after each.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -13,15 +13,17 @@
 #include "compiler/formc.h"
 #include "control/image.h"
 #include "control/listing.h"
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 #include "control/srclist.h"
 #include "frontend/cntrl.h"
 #include "frontend/lines.h"
-#include "frontend/mess.h"
-#include "frontend/record.h"
+#include "diag/mess.h"
+#include "frontend/startup.h"
+#include "diag/tracker.h"
 #include "frontend/valini.h"
 #include "state/tagindex.h"
 #include "platform/stop.h"
+#include "platform/ascii.h"
 
 namespace tervin {
 namespace {
@@ -178,8 +180,7 @@ void checkLabelStatement(State& s, int icd, const TableCounts& before) {
   }
   const Name8& label = s.task().labels[std::clamp(s.task().nlab, 1, kMaxLabel)].label;
   std::string hint;
-  std::string upper;
-  for (char c : log.text) upper += static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  const std::string upper = ascii::upperCase(log.text);
   if (const size_t at = upper.find("IF("); at != std::string::npos && at > 0) {
     hint = "did you mean '" + log.text.substr(0, at) + " = " + log.text.substr(at) + "'?";
   } else if (upper.rfind("GOTO", 0) == 0) {
@@ -192,13 +193,12 @@ void checkLabelStatement(State& s, int icd, const TableCounts& before) {
 
 // A source that compiles to nothing, unless its errors explain why.
 void noteEmptyTask(State& s) {
-  SourceTracker& t = *s.source;
+  const SourceTracker& t = *s.source;
   for (const StatementLog& log : t.statements)
     if (log.task == s.kt && log.errors > 0) return;
-  const int line = t.line;
-  t.line = 0;
-  note(s, Problem::EmptyTask, {}, {std::to_string(s.kt)});
-  t.line = line;
+  Location at = here(t);
+  at.line = 0;  // the whole file
+  noteAt(s, at, Problem::EmptyTask, {}, {std::to_string(s.kt)});
 }
 
 void endStatement(State& s) {
@@ -358,7 +358,7 @@ void COMPILE(State& s, int sourceUnit) {
   setupSourceList(s, checkTotal, result);
   if (result != 0) throw ProgramStop(ProgramStop::Reason::SourceList, 0, s.kt);
 
-  MESS(s, 0, " ");
+  compileStartup(s);
   s.kt = 0;
   VALINI(s);
   if (sourceUnit <= 0) return;

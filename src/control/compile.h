@@ -2,7 +2,7 @@
 // statement by statement, table listing and compiled image per task.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

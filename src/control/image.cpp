@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/slotpath.h"
+#include "state/slotpath.h"
 #include "platform/stop.h"
 #include "state/tagindex.h"
 
@@ -160,14 +160,16 @@ bool countsFit(const Task& t) {
 // treats it as no operand) or names an entry within its table's storage.
 bool operandFits(int32_t code) {
   if (!within(code, INT16_MIN, INT16_MAX)) return false;
-  const int q = code / 1000, index = code - 1000 * q + 1;
-  switch (q) {
-    case 6: return index <= kMaxCons;
-    case 7: return index <= kMaxSym;
-    case 8: return index <= kMaxTcon;
-    case 9: return index <= kMaxTval;
-    default: return true;
+  const Operand o = decodeOperand(code);
+  switch (o.place) {
+    case Place::Cons: return o.index <= kMaxCons;
+    case Place::Sym: return o.index <= kMaxSym;
+    case Place::Tcon: return o.index <= kMaxTcon;
+    case Place::Tval: return o.index <= kMaxTval;
+    case Place::Point:
+    case Place::None: return true;
   }
+  return true;
 }
 
 // Content checks of a block read into scratch storage.
@@ -175,7 +177,7 @@ bool tablesFit(const Task& t) {
   for (int j = 1; j <= t.np; ++j) {
     const Instruction& in = t.inst[j];
     if (!operandFits(in.a) || !operandFits(in.b) || !operandFits(in.r)) return false;
-    if (in.op >= 100 && !within(in.op - 100, 1, kMaxFuncN)) return false;
+    if (in.isTableCall() && !within(in.tableFunction(), 1, kMaxFuncN)) return false;
   }
   for (int j = 1; j <= t.nif; ++j)
     if (!operandFits(t.ifs[j].a1) || !operandFits(t.ifs[j].a2)) return false;

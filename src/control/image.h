@@ -2,7 +2,7 @@
 // through which a compiling process hands new task tables to a calculating one.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

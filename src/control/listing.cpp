@@ -3,9 +3,9 @@
 // that failed.
 #include "control/listing.h"
 
-#include "frontend/record.h"
-#include "frontend/slotpath.h"
-#include "tervin/diagnostics.h"
+#include "diag/tracker.h"
+#include "state/slotpath.h"
+#include "diag/diagnostics.h"
 
 #include <algorithm>
 #include <string>

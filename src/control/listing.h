@@ -2,7 +2,7 @@
 // listing and trace writes that failed.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -9,8 +9,8 @@
 
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
-#include "frontend/record.h"
-#include "frontend/slotpath.h"
+#include "diag/tracker.h"
+#include "state/slotpath.h"
 
 namespace tervin {
 namespace {
@@ -71,11 +71,9 @@ void trackSlotLine(State& s, int n, const char* line, int l, int ipos) {
 // A warning at the line that named slot n.
 void noteAtSlotLine(State& s, int n, Problem p) {
   if (!recording(s)) return;
-  SourceTracker& t = *s.source;
-  const int saved = t.line;
-  t.line = t.slotLine[static_cast<size_t>(n)];
-  note(s, p, {}, {});
-  t.line = saved;
+  Location at = here(*s.source);
+  at.line = s.source->slotLine[static_cast<size_t>(n)];
+  noteAt(s, at, p, {}, {});
 }
 
 // Reads the name of the source list from the first line of EXFORM.DAT.

@@ -2,7 +2,7 @@
 // list, whose lines fill the slot table BFNAME.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "executor/opcodes.h"
+#include "isa/opcodes.h"
 #include "executor/xqt.h"
 #include "platform/records.h"
 

@@ -4,7 +4,7 @@
 // Internal to the executor.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::exec {
 

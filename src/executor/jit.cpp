@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "executor/builtins.h"
-#include "executor/opcodes.h"
+#include "isa/opcodes.h"
 #include "executor/xqt.h"
 
 #if defined(TERVIN_HAVE_ASMJIT)
@@ -647,10 +647,10 @@ class Generator {
         break;
       default:
         if (op >= kTableBase) {
-          callFunction(reinterpret_cast<uint64_t>(&tableFromCode), op - kTableBase);
+          callFunction(reinterpret_cast<uint64_t>(&tableFromCode), in.tableFunction());
           break;
         }
-        if (op > 10 && op <= kLastOp && kOps[static_cast<size_t>(op)].trace != Trace::None) {
+        if (op > 10 && opInfo(op).trace != Trace::None) {
           // The interpreter's code computes and stores.
           callInterpreter(i);
         }

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::exec {
 

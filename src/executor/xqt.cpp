@@ -1,10 +1,9 @@
 // The executor: XQT carries out one three-address instruction of the current
 // task (fetch A and B, apply the opcode, store the result with the quality
 // accumulator), GETOPD decodes an operand code into a value, a display name
-// and a quality word. Operand codes are q = code / 1000 with index
-// code - 1000 q + 1: q 1..5 a point (code - 999), 6 CONS, 7 SYM, 8 TCON,
-// 9 TVAL. Any other code, and any index beyond its table's storage, is the
-// neutral operand: value 0.0, quality 0, a blank name, never stored.
+// and a quality word (operand codes: isa/opcodes.h). A code that names no
+// place, and any index beyond its table's storage, is the neutral operand:
+// value 0.0, quality 0, a blank name, never stored.
 //
 // The hot path does no allocation, I/O or string work; trace records are only
 // built when a trace unit is given, messages only on failures.
@@ -16,8 +15,8 @@
 #include <cstring>
 
 #include "executor/builtins.h"
-#include "executor/opcodes.h"
-#include "frontend/mess.h"
+#include "isa/opcodes.h"
+#include "diag/mess.h"
 #include "platform/records.h"
 
 namespace tervin {
@@ -61,44 +60,37 @@ constexpr Source kNeutral = {&kZeroValue, &kNoQuality, kBlankName.data()};
 // Decoding of an operand code with the task already chosen (t is task KT, or
 // task 0's empty tables when there is none).
 Source source(const State& s, const Task& t, int code) {
-  const int q = code / 1000;
-  const int index = code - 1000 * q + 1;
-  switch (q) {
-    case 1: case 2: case 3: case 4: case 5: {
-      const int point = code - 999;  // 1..5000
-      return {&s.store.value[point], &s.store.quality[point],
-              s.store.name[point].data() + 12};  // the tag's first 8 characters
-    }
-    case 6:
+  const auto [place, index] = decodeOperand(code);
+  switch (place) {
+    case Place::Point:  // 1..5000
+      return {&s.store.value[index], &s.store.quality[index],
+              s.store.name[index].data() + 12};  // the tag's first 8 characters
+    case Place::Cons:
       if (index <= kMaxCons) return {&t.consValue[index], &kNoQuality, t.consName[index].data()};
       break;
-    case 7:
+    case Place::Sym:
       if (index <= kMaxSym)
         return {&t.symValue[index], &t.symQuality[index], t.symName[index].data()};
       break;
-    case 8:
+    case Place::Tcon:
       if (index <= kMaxTcon) return {&t.tcon[index], &kNoQuality, kTconName.data()};
       break;
-    case 9:
+    case Place::Tval:
       if (index <= kMaxTval) return {&s.tval[index], &s.tvalQuality[index], kTvalName.data()};
       break;
-    default: break;
+    case Place::None: break;
   }
   return kNeutral;
 }
 
 Target target(State& s, Task& t, int code) {
-  const int q = code / 1000;
-  const int index = code - 1000 * q + 1;
-  switch (q) {
-    case 1: case 2: case 3: case 4: case 5: {
-      const int point = code - 999;
-      return {&s.store.value[point], &s.store.quality[point]};
-    }
-    case 7:
+  const auto [place, index] = decodeOperand(code);
+  switch (place) {
+    case Place::Point: return {&s.store.value[index], &s.store.quality[index]};
+    case Place::Sym:
       if (index <= kMaxSym) return {&t.symValue[index], &t.symQuality[index]};
       break;
-    case 9:
+    case Place::Tval:
       if (index <= kMaxTval) return {&s.tval[index], &s.tvalQuality[index]};
       break;
     default: break;
@@ -244,7 +236,7 @@ namespace {
 
 // Trace line of a successful instruction.
 [[gnu::noinline, gnu::cold]] void traceLine(State& s, int i, int lut, int op) {
-  const OpInfo& info = op >= kTableBase ? kTableOp : kOps[static_cast<size_t>(op)];
+  const OpInfo& info = opInfo(op);
   io::ListRecord rec;
   rec << i << " " << view(s.nameA) << io::fmtA(info.width, info.label);
   switch (info.trace) {
@@ -289,8 +281,9 @@ namespace {
 void GETOPD(State& s, int code, double& value, Name8& name, int32_t& qacc) {
   const bool haveTask = s.kt >= 1 && s.kt <= kTasks;
   // Without a current task only the shared places can be read.
-  const int q = code / 1000;
-  const Source src = !haveTask && q >= 6 && q <= 8 ? kNeutral : source(s, s.tasks[haveTask ? s.kt : 0], code);
+  const Place place = decodeOperand(code).place;
+  const bool ofTask = place == Place::Cons || place == Place::Sym || place == Place::Tcon;
+  const Source src = !haveTask && ofTask ? kNeutral : source(s, s.tasks[haveTask ? s.kt : 0], code);
   value = *src.value;
   std::memcpy(name.data(), src.name, name.size());
   qacc = addQuality(qacc, *src.quality);
@@ -305,8 +298,8 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
   const int op = in.op;
   const double a = s.a, b = s.b;
   int status = 0;
-  if (op >= kTableBase) {
-    FANC(s, op - kTableBase, a, s.r);
+  if (in.isTableCall()) {
+    FANC(s, in.tableFunction(), a, s.r);
   } else if (op > 40) {
     switch (op) {
       // Saving opcodes: keep arguments for the computing opcode that follows

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -12,10 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/mess.h"
+#include "diag/mess.h"
 #include "frontend/numscan.h"
-#include "frontend/record.h"
+#include "diag/tracker.h"
 #include "state/tagindex.h"
+#include "platform/ascii.h"
 
 namespace tervin {
 namespace {
@@ -35,8 +36,6 @@ constexpr std::string_view kGotoSpellings[] = {"GOTO", "gOTO", "goTO", "gotO", "
 // Diagnostic lines of a malformed IF, by diagnostic number 0..4.
 constexpr std::string_view kIfDiagnostics[] = {" OPE  NOTHING", " (  NOTHING", " .  NOTHING",
                                                " .  NOTHING", " )  NOTHING"};
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The statement part CNTRL compiles: positions 1..len of the statement text.
 struct Part {
@@ -74,12 +73,12 @@ void listRecord(State& s, const io::ListRecord& r) {
 void lookupOperand(const State& s, const Task& t, const Name8& name, int32_t& code) {
   const int ncons = std::clamp(t.ncons, 0, kMaxCons);
   for (int j = 1; j <= ncons; ++j)
-    if (t.consName[j] == name) code = 5999 + j;
+    if (t.consName[j] == name) code = consCode(j);
   const int nsym = std::clamp(t.nsym, 0, kMaxSym);
   for (int j = 1; j <= nsym; ++j)
-    if (t.symName[j] == name) code = 6999 + j;
+    if (t.symName[j] == name) code = symCode(j);
   // Among the points 1..NVALUE the last match is the highest-numbered one.
-  if (const int point = tagFindLast(s, name)) code = 999 + point;
+  if (const int point = tagFindLast(s, name)) code = pointCode(point);
 }
 
 // Matches every unresolved IF and GO TO entry against the labels in table
@@ -129,7 +128,7 @@ void ifDiagnostic(State& s, int diag, Span span = {}) {
 // symbol or tag; a number can only be the second operand.
 std::string operandHint(const State& s, const Task& t, const Name8& name) {
   const char c = name[0];
-  if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')
+  if (ascii::isDigit(c) || c == '.' || c == '-' || c == '+')
     return "only the second operand of an IF may be a number";
   Nearest nearest(trimName(view(name)));
   for (int j = 1; j <= std::clamp(t.ncons, 0, kMaxCons); ++j) nearest.offer(view(t.consName[j]));
@@ -153,7 +152,7 @@ bool compileIf(State& s, Task& t, const Part& part) {
   const Name8 a = part.name(open + 1, d1 - 1);
   int ip = 0;
   for (const Relation& rel : kRelations)
-    if (upper(part.at(d1 + 1)) == rel.first && upper(part.at(d1 + 2)) == rel.second) ip = rel.code;
+    if (ascii::toUpper(part.at(d1 + 1)) == rel.first && ascii::toUpper(part.at(d1 + 2)) == rel.second) ip = rel.code;
   if (ip == 0) return ifDiagnostic(s, 0, {d1 + 1, std::min(d1 + 2, part.len)}), false;
   const int d2 = part.find(d1 + 1, ".,");
   if (d2 == 0) return ifDiagnostic(s, 3, {d1 + 1, part.len}), false;
@@ -190,7 +189,7 @@ bool compileIf(State& s, Task& t, const Part& part) {
       t.nc = j = nc + 1;
       t.tcon[j] = value;
     }
-    e.a2 = 7999 + j;
+    e.a2 = tconCode(j);
   }
   lookupOperand(s, t, a, e.a1);
   lookupOperand(s, t, b, e.a2);

@@ -3,7 +3,7 @@
 // follows it (the text after it has then been moved to the front), else 0.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

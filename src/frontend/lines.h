@@ -2,7 +2,7 @@
 // Positions are 1-based: position p of a line is line[p - 1].
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -3,7 +3,7 @@
 // line points at position 1 of the line; ipos is the last position consumed.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -11,9 +11,10 @@
 
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
-#include "frontend/record.h"
-#include "frontend/slotpath.h"
+#include "diag/tracker.h"
+#include "state/slotpath.h"
 #include "state/tagindex.h"
+#include "platform/ascii.h"
 
 namespace tervin {
 namespace {
@@ -93,8 +94,8 @@ struct Scan {
 
 // ---- warnings of the value files (only while recording) -----------------------
 
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using ascii::isDigit;
+using ascii::isLetter;
 
 // Two digits with only blanks between them in positions from..to: the blank
 // is skipped inside the number, so "12 1.5" reads as 121.5.

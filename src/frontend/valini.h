@@ -2,7 +2,7 @@
 // and the value data file (slot 150), and the value listing.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -2,7 +2,7 @@
 // numbered 1 to 14 and 21 to 38. Pure functions of their inputs; all data is constexpr.
 #include <cmath>
 
-#include "tervin/library.h"
+#include "library/library.h"
 
 namespace tervin {
 namespace {

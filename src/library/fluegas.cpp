@@ -9,7 +9,7 @@
 // NaN reaches the result instead of the heat capacity of air.
 #include <cmath>
 
-#include "tervin/library.h"
+#include "library/library.h"
 
 namespace tervin {
 namespace {

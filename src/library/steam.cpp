@@ -32,7 +32,7 @@
 
 #include "library/if97.h"
 #include "library/if97_coefficients.h"
-#include "tervin/library.h"
+#include "library/library.h"
 
 namespace tervin {
 namespace {

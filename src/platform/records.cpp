@@ -95,12 +95,18 @@ std::FILE* streamOf(HANDLE h, int flags, const char* mode) {
 
 // Files are opened with every sharing mode, so that a compiling process may
 // replace an image that a calculating one keeps open.
-std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, bool createNew = false) {
+std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, bool createNew = false,
+                    OpenFailure* cause = nullptr) {
+  OpenFailure ignored;
+  OpenFailure& failure = cause != nullptr ? *cause : ignored;
   const DWORD attrs = GetFileAttributesA(p.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  const bool seen = attrs != INVALID_FILE_ATTRIBUTES;
+  if (seen && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     setError(error, p, "Is a directory");
+    failure = OpenFailure::Directory;
     return nullptr;
   }
+  failure = OpenFailure::Unreadable;
   const DWORD access = mode == OpenMode::Read ? GENERIC_READ
                        : mode == OpenMode::Write ? GENERIC_WRITE
                                                  : GENERIC_READ | GENERIC_WRITE;
@@ -108,6 +114,7 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
   HANDLE h = CreateFileA(p.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     setError(error, p, windowsError(GetLastError()));
+    if (!seen) failure = OpenFailure::Missing;
     return nullptr;
   }
   if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -123,6 +130,7 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
   const int flags = mode == OpenMode::Read ? _O_RDONLY : mode == OpenMode::Write ? _O_WRONLY : _O_RDWR;
   std::FILE* f = streamOf(h, flags, mode == OpenMode::Read ? "rb" : mode == OpenMode::Write ? "wb" : "r+b");
   if (f == nullptr) setError(error, p, "cannot open a stream");
+  else failure = OpenFailure::None;
   return f;
 }
 
@@ -161,18 +169,25 @@ void syncDirectoryOf(const std::string&) {}  // MOVEFILE_WRITE_THROUGH covers it
 
 // Non-blocking open, then a check on the open file itself, so that nothing
 // swapped in after a look at the name can block or be written.
-std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, bool createNew = false) {
+std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, bool createNew = false,
+                    OpenFailure* cause = nullptr) {
+  OpenFailure ignored;
+  OpenFailure& failure = cause != nullptr ? *cause : ignored;
   struct stat st {};
-  if (!createNew && ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const bool seen = !createNew && ::stat(p.c_str(), &st) == 0;
+  if (seen && !S_ISREG(st.st_mode)) {
     setError(error, p, S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
+    failure = S_ISDIR(st.st_mode) ? OpenFailure::Directory : OpenFailure::Unreadable;
     return nullptr;
   }
+  failure = OpenFailure::Unreadable;
   int flags = O_NONBLOCK | O_CLOEXEC;
   flags |= mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY | O_CREAT : O_RDWR;
   if (createNew) flags |= O_CREAT | O_EXCL;
   const int fd = ::open(p.c_str(), flags, 0666);
   if (fd < 0) {
     setError(error, p, systemError(errno));
+    if (!seen) failure = OpenFailure::Missing;
     return nullptr;
   }
   auto refuse = [&](const std::string& why) -> std::FILE* {
@@ -181,13 +196,17 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
     return nullptr;
   };
   if (::fstat(fd, &st) != 0) return refuse(systemError(errno));
-  if (!S_ISREG(st.st_mode)) return refuse(S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
+  if (!S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) failure = OpenFailure::Directory;
+    return refuse(S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
+  }
   // A regular file never blocks; the stream works on a blocking descriptor.
   const int status = ::fcntl(fd, F_GETFL);
   if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(systemError(errno));
   if (mode == OpenMode::Write && !createNew && ::ftruncate(fd, 0) != 0) return refuse(systemError(errno));
   std::FILE* f = ::fdopen(fd, mode == OpenMode::Read ? "rb" : mode == OpenMode::Write ? "wb" : "r+b");
   if (f == nullptr) return refuse(systemError(errno));
+  failure = OpenFailure::None;
   return f;
 }
 
@@ -278,7 +297,13 @@ Channels::~Channels() {
 
 bool Channels::fail(std::string_view path, int err) {
   setError(&error_, path, systemError(err));
+  failure_ = OpenFailure::Missing;  // no usable name, or no such unit
   return false;
+}
+
+OpenFailure Channels::openFailure(std::string_view path) const {
+  const std::string prefix = resolve(path) + ": ";
+  return error_.rfind(prefix, 0) == 0 ? failure_ : OpenFailure::None;
 }
 
 std::string Channels::errorReason(std::string_view path) const {
@@ -297,21 +322,21 @@ std::string Channels::resolve(std::string_view path) const {
 bool Channels::openRead(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Read, &error_);
+  files_[unit] = openFile(resolve(path), OpenMode::Read, &error_, false, &failure_);
   return files_[unit] != nullptr;
 }
 
 bool Channels::openWrite(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Write, &error_);
+  files_[unit] = openFile(resolve(path), OpenMode::Write, &error_, false, &failure_);
   return files_[unit] != nullptr;
 }
 
 bool Channels::openUpdate(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Update, &error_);
+  files_[unit] = openFile(resolve(path), OpenMode::Update, &error_, false, &failure_);
   return files_[unit] != nullptr;
 }
 

@@ -57,6 +57,11 @@ struct FileStamp {
 // gives no identity with nanosecond times (then nothing may be cached).
 bool fileStamp(std::string_view path, FileStamp& out);
 
+// Why an open failed: the name names nothing (that can be looked at), a
+// directory, or something that cannot be read as a file (not a regular file,
+// no permission, any other failure).
+enum class OpenFailure : uint8_t { None, Missing, Directory, Unreadable };
+
 class Channels {
  public:
   Channels() = default;
@@ -122,6 +127,9 @@ class Channels {
   // The system error alone, when the last failure named path (as given to
   // the open: it is resolved the same way); else the whole error.
   std::string errorReason(std::string_view path) const;
+  // Why the last failed open failed, when it named path (resolved as the
+  // open resolves it); None when the last failure named another path.
+  OpenFailure openFailure(std::string_view path) const;
   // Records a failure found by a caller, in the same form.
   void noteError(std::string_view path, std::string_view why) {
     error_ = std::string(path) + ": " + std::string(why);
@@ -146,6 +154,7 @@ class Channels {
   std::FILE* console_ = nullptr;
   intptr_t lock_ = -1;  // descriptor (or handle) of the lock file; -1 none
   std::string error_;
+  OpenFailure failure_ = OpenFailure::None;
 
   std::string base_;
 };

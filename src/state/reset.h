@@ -2,7 +2,7 @@
 // byte for byte, a freshly constructed State, without allocating another.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

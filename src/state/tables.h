@@ -1,7 +1,7 @@
 // Task tables: the start-up reset done at the beginning of every compile.
 #pragma once
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -15,7 +15,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

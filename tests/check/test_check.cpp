@@ -12,7 +12,7 @@
 #include "check/check.h"
 #include "check/check_fixture.h"
 #include "control/compile.h"
-#include "frontend/record.h"
+#include "diag/tracker.h"
 #include "platform/stop.h"
 
 namespace tervin::test {

@@ -71,15 +71,19 @@ std::string CompilerTest::code(int c) const {
     while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
     return std::string(v);
   };
-  if (c >= 1000 && c <= 5999) return trim({s->store.name[c - 999].data() + 12, 8});
-  if (c >= 6000 && c <= 6999) return trim(view(t.consName[c - 5999]));
-  if (c >= 7000 && c <= 7999) return trim(view(t.symName[c - 6999]));
-  if (c >= 8000 && c <= 8999) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "#%g", t.tcon[c - 7999]);
-    return buf;
+  const auto [place, j] = decodeOperand(c);
+  switch (place) {
+    case Place::Point: return trim({s->store.name[j].data() + 12, 8});
+    case Place::Cons: return trim(view(t.consName[j]));
+    case Place::Sym: return trim(view(t.symName[j]));
+    case Place::Tcon: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "#%g", t.tcon[j]);
+      return buf;
+    }
+    case Place::Tval: return "t" + std::to_string(j);
+    case Place::None: break;
   }
-  if (c >= 9000 && c <= 9999) return "t" + std::to_string(c - 8999);
   return "?" + std::to_string(c);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::test {
 

@@ -167,7 +167,7 @@ TEST_F(TransTest, NewSymbolsOnlyAsTargetAndRelationWordsAnywhere) {
   EXPECT_EQ(err, 2);
   LOOKNM(*s, makeName("lE"), code, err);
   EXPECT_EQ(err, 0);
-  EXPECT_EQ(view(s->task().symName[code - 6999]), view(makeName("lE")));
+  EXPECT_EQ(view(s->task().symName[decodeOperand(code).index]), view(makeName("lE")));
 }
 
 TEST_F(TransTest, LookupOrderOfPrecedence) {
@@ -197,7 +197,7 @@ TEST_F(TransTest, LookupOrderOfPrecedence) {
   }
   int code = 0, err = 0;
   LOOKNM(*s, makeName("GT"), code, err);
-  EXPECT_EQ(code, 6999 + t.nsym);  // a symbol, not point 22
+  EXPECT_EQ(code, symCode(t.nsym));  // a symbol, not point 22
 }
 
 TEST_F(TransTest, CapacitiesOfQueueTemporariesInstructionsAndTables) {

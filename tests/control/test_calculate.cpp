@@ -31,7 +31,7 @@ class CalculateTest : public ::testing::Test {
     for (int i = 1; i <= n; ++i) {
       t().symName[i] = makeName("C" + std::to_string(i));
       t().symValue[i] = 0.0;
-      const auto c = static_cast<int16_t>(6999 + i);
+      const auto c = static_cast<int16_t>(symCode(i));
       t().inst[i] = Instruction{c, 1, 8000, c, 0, 0};
     }
     t().nsym = n;
@@ -139,7 +139,7 @@ TEST_F(CalculateTest, UnknownRelationCodeIsFalse) {
 TEST_F(CalculateTest, IfOperandsDoNotTouchTheQualityAccumulator) {
   counters(1);
   s->store.quality[5] = 7;
-  addIf(1, 999 + 5, 3, 999 + 5, 1);
+  addIf(1, pointCode(5), 3, pointCode(5), 1);
   s->qacc = 11;
   int i = 1;
   jumpStep(*s, i, 0);

@@ -32,7 +32,7 @@
 #include "host/access.h"
 #include "platform/stop.h"
 #include "support/test_support.h"
-#include "tervin/diagnostics.h"
+#include "diag/diagnostics.h"
 
 namespace tervin {
 namespace {

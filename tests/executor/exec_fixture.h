@@ -12,7 +12,7 @@
 
 #include "executor/xqt.h"
 #include "support/test_support.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::test {
 
@@ -26,13 +26,6 @@ class ExecTest : public ::testing::Test {
   }
 
   Task& task() { return s->task(); }
-
-  // Operand codes.
-  static int pointCode(int n) { return 999 + n; }
-  static int consCode(int j) { return 5999 + j; }
-  static int symCode(int j) { return 6999 + j; }
-  static int litCode(int j) { return 7999 + j; }
-  static int tempCode(int j) { return 8999 + j; }
 
   // Point n with its tag name (characters 13..20 of the name record).
   int point(int n, std::string_view tag, double value, int16_t quality = 0) {
@@ -62,11 +55,11 @@ class ExecTest : public ::testing::Test {
     Task& t = task();
     const int j = ++t.nc;
     t.tcon[static_cast<size_t>(j)] = value;
-    return litCode(j);
+    return tconCode(j);
   }
-  double symValue(int code) const { return s->task().symValue[static_cast<size_t>(code - 6999)]; }
+  double symValue(int code) const { return s->task().symValue[static_cast<size_t>(decodeOperand(code).index)]; }
   int16_t symQuality(int code) const {
-    return s->task().symQuality[static_cast<size_t>(code - 6999)];
+    return s->task().symQuality[static_cast<size_t>(decodeOperand(code).index)];
   }
 
   // Appends an instruction and commits it; returns its number.

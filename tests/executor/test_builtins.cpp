@@ -8,7 +8,7 @@
 
 #include "executor/builtins.h"
 #include "executor/exec_fixture.h"
-#include "tervin/library.h"
+#include "library/library.h"
 
 namespace tervin::test {
 namespace {
@@ -108,7 +108,7 @@ TEST_F(ExecTest, SwitchYieldsYOnlyForPositiveS) {
   };
   const Row rows[] = {{1, 2, 0, 1}, {1, 2, 0.001, 2}, {1, 2, -5, 1}};
   const int x = sym("X"), yv = sym("YV", 0.0, 1), sw = sym("S"), out = sym("OUT");
-  emit(x, 41, yv, tempCode(1), 1);
+  emit(x, 41, yv, tvalCode(1), 1);
   emit(yv, 42, sw, out, -1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sw);
@@ -139,7 +139,7 @@ TEST_F(ExecTest, ComparisonByRelationName) {
     task().np = task().npt = 0;
     const int rel = sym(row.rel);
     const int out = sym("OUT", kStay);
-    emit(lit(row.x), 43, rel, tempCode(1), 1);
+    emit(lit(row.x), 43, rel, tvalCode(1), 1);
     emit(rel, 44, lit(row.y), out, -1);
     run();
     EXPECT_EQ(symValue(out), row.result);
@@ -170,9 +170,9 @@ TEST_F(ExecTest, InterpolationThroughThreePoints) {
     task().nc = 0;
     task().np = task().npt = 0;
     const int out = sym("OUT", kStay);
-    emit(lit(row.m), 48, lit(row.x), tempCode(1), 1);
-    emit(lit(row.x1), 49, lit(row.x2), tempCode(1));
-    emit(lit(row.x3), 50, lit(row.y1), tempCode(1));
+    emit(lit(row.m), 48, lit(row.x), tvalCode(1), 1);
+    emit(lit(row.x1), 49, lit(row.x2), tvalCode(1));
+    emit(lit(row.x3), 50, lit(row.y1), tvalCode(1));
     emit(lit(row.y2), 51, lit(row.y3), out, -1);
     run();
     EXPECT_EQ(symValue(out), row.result);
@@ -183,9 +183,9 @@ TEST_F(ExecTest, InterpolationThroughThreePoints) {
 TEST_F(ExecTest, InterpolationTraceShowsParabolaCoefficients) {
   openListing();
   const int out = sym("OUT");
-  emit(lit(2), 48, lit(4), tempCode(1), 1);
-  emit(lit(1), 49, lit(2), tempCode(1));
-  emit(lit(3), 50, lit(10), tempCode(1));
+  emit(lit(2), 48, lit(4), tvalCode(1), 1);
+  emit(lit(1), 49, lit(2), tvalCode(1));
+  emit(lit(3), 50, lit(10), tvalCode(1));
   emit(lit(20), 51, lit(40), out, -1);
   run(true);
   EXPECT_EQ(listing(), (std::vector<std::string>{
@@ -273,8 +273,8 @@ TEST_F(ExecTest, TableFunctionTrace) {
 TEST_F(ExecTest, GasEnthalpyTakesSinglePrecisionKelvin) {
   openListing();
   const int out = sym("HG");
-  emit(lit(300.0), 45, lit(0.75), tempCode(1), 1);
-  emit(lit(0.05), 46, lit(0.08), tempCode(1));
+  emit(lit(300.0), 45, lit(0.75), tvalCode(1), 1);
+  emit(lit(0.05), 46, lit(0.08), tvalCode(1));
   emit(lit(0.12), 47, lit(0.001), out, -1);
   run(true);
   const float tk = static_cast<float>(300.0 + 273.1499938964844);
@@ -302,7 +302,7 @@ TEST_F(ExecTest, PlantCurveSelection) {
     task().np = task().npt = 0;
     task().nsym = 0;
     const int out = sym("OUT", kStay);
-    emit(lit(row.n), 52, lit(row.x), tempCode(1), 1);
+    emit(lit(row.n), 52, lit(row.x), tvalCode(1), 1);
     emit(lit(row.x), 53, lit(row.y), out, -1);
     run();
     double expected = 0.0;

@@ -21,7 +21,7 @@
 #include "executor/xqt.h"
 #include "platform/records.h"
 #include "support/test_support.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::test {
 namespace {
@@ -38,27 +38,27 @@ struct Plant {
     for (size_t c = 0; c < tag.size() && c < 12; ++c) rec[12 + c] = tag[c];
     s.store.value[static_cast<size_t>(n)] = value;
     s.store.quality[static_cast<size_t>(n)] = quality;
-    return 999 + n;
+    return pointCode(n);
   }
   int sym(std::string_view name, double value = 0.0, int16_t quality = 0) {
     const int j = ++t().nsym;
     t().symName[static_cast<size_t>(j)] = makeName(name);
     t().symValue[static_cast<size_t>(j)] = value;
     t().symQuality[static_cast<size_t>(j)] = quality;
-    return 6999 + j;
+    return symCode(j);
   }
   int cons(std::string_view name, double value) {
     const int j = ++t().ncons;
     t().consName[static_cast<size_t>(j)] = makeName(name);
     t().consValue[static_cast<size_t>(j)] = value;
-    return 5999 + j;
+    return consCode(j);
   }
   int lit(double value) {
     const int j = ++t().nc;
     t().tcon[static_cast<size_t>(j)] = value;
-    return 7999 + j;
+    return tconCode(j);
   }
-  static int temp(int j) { return 8999 + j; }
+  static int temp(int j) { return tvalCode(j); }
   void emit(int a, int op, int b, int r, int mark = 0) {
     const int n = ++t().np;
     t().inst[static_cast<size_t>(n)] =

@@ -37,9 +37,9 @@ TEST_F(ExecTest, FetchDecodesEveryPlaceAndNeutralCodes) {
       {consCode(1), 2.5, "CF", 0},
       {consCode(70), 8.5, "C70", 0},
       {symCode(1), 4.5, "SX", 2},
-      {litCode(1), 6.5, "T:CON", 0},
-      {tempCode(1), 7.5, "T:VAL", 5},
-      {tempCode(100), 9.5, "T:VAL", 1},
+      {tconCode(1), 6.5, "T:CON", 0},
+      {tvalCode(1), 7.5, "T:VAL", 5},
+      {tvalCode(100), 9.5, "T:VAL", 1},
       // Neutral: outside the five ranges or beyond a table's storage.
       {999, 0.0, "", 0},
       {0, 0.0, "", 0},
@@ -48,8 +48,8 @@ TEST_F(ExecTest, FetchDecodesEveryPlaceAndNeutralCodes) {
       {-32768, 0.0, "", 0},
       {consCode(71), 0.0, "", 0},
       {symCode(71), 0.0, "", 0},
-      {litCode(101), 0.0, "", 0},
-      {tempCode(101), 0.0, "", 0},
+      {tconCode(101), 0.0, "", 0},
+      {tvalCode(101), 0.0, "", 0},
       {10013, 0.0, "", 0},
       {32767, 0.0, "", 0},
   };
@@ -101,9 +101,9 @@ TEST_F(ExecTest, StoreWritesPointsSymbolsTemporariesOnly) {
     int target;
     bool stored;
   };
-  const Row rows[] = {{pointCode(9), true}, {y, true}, {tempCode(4), true},
+  const Row rows[] = {{pointCode(9), true}, {y, true}, {tvalCode(4), true},
                       {c, false},           {k, false}, {999, false},
-                      {-5, false},          {tempCode(101), false}, {symCode(71), false},
+                      {-5, false},          {tvalCode(101), false}, {symCode(71), false},
                       {20000, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.target);
@@ -225,8 +225,8 @@ TEST_F(ExecTest, QualityRunsThroughAStatementUntilTheNextReset) {
   const int p2 = point(2, "P2", 5.0, 4);
   const int y = sym("Y");
   const int z = sym("Z");
-  emit(p1, 1, p2, tempCode(1), 1);          // t1 = P1 + P2, quality 7
-  emit(tempCode(1), 3, lit(2.0), y, -1);    // Y = t1 * 2: 7 + 7
+  emit(p1, 1, p2, tvalCode(1), 1);          // t1 = P1 + P2, quality 7
+  emit(tvalCode(1), 3, lit(2.0), y, -1);    // Y = t1 * 2: 7 + 7
   emit(lit(1.0), 1, lit(1.0), z, 0);        // no reset: carries 14
   run();
   EXPECT_EQ(s->tval[1], 7.0);
@@ -247,7 +247,7 @@ TEST_F(ExecTest, QualityRunsThroughAStatementUntilTheNextReset) {
 TEST_F(ExecTest, FailureStatusReachesLaterResults) {
   const int p1 = point(1, "P1", 2.0, 1);
   const int y = sym("Y", 5.0);
-  emit(p1, 4, lit(0.0), tempCode(1), 1);  // fails: +1 quality, +1 status
+  emit(p1, 4, lit(0.0), tvalCode(1), 1);  // fails: +1 quality, +1 status
   emit(p1, 1, lit(1.0), y, -1);           // +1 quality
   run();
   EXPECT_EQ(inst(1).status, 1);
@@ -285,7 +285,7 @@ TEST_F(ExecTest, TraceLinesPerOpcodeGroup) {
   emit(p, 10, p, t);                       // unary minus
   emit(p, 11, p, t);                       // built-in, width 5
   emit(point(2, "PR", 5.0), 22, pointCode(2), t);  // width 6
-  emit(p, 41, t, tempCode(1));             // saving: no line
+  emit(p, 41, t, tvalCode(1));             // saving: no line
   emit(t, 42, lit(1.0), t);                // SWI, width 4
   emit(lit(100.0), 26, lit(100.0), t);     // ALOG10, width 7
   run(true);

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "frontend/cntrl.h"
-#include "frontend/mess.h"
+#include "diag/mess.h"
+#include "frontend/startup.h"
 #include "platform/stop.h"
 #include "support/test_support.h"
 
@@ -21,7 +22,7 @@ class CntrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     s = freshState();
-    MESS(*s, 0, " ");
+    compileStartup(*s);
     s->nvalue = 20;
     for (int i = 1; i <= 20; ++i) s->store.name[i].fill(' ');
     s->kt = 1;
@@ -131,9 +132,9 @@ TEST_F(CntrlTest, IfWithPointTagAndLiteral) {
   run("IF(X.GT.1.5)GOTOOUT");
   ASSERT_EQ(t().nif, 1);
   const IfEntry& e = t().ifs[1];
-  EXPECT_EQ(e.a1, 999 + 12);
+  EXPECT_EQ(e.a1, pointCode(12));
   EXPECT_EQ(e.ip, 1);
-  EXPECT_EQ(e.a2, 7999 + 1);
+  EXPECT_EQ(e.a2, tconCode(1));
   EXPECT_EQ(t().tcon[1], 1.5);
   EXPECT_EQ(e.no, 7);
   EXPECT_EQ(e.jm, 0);
@@ -158,8 +159,8 @@ TEST_F(CntrlTest, RelationsInAnyCaseAndOptionalGotoWord) {
     run(c.text);
     ASSERT_EQ(t().nif, ++n) << c.text;
     EXPECT_EQ(t().ifs[n].ip, c.ip) << c.text;
-    EXPECT_EQ(t().ifs[n].a1, 6999 + x) << c.text;
-    EXPECT_EQ(t().ifs[n].a2, 6999 + y) << c.text;
+    EXPECT_EQ(t().ifs[n].a1, symCode(x)) << c.text;
+    EXPECT_EQ(t().ifs[n].a2, symCode(y)) << c.text;
     EXPECT_EQ(t().ifs[n].label, makeName("out")) << c.text;
   }
 }
@@ -173,10 +174,10 @@ TEST_F(CntrlTest, LaterMatchesOverwriteEarlierOnes) {
   const int symC2 = sym("C");
   tag(3, "A");
   run("IF(A.EQ.B)L");
-  EXPECT_EQ(t().ifs[1].a1, 999 + 3);     // the tag wins over SYM and CONS
-  EXPECT_EQ(t().ifs[1].a2, 5999 + consB2);  // last CONS entry of that name
+  EXPECT_EQ(t().ifs[1].a1, pointCode(3));     // the tag wins over SYM and CONS
+  EXPECT_EQ(t().ifs[1].a2, consCode(consB2));  // last CONS entry of that name
   run("IF(C.EQ.C)L");
-  EXPECT_EQ(t().ifs[2].a1, 6999 + symC2);
+  EXPECT_EQ(t().ifs[2].a1, symCode(symC2));
 }
 
 TEST_F(CntrlTest, SignedSecondOperandIsALiteral) {
@@ -186,7 +187,7 @@ TEST_F(CntrlTest, SignedSecondOperandIsALiteral) {
   ASSERT_EQ(t().nif, 1);
   EXPECT_EQ(t().ifs[1].a2, 8000);
   EXPECT_EQ(t().tcon[1], 0.0);
-  EXPECT_NE(t().ifs[1].a2, 6999 + y);
+  EXPECT_NE(t().ifs[1].a2, symCode(y));
 }
 
 TEST_F(CntrlTest, SplitMovesAssignmentToTheFront) {

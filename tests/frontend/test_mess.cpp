@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/mess.h"
+#include "diag/mess.h"
+#include "frontend/startup.h"
 #include "platform/stop.h"
 #include "support/test_support.h"
 
@@ -30,7 +31,7 @@ class MessTest : public ::testing::Test {
       setSlot(*s, kSlotControl, dir.file("control.dat"));
     }
     if (listing) setSlot(*s, kSlotListing, dir.file("listing.lst"));
-    MESS(*s, 0, " ");
+    compileStartup(*s);
   }
   void startup(const std::string& control, bool listing = true) { startup(&control, listing); }
   std::vector<std::string> listing() {
@@ -304,7 +305,7 @@ TEST_F(MessTest, ChannelsOpenedOnTheirDefaultUnitsOrKeptNumbers) {
 
 TEST_F(MessTest, ListingThatCannotBeCreatedMeansNoListing) {
   setSlot(*s, kSlotListing, dir.path());  // a directory
-  MESS(*s, 0, " ");
+  compileStartup(*s);
   EXPECT_EQ(s->lunit, 0);
   EXPECT_NO_THROW(MESS(*s, 18, "X"));
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tervin/library.h"
+#include "library/library.h"
 
 namespace tervin {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tervin/library.h"
+#include "library/library.h"
 
 namespace tervin {
 namespace {

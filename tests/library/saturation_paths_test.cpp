@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tervin/library.h"
+#include "library/library.h"
 
 namespace tervin {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "library/if97.h"
-#include "tervin/library.h"
+#include "library/library.h"
 
 namespace tervin {
 namespace {

@@ -2,6 +2,8 @@
 // and formatted output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -73,6 +75,39 @@ TEST(Channels, OpenRules) {
   ch.writeRecord(13, " B");
   ch.closeAll();
   EXPECT_EQ(readFile(dir.file("out.txt")), " B\n");
+}
+
+// A failed open keeps why it failed, for the path it named.
+TEST(Channels, FailedOpenKeepsWhy) {
+  TempDir dir;
+  writeFile(dir.file("file.txt"), "x\n");
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    OpenFailure why;
+  };
+  const Case cases[] = {
+      {dir.file("missing"), OpenFailure::Missing},
+      {dir.file("missing/below"), OpenFailure::Missing},
+      {dir.file("file.txt/below"), OpenFailure::Missing},
+      {dir.path(), OpenFailure::Directory},
+      {dir.file("fifo"), OpenFailure::Unreadable},
+      {"", OpenFailure::Missing},
+  };
+  for (const Case& c : cases) {
+    Channels ch;
+    EXPECT_FALSE(ch.openRead(12, c.path)) << c.path;
+    EXPECT_EQ(ch.openFailure(c.path), c.why) << c.path;
+    EXPECT_EQ(ch.openFailure(dir.file("other")), OpenFailure::None) << "another path than " << c.path;
+  }
+  // A relative name is told apart as the open resolved it.
+  Channels ch;
+  ch.setBaseDirectory(dir.path());
+  EXPECT_FALSE(ch.openRead(12, "missing"));
+  EXPECT_EQ(ch.openFailure("missing"), OpenFailure::Missing);
+  EXPECT_FALSE(ch.openRead(12, "."));
+  EXPECT_EQ(ch.openFailure("."), OpenFailure::Directory);
+  EXPECT_EQ(ch.openFailure("missing"), OpenFailure::None) << "the last failure named another path";
 }
 
 TEST(Channels, ConsoleRedirect) {

@@ -22,7 +22,7 @@
 #include "executor/jit.h"
 #include "platform/stop.h"
 #include "support/test_support.h"
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::test {
 
@@ -322,7 +322,7 @@ inline std::string runBothWays(const RandomPlant& plant, Choices& c, int calls, 
         // counters still count.
         Task& t = s.tasks[1];
         for (int i = 1; i <= t.npt; i += 3) {
-          if (t.inst[i].r >= 6000 && t.inst[i].r < 9000) continue;
+          if (const Place p = decodeOperand(t.inst[i].r).place; p == Place::Cons || p == Place::Sym || p == Place::Tcon) continue;
           if (t.inst[i].op == 1) t.inst[i].op = 3;
           else if (t.inst[i].op == 3) t.inst[i].op = 4;
           std::swap(t.inst[i].a, t.inst[i].b);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tervin/state.h"
+#include "state/state.h"
 
 namespace tervin {
 

@@ -24,7 +24,8 @@
 #include <memory>
 #include <string_view>
 
-#include "tervin/library.h"
+#include "isa/opcodes.h"
+#include "library/library.h"
 #include "platform/records.h"
 
 namespace tervin {
@@ -81,16 +82,6 @@ inline Name8 makeName(std::string_view s) {
   return n;
 }
 inline std::string_view view(const Name8& n) { return {n.data(), n.size()}; }
-
-// One three-address instruction: six signed 16-bit words.
-struct Instruction {
-  int16_t a = 0;       // word 1: first operand code
-  int16_t op = 0;      // word 2: opcode
-  int16_t b = 0;       // word 3: second operand code
-  int16_t r = 0;       // word 4: result code
-  int16_t mark = 0;    // word 5: statement marker (reset of the quality accumulator when > 0)
-  int16_t status = 0;  // word 6: status of the last execution (0 ok, 1..5 failures, 6 steam inputs out of reach)
-};
 
 struct IfEntry {
   Name8 label = blankName();
@@ -244,8 +235,8 @@ struct TagIndex {
   std::array<TagSlotHost, kTagSlots> byHost{};
 };
 
-struct DiagnosticSink;  // tervin/diagnostics.h
-class SourceTracker;    // frontend/record.h
+struct DiagnosticSink;  // diag/diagnostics.h
+class SourceTracker;    // diag/tracker.h
 
 // Machine code generated from the instructions of each task (executor/jit.h),
 // checked against the instruction words before every use. Created by the
@@ -341,7 +332,7 @@ struct State {
   // source position; the faithful face attaches none and allocates nothing.
   DiagnosticSink* diagnostics = nullptr;
   // Source positions of the compile that records into diagnostics: set for
-  // the length of that compile only (see frontend/record.h).
+  // the length of that compile only (see diag/tracker.h).
   SourceTracker* source = nullptr;
   // Set by another thread or a signal handler to ask a running calculation to
   // end at its next backward jump.

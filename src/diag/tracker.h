@@ -1,8 +1,7 @@
-// Diagnostics of a compile: the problems the compile can name, each with its
-// stable code, severity, message number and our own text (independent of the
-// control file's message texts), and the source positions they are reported
-// at. A SourceTracker exists only while a compile runs with a diagnostics
-// sink attached; without one every routine here does nothing and allocates
+// The source tracker: where in the source the items a diagnostic names are,
+// and the routines that record diagnostics of a compile (raise, note). A
+// SourceTracker exists only while a compile runs with a diagnostics sink
+// attached; without one every routine here does nothing and allocates
 // nothing, and raise() is exactly MESS.
 //
 // Positions: the readers tell the tracker which file (slot) and line they
@@ -19,62 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tervin/diagnostics.h"
-#include "tervin/state.h"
+#include "diag/diagnostics.h"
+#include "diag/nearest.h"
+#include "diag/problems.h"
+#include "state/state.h"
 
 namespace tervin {
-
-enum class Problem : uint8_t {
-  None,
-  // Compile messages of the system.
-  StatementOutsideSection, UnknownSection, BadValueLine, BadConsLine, BadFuncLine,
-  MissingOperator, BadCharacter, UnknownTag, DuplicateConstant, DuplicateFunction,
-  LiteralTableFull, FunctionTableFull, ConstantTableFull, SymbolTableFull, LabelTableFull,
-  GotoTableFull, IfTableFull, TokenQueueFull, TemporariesExhausted, OrdinateCount,
-  MissingEquals, MalformedIf, UnmatchedParenthesis, CallInstructionTableFull, StatementTooLong,
-  InstructionTableFull, MalformedExpression, MalformedArguments, NameTooLong, UndefinedName,
-  TestDivisionByZero, TestSqrtNegative, TestLogNotPositive, TestPowerRange,
-  // Reading failures that end the compile.
-  NoExform, NoSourceList, SlotOutOfRange, CheckTotal,
-  // Warnings found while reading and compiling.
-  MissingFile, FileIsDirectory, UnreadableFile, OutputNotWritable, ListingNotWritten,
-  TraceNotWritten, SourceLineIgnored,
-  DuplicateSlot, SlotClear, NoMessageTexts, MessagesIgnored, MessageSeparator, IndxWithoutValue,
-  UnknownControlKeyword, CapacityAboveLimit, NameSeparator, TagTooLong, PointOutOfRange,
-  NameWithoutPoint, BadValueField, ValueSeparator, ValuesPastEnd, EmptyTask, IgnoredAfterEnd,
-  SectionSpelling, ExponentWithoutDigits, ConstantOutOfRange, LabelWithoutColon, FuncLineDropped,
-  IfOperandNumber, IgnoredAfterColon,
-  // Warnings of the checker over the compiled tables.
-  UndefinedLabel, JumpLeavesTask, JumpToSelf, JumpNeverTested, UnusedLabel, DuplicateLabel, UnusedFunction,
-  DescendingAbscissas, DuplicateTag, PointWrittenTwice, ReadBeforeWrite, RelationCase,
-  IfRelation, CaseMismatch,
-  Count
-};
-
-struct ProblemInfo {
-  Problem problem;
-  int message;  // the system's message number; 0 for a problem it does not report
-  Severity severity;
-  std::string_view code;  // stable kebab-case code
-  std::string_view text;  // "{}" stand for the items, in order
-};
-
-// The table of every problem, indexed by Problem.
-const ProblemInfo& problemInfo(Problem p);
-// Every entry, for documentation and tests.
-const ProblemInfo* problemTable(int& count);
-// The problem a bare MESS(n) stands for when its raiser named none.
-Problem defaultProblem(int message);
-
-// A record of problem p with its severity, code, message number and text
-// (the items filling the text's "{}"); where it is has still to be filled in.
-Diagnostic problemDiagnostic(Problem p, std::initializer_list<std::string_view> items,
-                             std::string_view hint = {});
-
-// Fills the "{}" of a template with the items in order.
-std::string fillText(std::string_view tmpl, std::initializer_list<std::string_view> items);
-// A name field of the system (8 characters, blank padded) without its blanks.
-std::string_view trimName(std::string_view field);
 
 // Positions 1..N of the statement text, inclusive; 0 for "the default": the
 // current token, else the whole statement (or the whole line read).
@@ -137,6 +86,18 @@ class SourceTracker {
   int errors = 0;
 };
 
+// Where a diagnostic points: the file with its slot, the line (0: none), and
+// whether spans are positions of the statement being compiled or columns of
+// the line.
+struct Location {
+  std::string_view file;
+  int slot = 0;
+  int line = 0;
+  bool inStatement = false;
+};
+// Where the reader and the compile driver are now.
+Location here(const SourceTracker& t);
+
 // True while a compile records diagnostics.
 inline bool recording(const State& s) { return s.source != nullptr && s.diagnostics != nullptr; }
 
@@ -149,6 +110,9 @@ void raise(State& s, Problem p, std::string_view text, Span span = {},
 // report; nothing when not recording.
 void note(State& s, Problem p, Span span, std::initializer_list<std::string_view> items,
           std::string_view hint = {});
+// The same at an explicit location.
+void noteAt(State& s, const Location& at, Problem p, Span span,
+            std::initializer_list<std::string_view> items, std::string_view hint = {});
 // Records message n raised by MESS (called by MESS itself).
 void recordMessage(State& s, int n, std::string_view text);
 
@@ -170,36 +134,14 @@ inline void trackToken(State& s, int from, int to) {
 
 // The file named for slot cannot be used (role: "control file", "task 1
 // source", ...): a warning at the source list line that named the slot.
-// noteSlotFile finds out why with fileProblem and, for a file that does not
-// exist, suggests the nearest file name of its directory. detail fills a
+// noteSlotFile takes why from the open that failed (Channels::openFailure)
+// and, for a file that does not exist, suggests the nearest file name of its
+// directory. detail fills a
 // third "{}" of the problem's text (the system error of an output that
 // cannot be created).
 void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::string_view hint = {},
                 std::string_view detail = {});
 void noteSlotFile(State& s, int slot, std::string_view role);
 
-// Why a named file could not be read: Missing, Directory or Unreadable
-// (None when it can be read).
-Problem fileProblem(std::string_view path);
-
-// "did you mean 'X'?" for the nearest of the candidates by edit distance
-// (case differences cost little), or "" when none is near enough.
-class Nearest {
- public:
-  explicit Nearest(std::string_view name) : name_(name) {}
-  void offer(std::string_view candidate);
-  // Offers the tags of points 1..NVALUE.
-  void offerTags(const State& s);
-  std::string hint() const;
-  const std::string& best() const { return best_; }
-
- private:
-  std::string name_;
-  std::string best_;
-  int bestCost_ = 1 << 30;
-};
-// Edit distance (adjacent transpositions count once); a difference only in
-// case costs 1 per name, other edits 2 each.
-int editCost(std::string_view a, std::string_view b);
 
 }  // namespace tervin

@@ -1,5 +1,5 @@
 // The text form of a diagnostic record, shared by every face that prints one.
-#include "tervin/diagnostics.h"
+#include "diag/diagnostics.h"
 
 namespace tervin {
 

@@ -1,25 +1,23 @@
-// The message routine and the start-up of every compile: message defaults,
-// the control file (message texts, capacities, control words), opening the
-// listing and the comment trace, and the start-up listing.
-#include "frontend/mess.h"
+// The start-up of every compile (MESS(n <= 0) of the system): message
+// defaults, the control file (message texts, capacities, control words),
+// opening the listing and the comment trace, and the start-up listing.
+#include "frontend/startup.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "state/tables.h"
+#include "diag/tracker.h"
 #include "frontend/lines.h"
 #include "frontend/numscan.h"
-#include "frontend/record.h"
-#include "frontend/slotpath.h"
-#include "platform/stop.h"
-#include "tervin/diagnostics.h"
+#include "state/slotpath.h"
+#include "state/tables.h"
+#include "platform/ascii.h"
 
 namespace tervin {
 namespace {
 
 constexpr int kDefaultMessageLength = 20;
-constexpr int kMessageLineChars = 72;  // characters per message line
 
 bool wordStartsWith(const Name8& word, std::string_view prefix) {
   return view(word).substr(0, prefix.size()) == prefix;
@@ -81,7 +79,7 @@ Scan scanNumber(int& ipos, int nmax, const char* line, int len) {
 void checkMessageLine(State& s, const char* line, int l, int ipos, const Scan& sc) {
   if (ipos < 1 || ipos > l) return;
   const char end = line[ipos - 1];
-  const bool letter = (end >= 'A' && end <= 'Z') || (end >= 'a' && end <= 'z');
+  const bool letter = ascii::isLetter(end);
   if (!letter) return;
   const std::string number = std::to_string(sc.ival);
   const std::string text(line + ipos - 1, static_cast<size_t>(l - ipos + 1));
@@ -92,7 +90,7 @@ void checkMessageLine(State& s, const char* line, int l, int ipos, const Scan& s
 // in it the control word is set to 0.
 void checkIndxValue(State& s, const char* line, int from, int to, int k) {
   for (int p = from + 1; p <= to; ++p)
-    if (line[p - 1] >= '0' && line[p - 1] <= '9') return;
+    if (ascii::isDigit(line[p - 1])) return;
   note(s, Problem::IndxWithoutValue, {1, to}, {std::to_string(k)});
 }
 
@@ -220,7 +218,9 @@ void startupListing(State& s) {
   }
 }
 
-void startup(State& s) {
+}  // namespace
+
+void compileStartup(State& s) {
   messageDefaults(s.messages);
   resetTables(s);
   readControlFile(s);
@@ -229,46 +229,6 @@ void startup(State& s) {
   openOutput(s, kSlotListing, s.lunit, kUnitListing, "listing");
   openOutput(s, kSlotTrace, s.ctrace, kUnitTrace, "comment trace");
   if (s.lunit != 0) startupListing(s);
-}
-
-// Writes message n: the caller's text, then the message text in lines of at
-// most 72 characters.
-void report(State& s, int n, std::string_view text) {
-  const int lu = s.lunit;
-  io::ListRecord r;
-  r << text;
-  s.channels.writeRecord(lu, r.str());
-  const auto& msg = s.messages.text[static_cast<size_t>(n)];
-  const int length = std::clamp(s.messages.length[static_cast<size_t>(n)], 0, kLineWidth);
-  if (length == 0) {
-    s.channels.writeRecord(lu, " ");
-    return;
-  }
-  for (int from = 0; from < length; from += kMessageLineChars) {
-    const int count = std::min(kMessageLineChars, length - from);
-    std::string rec = " ";
-    rec.append(msg.data() + from, static_cast<size_t>(count));
-    s.channels.writeRecord(lu, rec);
-  }
-}
-
-}  // namespace
-
-void MESS(State& s, int nmess, std::string_view text) {
-  if (nmess <= 0) {
-    startup(s);
-    return;
-  }
-  // Recorded whatever the control file says: a message it leaves undefined
-  // is still an error of the plant.
-  recordMessage(s, nmess, text);
-  if (nmess > s.messages.count || nmess > kMessages) return;
-  if (s.lunit == 0) return;
-  report(s, nmess, text);
-  if (nmess < 20 && !s.checkOnly) {
-    s.channels.flush(s.lunit);
-    throw ProgramStop(ProgramStop::Reason::FatalMessage, nmess, s.kt);
-  }
 }
 
 }  // namespace tervin
