@@ -107,7 +107,7 @@ file(GLOB TERVIN_SERVE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/serve
 list(FILTER TERVIN_SERVE_SOURCES EXCLUDE REGEX ".*/tools/serve/serve\\.cpp$")
 add_library(tervin_serve STATIC ${TERVIN_SERVE_SOURCES} ${assets_cpp})
 target_include_directories(tervin_serve PUBLIC ${CMAKE_SOURCE_DIR}/tools/serve ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(tervin_serve PUBLIC PkgConfig::HTTPLIB PkgConfig::MOSQUITTO tervin_sparkplug
+target_link_libraries(tervin_serve PUBLIC tervin PkgConfig::HTTPLIB PkgConfig::MOSQUITTO tervin_sparkplug
                                           nlohmann_json::nlohmann_json)
 target_compile_options(tervin_serve PRIVATE ${TERVIN_WARNINGS})
 target_sources(tervin_cli PRIVATE ${CMAKE_SOURCE_DIR}/tools/serve/serve.cpp)

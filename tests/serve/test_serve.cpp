@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -33,8 +34,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "http.h"
 #include "live.h"
 #include "mqtt.h"
+#include "sparkplug_b.pb.h"
 
 extern char** environ;
 
@@ -160,6 +163,89 @@ TEST(ServeReaders, BrokerSettingsFile) {
   EXPECT_NE(warning.find("chmod 600"), std::string::npos);
   EXPECT_FALSE(readMqttConfig((dir / "missing.conf").string(), s, error, warning));
   fs::remove_all(dir);
+}
+
+TEST(ServeReaders, HistoryTimes) {
+  struct Case {
+    std::string text;
+    bool ok;
+    int64_t ms;  // -1: relative to now, checked by age
+    int64_t ageMs;
+  };
+  const Case cases[] = {
+      {"1798281729801", true, 1798281729801, 0},
+      {"0", true, 0, 0},
+      {"2026-12-26T10:00:00Z", true, 1798279200000, 0},
+      {"2026-12-26T10:00Z", true, 1798279200000, 0},
+      {"2026-12-26T10:00:30", true, 1798279230000, 0},
+      {"-90s", true, -1, 90000},
+      {"-10m", true, -1, 600000},
+      {"-2h", true, -1, 7200000},
+      {"-600", true, -1, 600000},
+      {"-1e300h", true, 0, 0},  // older than the epoch: everything kept
+      {"", false, 0, 0},
+      {"-", false, 0, 0},
+      {"-5d", false, 0, 0},
+      {"-5mm", false, 0, 0},
+      {"soon", false, 0, 0},
+      {"12.5", false, 0, 0},
+      {"2026-13-01T00:00:00Z", false, 0, 0},
+      {"2026-12-26T10:00:00+01:00", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t ms = -7;
+    const int64_t before = nowMs();
+    EXPECT_EQ(parseSince(c.text, ms), c.ok) << c.text;
+    if (!c.ok) continue;
+    if (c.ms >= 0) {
+      EXPECT_EQ(ms, c.ms) << c.text;
+    } else {
+      EXPECT_GE(ms, before - c.ageMs - 1000) << c.text;
+      EXPECT_LE(ms, nowMs() - c.ageMs) << c.text;
+    }
+  }
+}
+
+// NCMD: a rebirth request, and writes by alias or by name of any number type.
+TEST(ServeReaders, NodeCommands) {
+  Layout layout;
+  layout.plantPoint = {{"GENMW", 8}, {"MSTEMP", 2}};
+  namespace sp = tervin::sparkplug;
+  sp::Payload p;
+  auto metric = [&](const std::string& name) {
+    sp::Payload::Metric* m = p.add_metrics();
+    if (!name.empty()) m->set_name(name);
+    return m;
+  };
+  metric("Node Control/Rebirth")->set_boolean_value(true);
+  metric("GENMW")->set_double_value(45.5);
+  sp::Payload::Metric* byAlias = metric("");
+  byAlias->set_alias(2);
+  byAlias->set_float_value(540.0f);
+  metric("GENMW")->set_int_value(static_cast<uint32_t>(-3));  // Int32 as its bits
+  metric("GENMW")->set_boolean_value(true);
+  metric("NOSUCH")->set_double_value(1);
+  metric("")->set_alias(6000);
+  metric("GENMW")->set_string_value("45");
+  metric("GENMW")->set_double_value(std::numeric_limits<double>::infinity());
+  NodeCommand c;
+  ASSERT_TRUE(parseNodeCommand(p.SerializeAsString(), layout, c));
+  EXPECT_TRUE(c.rebirth);
+  ASSERT_EQ(c.writes.size(), 4u);
+  EXPECT_EQ(c.writes[0].first, 8);
+  EXPECT_EQ(c.writes[0].second.value, 45.5);
+  EXPECT_EQ(c.writes[1].first, 2);
+  EXPECT_EQ(c.writes[1].second.value, 540.0);
+  EXPECT_EQ(c.writes[2].second.value, -3.0);
+  EXPECT_EQ(c.writes[3].second.value, 1.0);
+  EXPECT_EQ(c.refused.size(), 4u);
+
+  NodeCommand none;
+  EXPECT_FALSE(parseNodeCommand("\xff\xff\xff", layout, none));
+  sp::Payload quiet;
+  quiet.add_metrics()->set_name("Node Control/Rebirth");
+  ASSERT_TRUE(parseNodeCommand(quiet.SerializeAsString(), layout, none));
+  EXPECT_FALSE(none.rebirth) << "a rebirth metric without true asks for nothing";
 }
 
 TEST(ServeReaders, UnitsAtTheEndOfPointTexts) {
@@ -784,6 +870,16 @@ TEST_F(ServeFixture, MqttInputsReachThePublishedResults) {
   EXPECT_EQ(serve_.stop(SIGTERM), 143);
   ASSERT_TRUE(eventually([&] { return !watcher_->on("spBv1.0/Plant/NDEATH/Unit3").empty(); }));
   EXPECT_EQ(named(metricsOf(watcher_->on("spBv1.0/Plant/NDEATH/Unit3").back().payload), "bdSeq")->longValue, bdSeq);
+}
+
+// --publish all sends every published point after every scan, changed or not.
+TEST_F(ServeFixture, PublishAllSendsEveryScan) {
+  startServe({"--publish", "all", "--publish-tags", "MSPRES,HMS"});
+  ASSERT_TRUE(eventually([&] { return watcher_->on("tervin/out/MSPRES").size() >= 10; }))
+      << readText(dir_ / "serve.err");
+  EXPECT_TRUE(watcher_->on("tervin/out/HFW").empty());
+  EXPECT_EQ(json::parse(watcher_->on("tervin/out/MSPRES").back().payload)["value"], 100);
+  EXPECT_GE(watcher_->on("spBv1.0/Plant/NDATA/Unit3").size(), 5u);
 }
 
 // The broker is killed and restarted while the service runs: scans go on at

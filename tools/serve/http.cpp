@@ -61,10 +61,29 @@ json pointJson(const PointInfo& info, double value, int16_t quality) {
               {"unit", info.unit}, {"written", info.written}};
 }
 
-// A time as the API takes it: milliseconds since the epoch, an ISO 8601 UTC
-// time (2026-12-26T10:00:00Z, seconds optional) or an age before now ("-10m",
-// "-90s", "-2h").
-bool parseTime(const std::string& text, int64_t& ms) {
+// Constant-time comparison of the presented token with ours.
+bool sameToken(const std::string& a, const std::string& b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i % (b.empty() ? 1 : b.size())]);
+  return diff == 0 && !b.empty();
+}
+
+std::vector<std::string> splitTags(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    const size_t comma = s.find(',', start);
+    const size_t end = comma == std::string::npos ? s.size() : comma;
+    out.push_back(s.substr(start, end - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool parseSince(const std::string& text, int64_t& ms) {
   if (text.empty()) return false;
   if (text[0] == '-') {
     double amount = 0;
@@ -81,7 +100,9 @@ bool parseTime(const std::string& text, int64_t& ms) {
         default: return false;
       }
     }
-    ms = nowMs() - static_cast<int64_t>(amount * scale);
+    // An age beyond the epoch means everything kept.
+    const double age = amount * scale;
+    ms = age >= static_cast<double>(nowMs()) ? 0 : nowMs() - static_cast<int64_t>(age);
     return true;
   }
   if (text.find('T') == std::string::npos) {
@@ -114,28 +135,6 @@ bool parseTime(const std::string& text, int64_t& ms) {
   ms = static_cast<int64_t>(t) * 1000;
   return true;
 }
-
-// Constant-time comparison of the presented token with ours.
-bool sameToken(const std::string& a, const std::string& b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i % (b.empty() ? 1 : b.size())]);
-  return diff == 0 && !b.empty();
-}
-
-std::vector<std::string> splitTags(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    const size_t comma = s.find(',', start);
-    const size_t end = comma == std::string::npos ? s.size() : comma;
-    out.push_back(s.substr(start, end - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 bool parseHostPort(const std::string& text, std::string& host, int& port) {
   const size_t colon = text.rfind(':');
@@ -250,7 +249,7 @@ void HttpServer::Impl::getHistory(const httplib::Request& req, httplib::Response
     cols.push_back(c);
   }
   int64_t since = 0;
-  if (req.has_param("since") && !parseTime(req.get_param_value("since"), since))
+  if (req.has_param("since") && !parseSince(req.get_param_value("since"), since))
     return fail(res, 400,
                 "'since' must be milliseconds since 1970, an ISO time such as "
                 "2026-12-26T10:00:00Z, or an age such as -10m");

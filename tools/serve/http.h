@@ -3,6 +3,7 @@
 // of the Service and queue inputs; none of them touches the plant.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,11 @@ class HttpServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A time as the API takes it: milliseconds since 1970, an ISO 8601 UTC time
+// (2026-12-26T10:00:00Z, seconds optional) or an age before now ("-10m",
+// "-90s", "-2h", "-600"); false when malformed.
+bool parseSince(const std::string& text, int64_t& ms);
 
 // "HOST:PORT" (or "[V6]:PORT") into its parts; false when malformed.
 bool parseHostPort(const std::string& text, std::string& host, int& port);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -230,6 +231,46 @@ bool parseInputPayload(std::string_view payload, InputMessage& out, std::string&
       error = "'time' must be ms since 1970 or an ISO time such as 2026-12-26T10:00:00Z";
       return false;
     }
+  }
+  return true;
+}
+
+bool parseNodeCommand(std::string_view payload, const Layout& layout, NodeCommand& out) {
+  out = NodeCommand{};
+  sp::Payload p;
+  if (payload.size() > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+      !p.ParseFromArray(payload.data(), static_cast<int>(payload.size())))
+    return false;
+  for (const sp::Payload::Metric& m : p.metrics()) {
+    if (m.name() == kRebirth) {
+      if (m.has_boolean_value() && m.boolean_value()) out.rebirth = true;
+      continue;
+    }
+    int point = 0;
+    if (m.has_alias()) {
+      if (m.alias() >= 1 && m.alias() <= 5000) point = static_cast<int>(m.alias());
+    } else if (const auto it = layout.plantPoint.find(m.name()); it != layout.plantPoint.end()) {
+      point = it->second;
+    }
+    if (point == 0) {
+      out.refused.push_back("no point for metric '" + m.name() + "'");
+      continue;
+    }
+    InputMessage im;
+    if (m.has_double_value()) im.value = m.double_value();
+    else if (m.has_float_value()) im.value = m.float_value();
+    else if (m.has_int_value()) im.value = static_cast<int32_t>(m.int_value());
+    else if (m.has_long_value()) im.value = static_cast<double>(static_cast<int64_t>(m.long_value()));
+    else if (m.has_boolean_value()) im.value = m.boolean_value() ? 1.0 : 0.0;
+    else {
+      out.refused.push_back("metric '" + m.name() + "' has no number");
+      continue;
+    }
+    if (!std::isfinite(im.value)) {
+      out.refused.push_back("metric '" + m.name() + "' is not finite");
+      continue;
+    }
+    out.writes.emplace_back(point, im);
   }
   return true;
 }
@@ -472,37 +513,11 @@ struct MqttLink::Impl {
       return takeInput(it->second, m);
     }
     if (sparkplug && topic == spTopic("NCMD")) {
-      sp::Payload p;
-      if (!p.ParseFromArray(payload.data(), static_cast<int>(payload.size())))
-        return reject(topic + ": not a Sparkplug B payload");
-      for (const sp::Payload::Metric& m : p.metrics()) {
-        if (m.name() == kRebirth) {
-          if (m.has_boolean_value() && m.boolean_value()) birthNeeded = true;
-          continue;
-        }
-        int point = 0;
-        if (m.has_alias()) point = static_cast<int>(std::min<uint64_t>(m.alias(), 100000));
-        else if (const auto it = layout.plantPoint.find(m.name()); it != layout.plantPoint.end()) point = it->second;
-        if (point < 1 || point > 5000) {
-          reject(topic + ": no point for metric '" + m.name() + "'");
-          continue;
-        }
-        InputMessage im;
-        if (m.has_double_value()) im.value = m.double_value();
-        else if (m.has_float_value()) im.value = m.float_value();
-        else if (m.has_int_value()) im.value = static_cast<int32_t>(m.int_value());
-        else if (m.has_long_value()) im.value = static_cast<double>(static_cast<int64_t>(m.long_value()));
-        else if (m.has_boolean_value()) im.value = m.boolean_value() ? 1.0 : 0.0;
-        else {
-          reject(topic + ": metric '" + m.name() + "' has no number");
-          continue;
-        }
-        if (!std::isfinite(im.value)) {
-          reject(topic + ": metric '" + m.name() + "' is not finite");
-          continue;
-        }
-        takeInput(point, im);
-      }
+      NodeCommand command;
+      if (!parseNodeCommand(payload, layout, command)) return reject(topic + ": not a Sparkplug B payload");
+      if (command.rebirth) birthNeeded = true;
+      for (const std::string& why : command.refused) reject(topic + ": " + why);
+      for (const auto& [point, m] : command.writes) takeInput(point, m);
     }
   }
 

@@ -44,6 +44,18 @@ struct InputMessage {
 };
 bool parseInputPayload(std::string_view payload, InputMessage& out, std::string& error);
 
+// A Sparkplug B NCMD payload: a rebirth request and writes of metrics, by
+// alias (the point number) or by name (the tag of a point of layout). Each
+// write is a number (double, float, integer or boolean, finite); a metric
+// that names no point or carries no number is listed in refused. False when
+// the payload is no Sparkplug B payload at all.
+struct NodeCommand {
+  bool rebirth = false;
+  std::vector<std::pair<int, InputMessage>> writes;  // point, value
+  std::vector<std::string> refused;
+};
+bool parseNodeCommand(std::string_view payload, const Layout& layout, NodeCommand& out);
+
 class MqttLink {
  public:
   MqttLink(Service& service, MqttSettings settings);
