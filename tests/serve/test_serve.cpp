@@ -762,6 +762,40 @@ TEST_F(ServeFixture, HttpApiAnswersInJsonAndGuardsWrites) {
   EXPECT_EQ(serve_.stop(SIGTERM), 143) << readText(dir_ / "serve.err");
 }
 
+// Clients that stall (an event stream never read, a request never finished)
+// hold their own connections and nothing else: the scans keep their rate and
+// other clients are answered.
+TEST_F(ServeFixture, StalledClientsCostTheirConnectionOnly) {
+  startServe();
+  std::vector<int> sockets;
+  auto open = [&](const std::string& send) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::send(fd, send.data(), send.size(), 0), static_cast<ssize_t>(send.size()));
+    sockets.push_back(fd);
+  };
+  for (int i = 0; i < 20; ++i) open("GET /api/events HTTP/1.1\r\nHost: plant\r\n\r\n");
+  for (int i = 0; i < 5; ++i) open("GET /api/poi");
+  const int before = status()["scans"];
+  std::this_thread::sleep_for(2s);
+  const auto t0 = std::chrono::steady_clock::now();
+  const json points = get("/api/points");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_TRUE(points["points"].is_array());
+  const json s = status();
+  EXPECT_GE(s["scans"].get<int>() - before, 15) << s.dump();
+  EXPECT_EQ(s["overruns"], 0) << s.dump();
+  EXPECT_GE(s["streams"].get<int>(), 20);
+  for (int fd : sockets) ::close(fd);
+  EXPECT_EQ(serve_.stop(SIGTERM), 143);
+}
+
 TEST_F(ServeFixture, ReadOnlyWithoutATokenFile) {
   if (HasFatalFailure() || IsSkipped()) return;
   std::vector<std::string> args = {TERVIN_CLI, "serve", (dir_ / "plant").string(), "--http", "127.0.0.1:0",
