@@ -285,7 +285,8 @@
     }
     const errors = all.filter((x) => x.severity === "error").length;
     const warnings = all.filter((x) => x.severity === "warning").length;
-    $("diag-count").textContent = all.length ? `${errors} errors, ${warnings} warnings` : "";
+    const count = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
+    $("diag-count").textContent = all.length ? `${count(errors, "error")}, ${count(warnings, "warning")}` : "";
   }
 
   // ---- live ---------------------------------------------------------------------
@@ -342,6 +343,7 @@
       await loadPoints(true);
       await loadDiagnostics();
     });
+    es.addEventListener("diagnostics", loadDiagnostics);
     es.addEventListener("resync", () => loadPoints(true));
   }
 

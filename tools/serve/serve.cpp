@@ -100,11 +100,13 @@ std::shared_ptr<const Layout> makeLayout(const tervin_plant* p, uint64_t image) 
   return layout;
 }
 
-json diagnosticsJson(const tervin_plant* p, const std::string& dir) {
+json diagnosticsJson(const tervin_plant* p) {
   json list = json::array();
   forEachDiagnostic(p, false, [&](int, const tervin_diagnostic& d) {
     static constexpr const char* kSeverity[] = {"note", "warning", "error"};
-    json j = {{"file", displayPath(dir, d.file != nullptr ? d.file : "")},
+    // The file as the source list names it: a client of the service sees
+    // the plant, not the directory serve was started in.
+    json j = {{"file", d.file != nullptr ? d.file : ""},
               {"line", d.line},
               {"column", d.column},
               {"end_column", d.end_column},
@@ -158,8 +160,9 @@ class DiagnosticsWorker {
       if (tervin_open(service_.options.dir.c_str(), &p) == TERVIN_OK) {
         tervin_set_console(p, -1);
         tervin_compile_mode(p, TERVIN_COMPILE_CHECK);
-        storeDiagnostics(service_, diagnosticsJson(p, service_.options.dir), serve::nowMs());
+        storeDiagnostics(service_, diagnosticsJson(p), serve::nowMs());
         tervin_close(p);
+        service_.events.add("diagnostics", "{}");
       }
       lock.lock();
     }
@@ -313,10 +316,10 @@ int runServe(const Options& o) {
     if (tervin_open(o.dir.c_str(), &check) == TERVIN_OK) {
       tervin_set_console(check, -1);
       tervin_compile_mode(check, TERVIN_COMPILE_CHECK);
-      storeDiagnostics(service, diagnosticsJson(check, o.dir), service.startedMs);
+      storeDiagnostics(service, diagnosticsJson(check), service.startedMs);
       tervin_close(check);
     } else {
-      storeDiagnostics(service, diagnosticsJson(p, o.dir), service.startedMs);
+      storeDiagnostics(service, diagnosticsJson(p), service.startedMs);
     }
   }
 

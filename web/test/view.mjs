@@ -131,13 +131,19 @@ try {
   // A reload banner after `tervin compile` hands over a new image.
   check(await page.locator("#reload-banner").isHidden(), "no banner before a new image");
   const turbine = path.join(plant, "turbine.frm");
-  fs.appendFileSync(turbine, "NEWPT = GENMW * 2\n");
+  fs.appendFileSync(turbine, "NEWPT = GENMW * 2\n*END\nLATE = 1\n");
   const compiled = spawnSync(tervin, ["compile", plant], { encoding: "utf8" });
   check(compiled.status === 0, `tervin compile hands over an image (${compiled.status} ${compiled.stderr})`);
   const shown = await until("banner", () => page.locator("#reload-banner").isVisible(), 10000);
   check(shown, "a banner tells of the new image");
   const text = shown ? await page.locator("#reload-text").textContent() : "";
   check(/image 1/.test(text), `the banner names the image (${text})`);
+  // The diagnostics follow the sources of the new image, with file and line.
+  const diag = await until("diagnostics", async () => {
+    const t = await page.locator("#diagnostics").textContent();
+    return t.includes("ignored-after-end") ? t : null;
+  });
+  check(diag && /^turbine\.frm:41:1/.test(diag), `the diagnostics of the new sources show (${diag})`);
   await sleep(800);
   await page.screenshot({ path: path.join(shotDir, "serve-reload.png") });
 
