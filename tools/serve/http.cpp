@@ -61,11 +61,14 @@ json pointJson(const PointInfo& info, double value, int16_t quality) {
               {"unit", info.unit}, {"written", info.written}};
 }
 
-// Constant-time comparison of the presented token with ours.
-bool sameToken(const std::string& a, const std::string& b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i % (b.empty() ? 1 : b.size())]);
-  return diff == 0 && !b.empty();
+// The presented token against ours, in a time that does not depend on where
+// they first differ.
+bool sameToken(const std::string& given, const std::string& ours) {
+  if (ours.empty()) return false;
+  unsigned char diff = given.size() == ours.size() ? 0 : 1;
+  for (size_t i = 0; i < given.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i] ^ ours[i % ours.size()]);
+  return diff == 0;
 }
 
 std::vector<std::string> splitTags(const std::string& s) {

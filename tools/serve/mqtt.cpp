@@ -355,7 +355,6 @@ struct MqttLink::Impl {
   void choosePublished() {
     published.assign(sentLayout->points.size(), 0);
     if (publishTags.empty()) {
-      std::vector<int> written;
       for (size_t c = 0; c < sentLayout->points.size(); ++c)
         published[c] = sentLayout->points[c].written ? 1 : 0;
       return;
