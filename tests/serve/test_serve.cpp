@@ -48,6 +48,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
+std::string readText(const fs::path& p);
+
 // ---- readers ------------------------------------------------------------------
 
 TEST(ServeReaders, InputPayloads) {
@@ -246,6 +248,39 @@ TEST(ServeReaders, NodeCommands) {
   quiet.add_metrics()->set_name("Node Control/Rebirth");
   ASSERT_TRUE(parseNodeCommand(quiet.SerializeAsString(), layout, none));
   EXPECT_FALSE(none.rebirth) << "a rebirth metric without true asks for nothing";
+}
+
+// Wrong usage of serve: status 2 and a line naming the option, before any
+// plant is opened or port taken.
+TEST(ServeCommand, WrongUsage) {
+  struct Case {
+    std::string args, says;
+  };
+  const Case cases[] = {
+      {"--interval 0", "--interval"},
+      {"--interval x", "--interval"},
+      {"--history 0", "--history"},
+      {"--history 5d", "--history"},
+      {"--http nowhere", "--http"},
+      {"--http 127.0.0.1:99999", "--http"},
+      {"--publish some", "--publish"},
+      {"--sparkplug Plant", "--sparkplug"},
+      {"--sparkplug Plant/Unit/3", "--sparkplug"},
+      {"--mqtt-prefix tervin/#", "--mqtt-prefix"},
+      {"--mqtt http://broker:1883", "--mqtt"},
+      {"--mqtt mqtt://user:pw@broker:1883", "--mqtt-config"},
+      {"--sparkplug Plant/Unit3", "need --mqtt"},
+      {"--max-streams 0", "--max-streams"},
+  };
+  const fs::path err = fs::temp_directory_path() / ("tervin-serve-usage-" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    const std::string cmd = std::string(TERVIN_CLI) + " serve " TERVIN_SOURCE_DIR "/examples/plant " + c.args +
+                            " >/dev/null 2>" + err.string();
+    const int raw = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << c.args;
+    EXPECT_NE(readText(err).find(c.says), std::string::npos) << c.args << ": " << readText(err);
+  }
+  fs::remove(err);
 }
 
 TEST(ServeReaders, UnitsAtTheEndOfPointTexts) {
