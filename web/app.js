@@ -319,6 +319,10 @@
     try {
       const s = await getJson("/api/status");
       $("p99").textContent = s.period_ms && s.period_ms.p99 ? `${s.period_ms.p99.toFixed(1)} ms` : "–";
+      if (s.plant) {
+        $("plant").textContent = s.plant;
+        document.title = `${s.plant} · tervin`;
+      }
     } catch (e) {
       /* the stream tells whether the service is there */
     }

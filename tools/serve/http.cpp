@@ -289,6 +289,7 @@ void HttpServer::Impl::getStatus(const httplib::Request&, httplib::Response& res
   const auto s = service.stats.summary();
   const auto ring = service.currentRing();
   json j = {{"version", tervin_version()},
+            {"plant", service.plantName},
             {"started", service.startedMs},
             {"interval", service.options.interval},
             {"scans", ring->lastScan()},

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -300,6 +301,12 @@ int runServe(const Options& o) {
   Service service;
   service.options = o;
   service.startedMs = serve::nowMs();
+  {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(o.dir, ec).lexically_normal();
+    service.plantName = (ec ? std::filesystem::path(o.dir) : absolute).filename().string();
+    if (service.plantName.empty()) service.plantName = (ec ? std::filesystem::path(o.dir) : absolute).parent_path().filename().string();
+  }
   if (!o.tokenFile.empty() && !readToken(o.tokenFile, service.token)) return kExitFailure;
 
   // The plant: compiled in memory as run --follow does, refusing to start on

@@ -51,6 +51,7 @@ struct Service {
   ScanStats stats;
   EventHub events;
   std::string token;  // bearer token for writes, "" when the API is read-only
+  std::string plantName;  // the plant directory's own name, for the page
   int64_t startedMs = 0;
 
   // Diagnostics as a JSON document {"compile": [...], "run": [...]}, remade
