@@ -93,15 +93,29 @@
     $("count").textContent = f ? `${shown} of ${state.byTag.size}` : `${state.byTag.size}`;
   }
 
+  // Values are taken at once (the trend reads them); the cells are redrawn
+  // once a frame, however many scans arrived, so a large plant stays smooth.
+  const dirty = new Set();
+  let frame = 0;
   function updatePoint(tag, value, quality) {
     const e = state.byTag.get(tag);
     if (!e) return;
     e.info.value = value;
     e.info.quality = quality;
-    e.valueCell.textContent = fmtValue(value);
-    e.valueCell.classList.add("flash");
-    requestAnimationFrame(() => requestAnimationFrame(() => e.valueCell.classList.remove("flash")));
-    qualityBadge(e.qualityCell, quality);
+    dirty.add(e);
+    if (!frame) frame = requestAnimationFrame(redraw);
+  }
+
+  function redraw() {
+    frame = 0;
+    for (const e of dirty) {
+      e.valueCell.textContent = fmtValue(e.info.value);
+      e.valueCell.classList.add("flash");
+      qualityBadge(e.qualityCell, e.info.quality);
+    }
+    const flashed = [...dirty];
+    dirty.clear();
+    requestAnimationFrame(() => requestAnimationFrame(() => flashed.forEach((e) => e.valueCell.classList.remove("flash"))));
   }
 
   // ---- trend ----------------------------------------------------------------
