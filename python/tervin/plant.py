@@ -85,6 +85,18 @@ class StatusError(RuntimeError):
             text += f": {detail}"
         super().__init__(text)
 
+    def __reduce__(self):
+        # Rebuilt from its message and fields, without the library (a Dask
+        # client receiving a worker's error may not have loaded it).
+        return (_restore_error, (type(self), self.args, dict(self.__dict__)))
+
+
+def _restore_error(cls: type, args: tuple, state: dict) -> BaseException:
+    error = cls.__new__(cls)
+    error.args = args
+    error.__dict__.update(state)
+    return error
+
 
 @dataclass(frozen=True)
 class Diagnostic:
