@@ -110,7 +110,21 @@ target_include_directories(tervin_serve PUBLIC ${CMAKE_SOURCE_DIR}/tools/serve $
 target_link_libraries(tervin_serve PUBLIC tervin PkgConfig::HTTPLIB PkgConfig::MOSQUITTO tervin_sparkplug
                                           nlohmann_json::nlohmann_json)
 target_compile_options(tervin_serve PRIVATE ${TERVIN_WARNINGS})
-target_sources(tervin_cli PRIVATE ${CMAKE_SOURCE_DIR}/tools/serve/serve.cpp)
-target_link_libraries(tervin_cli PRIVATE tervin_serve)
-target_compile_definitions(tervin_cli PRIVATE TERVIN_HAVE_SERVE=1)
+# The subcommand is a program of its own, tervin-serve, which `tervin serve`
+# runs in its place: the other commands load none of serve's libraries. It
+# sits beside tervin in the build tree and in libexec/tervin when installed.
+add_executable(tervin_serve_cli ${CMAKE_SOURCE_DIR}/tools/main.cpp ${CMAKE_SOURCE_DIR}/tools/serve/serve.cpp
+                                ${CMAKE_SOURCE_DIR}/tools/common.cpp ${CMAKE_SOURCE_DIR}/tools/points.cpp)
+set_target_properties(tervin_serve_cli PROPERTIES OUTPUT_NAME tervin-serve)
+target_include_directories(tervin_serve_cli PRIVATE ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(tervin_serve_cli PRIVATE tervin_serve tervin CLI11::CLI11 nlohmann_json::nlohmann_json)
+target_compile_options(tervin_serve_cli PRIVATE ${TERVIN_WARNINGS})
+target_compile_definitions(tervin_serve_cli PRIVATE TERVIN_SERVE_ONLY=1)
+set(TERVIN_SERVE_LIBEXEC ${CMAKE_INSTALL_LIBEXECDIR}/tervin)
+file(RELATIVE_PATH serve_from_bin /${CMAKE_INSTALL_BINDIR} /${TERVIN_SERVE_LIBEXEC}/tervin-serve)
+file(RELATIVE_PATH serve_to_lib /${TERVIN_SERVE_LIBEXEC} /${CMAKE_INSTALL_LIBDIR})
+target_compile_definitions(tervin_cli PRIVATE TERVIN_HAVE_SERVE=1 TERVIN_SERVE_FROM_BIN="${serve_from_bin}")
+add_dependencies(tervin_cli tervin_serve_cli)
+set_target_properties(tervin_serve_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${serve_to_lib}")
+install(TARGETS tervin_serve_cli RUNTIME DESTINATION ${TERVIN_SERVE_LIBEXEC})
 install(FILES ${uplot}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}/licenses RENAME uPlot.txt)

@@ -9,7 +9,7 @@ namespace tervin::cli {
 void addRunCommand(CLI::App& app, int& exitStatus);
 void addCompileCommand(CLI::App& app, int& exitStatus);
 void addCheckCommand(CLI::App& app, int& exitStatus);
-// serve is built only with its libraries; without them the command says so.
+// serve, in the program tervin-serve only (tools/serve/serve.cpp).
 void addServeCommand(CLI::App& app, int& exitStatus);
 
 }  // namespace tervin::cli

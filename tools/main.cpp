@@ -5,10 +5,17 @@
 //   tervin check [DIR]               every mistake of the plant, compiler style
 //   tervin replay DIR --input FILE   recalculate a history of scans
 //   tervin serve [DIR]               calculate as a service: HTTP, web view, MQTT
+//                                    (the program tervin-serve, built from this
+//                                    file with TERVIN_SERVE_ONLY)
 //
 // Exit status: 0 success, 1 the plant could not be compiled, calculated or
 // written out, 2 wrong usage, 128 + the signal when interrupted.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -93,15 +100,40 @@ std::string usageMessage(const CLI::App& app, const CLI::ParseError& e) {
 
 }  // namespace
 
-#ifndef TERVIN_HAVE_SERVE
+#ifndef TERVIN_SERVE_ONLY
+// serve lives in a program of its own, tervin-serve, so that the other
+// commands load none of its libraries (TLS, compression, MQTT, protobuf).
+// `tervin serve ARGS` runs it in this process's place: same process, same
+// signals, same exit status.
 #ifndef TERVIN_SERVE_MISSING
 #define TERVIN_SERVE_MISSING "its libraries (this build was configured with TERVIN_SERVE=OFF)"
 #endif
-void addServeCommand(CLI::App& app, int& exitStatus) {
-  CLI::App* serve = app.add_subcommand("serve", "calculate the plant as a service (not in this build)");
+void addServeForward(CLI::App& app, int& exitStatus) {
+  CLI::App* serve = app.add_subcommand("serve", "calculate the plant as a service: web view, HTTP API, MQTT");
+  serve->set_help_flag();
+  serve->prefix_command();
   serve->allow_extras();
-  serve->callback([&exitStatus] {
+  serve->callback([serve, &exitStatus] {
+#ifdef TERVIN_HAVE_SERVE
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path dir = ec ? std::filesystem::path(".") : self.parent_path();
+    std::filesystem::path program = dir / "tervin-serve";
+    if (::access(program.c_str(), X_OK) != 0) program = (dir / TERVIN_SERVE_FROM_BIN).lexically_normal();
+    std::vector<std::string> args = {program.string(), "serve"};
+    for (const std::string& a : serve->remaining()) args.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!flushOut()) {
+      exitStatus = kExitFailure;
+      return;
+    }
+    ::execv(program.c_str(), argv.data());
+    complain("cannot run " + program.string() + ": " + std::strerror(errno));
+#else
     complain(std::string("this tervin was built without serve; it needs ") + TERVIN_SERVE_MISSING);
+#endif
     exitStatus = kExitFailure;
   });
 }
@@ -121,11 +153,15 @@ int main(int argc, char** argv) {
       "Run 'tervin COMMAND --help' for the options of a command.");
 
   int exitStatus = kExitOk;
+#ifdef TERVIN_SERVE_ONLY
+  addServeCommand(app, exitStatus);
+#else
   addRunCommand(app, exitStatus);
   addCompileCommand(app, exitStatus);
   addCheckCommand(app, exitStatus);
   addReplayCommand(app, exitStatus);
-  addServeCommand(app, exitStatus);
+  addServeForward(app, exitStatus);
+#endif
 
   try {
     app.parse(argc, argv);
