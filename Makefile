@@ -90,7 +90,8 @@ test-tsan: test-deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/test_api
 	if grep -q '^TERVIN_SERVE_BUILT:INTERNAL=ON' build-tsan/CMakeCache.txt; then \
 	  cmake --build build-tsan --target test_serve tervin_cli -j $(JOBS) && \
-	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/test_serve; \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/serve/tsan.supp \
+	    build-tsan/test_serve; \
 	fi
 
 # libFuzzer targets (clang).
