@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -343,17 +345,27 @@ TEST(ServeRing, KeepsTheLastRowsAndCarriesThemAcrossAReload) {
 
 // ---- the service with real peers ---------------------------------------------------
 
+// A free loopback port below the kernel's range of ephemeral ports, so that
+// while the broker is down no outgoing connection of a test running beside
+// this one can take its port.
 int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
+  int low = 32768, high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  const int first = 10000, last = std::max(first + 1000, low);
+  std::random_device seed;
+  std::uniform_int_distribution<int> pick(first, last - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = pick(seed);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 std::string readText(const fs::path& p) {
@@ -433,21 +445,28 @@ struct Broker {
   fs::path dir;
   int port = 0;
   Process process;
-  void start() {
+  // False when this broker did not come up on the port (another one has it).
+  bool start() {
     const fs::path conf = dir / "mosquitto.conf";
     std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
     process.start({findProgram("mosquitto"), "-c", conf.string()}, dir / "broker.err");
-    ASSERT_GT(process.pid, 0);
-    ASSERT_TRUE(eventually([&] {
+    if (process.pid <= 0) return false;
+    const bool up = eventually([&] {
+      int raw = 0;
+      if (::waitpid(process.pid, &raw, WNOHANG) == process.pid) {
+        process.pid = -1;
+        return true;  // ended: it could not listen
+      }
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(static_cast<uint16_t>(port));
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      const bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       ::close(fd);
-      return up;
-    })) << readText(dir / "broker.err");
+      return listening;
+    });
+    return up && process.pid > 0;
   }
   void kill() { process.stop(SIGKILL); }
 };
@@ -476,6 +495,9 @@ class Watcher {
         mosquitto_subscribe(m, nullptr, "spBv1.0/#", 1);
       }
     });
+    mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
+      static_cast<Watcher*>(self)->subscribed_.fetch_add(1);
+    });
     mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
     mosquitto_connect(mosq_, "127.0.0.1", port, 30);
     mosquitto_loop_start(mosq_);
@@ -485,6 +507,8 @@ class Watcher {
     mosquitto_loop_stop(mosq_, false);
     mosquitto_destroy(mosq_);
   }
+  // Both subscriptions are in place.
+  bool ready() const { return subscribed_.load() >= 2; }
   void publish(const std::string& topic, const std::string& payload) {
     mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
   }
@@ -506,9 +530,23 @@ class Watcher {
 
  private:
   mosquitto* mosq_ = nullptr;
+  std::atomic<int> subscribed_{0};
   std::mutex mutex_;
   std::vector<Message> messages_;
 };
+
+// A Sparkplug B NCMD payload asking for a new birth certificate:
+// Payload{metrics: [Metric{name: "Node Control/Rebirth", datatype: 11, boolean_value: true}]}.
+std::string rebirthCommand() {
+  std::string metric;
+  metric += '\x0a';
+  metric += static_cast<char>(20);
+  metric += "Node Control/Rebirth";
+  metric += "\x20\x0b\x70\x01";
+  std::string payload = "\x12";
+  payload += static_cast<char>(metric.size());
+  return payload + metric;
+}
 
 // A protobuf message read by field number, as the wire has it.
 struct Wire {
@@ -652,9 +690,13 @@ class ServeFixture : public ::testing::Test {
     std::ofstream(dir_ / "token") << token_ << "\n";
     fs::permissions(dir_ / "token", fs::perms::owner_read | fs::perms::owner_write);
     broker_.dir = dir_;
-    broker_.port = freePort();
-    broker_.start();
+    for (int attempt = 0; attempt < 5 && broker_.process.pid <= 0; ++attempt) {
+      broker_.port = freePort();
+      broker_.start();
+    }
+    ASSERT_GT(broker_.process.pid, 0) << readText(dir_ / "broker.err");
     watcher_ = std::make_unique<Watcher>(broker_.port);
+    ASSERT_TRUE(eventually([&] { return watcher_->ready(); })) << "our client did not subscribe";
   }
   void TearDown() override {
     serve_.stop(SIGKILL);
@@ -917,16 +959,7 @@ TEST_F(ServeFixture, MqttInputsReachThePublishedResults) {
 
   // NCMD Rebirth asks for a new birth certificate.
   const size_t births = watcher_->on("spBv1.0/Plant/NBIRTH/Unit3").size();
-  // Payload{metrics: [Metric{name: "Node Control/Rebirth", datatype: 11, boolean_value: true}]}
-  std::string metric;
-  metric += '\x0a';
-  metric += static_cast<char>(20);
-  metric += "Node Control/Rebirth";
-  metric += "\x20\x0b\x70\x01";
-  std::string payload = "\x12";
-  payload += static_cast<char>(metric.size());
-  payload += metric;
-  watcher_->publish("spBv1.0/Plant/NCMD/Unit3", payload);
+  watcher_->publish("spBv1.0/Plant/NCMD/Unit3", rebirthCommand());
   ASSERT_TRUE(eventually([&] { return watcher_->on("spBv1.0/Plant/NBIRTH/Unit3").size() > births; }));
   uint64_t rebirthSeq = 9;
   const auto again = metricsOf(watcher_->on("spBv1.0/Plant/NBIRTH/Unit3").back().payload, &rebirthSeq);
@@ -970,9 +1003,14 @@ TEST_F(ServeFixture, BrokerKilledAndRestartedMidRun) {
   EXPECT_FALSE(during["mqtt"]["connected"].get<bool>());
   EXPECT_GE(during["scans"].get<int>() - scansBefore, 5) << "scans go on without the broker";
 
-  broker_.start();
+  ASSERT_TRUE(broker_.start()) << readText(dir_ / "broker.err");
   watcher_ = std::make_unique<Watcher>(broker_.port);
-  ASSERT_TRUE(eventually([&] { return !watcher_->on("spBv1.0/Plant/NBIRTH/Unit3").empty(); }, 40000ms))
+  // The link may be back before our client is: like a SCADA host coming
+  // online, it asks for a birth certificate once it listens.
+  ASSERT_TRUE(eventually([&] { return watcher_->ready() && status()["mqtt"]["connected"].get<bool>(); }, 40000ms))
+      << status().dump();
+  watcher_->publish("spBv1.0/Plant/NCMD/Unit3", rebirthCommand());
+  ASSERT_TRUE(eventually([&] { return !watcher_->on("spBv1.0/Plant/NBIRTH/Unit3").empty(); }))
       << status().dump();
   const auto reborn = metricsOf(watcher_->on("spBv1.0/Plant/NBIRTH/Unit3").back().payload);
   EXPECT_EQ(named(reborn, "bdSeq")->longValue, (bdSeq + 1) % 256);
