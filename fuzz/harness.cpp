@@ -428,8 +428,7 @@ void cloneState(State& dst, const State& src) {
   dst.diagnostics = src.diagnostics;
   dst.source = src.source;
   dst.interrupt = src.interrupt;
-  dst.noHandover = src.noHandover;
-  dst.checkOnly = src.checkOnly;
+  dst.checking = src.checking;
 }
 
 bool compileOrStop(State& s, int unit) {

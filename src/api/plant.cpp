@@ -40,7 +40,9 @@
 struct tervin_plant {
   tervin::State state;
   tervin::DiagnosticList diagnostics;
-  std::string lastError;
+  // The const calls of the header record their last error too: the text is
+  // not part of the plant's value.
+  mutable std::string lastError;
   std::string directory;           // absolute plant directory
   std::FILE* console = nullptr;    // owned console stream; nullptr: standard output
   std::atomic<bool> interrupt{false};
@@ -74,12 +76,12 @@ constexpr const char* kStatusTexts[] = {
 constexpr int kStatusCount = static_cast<int>(sizeof kStatusTexts / sizeof kStatusTexts[0]);
 static_assert(kStatusCount == TERVIN_INTERNAL + 1, "one text per status");
 
-int fail(tervin_plant* p, int status, std::string text) {
+int fail(const tervin_plant* p, int status, std::string text) {
   p->lastError = std::move(text);
   return status;
 }
 
-int ok(tervin_plant* p) {
+int ok(const tervin_plant* p) {
   p->lastError.clear();
   return TERVIN_OK;
 }
@@ -94,7 +96,7 @@ std::string messageText(const State& s, int n) {
 }
 
 // The status of an orderly stop, with its last-error text.
-int stopStatus(tervin_plant* p, const ProgramStop& stop) {
+int stopStatus(const tervin_plant* p, const ProgramStop& stop) {
   const State& s = p->state;
   switch (stop.reason) {
     case ProgramStop::Reason::SourceList:
@@ -130,7 +132,7 @@ int stopStatus(tervin_plant* p, const ProgramStop& stop) {
 
 // Runs body and turns whatever it throws into a status.
 template <typename Body>
-int guarded(tervin_plant* p, Body body) noexcept {
+int guarded(const tervin_plant* p, Body body) noexcept {
   int status = TERVIN_INTERNAL;
   try {
     status = body();
@@ -168,12 +170,12 @@ int guardedWithConsole(tervin_plant* p, Body body) noexcept {
 bool validTask(int task) { return task >= 1 && task <= kTasks; }
 bool validPoint(int point) { return point >= 1 && point <= kPoints; }
 
-int badPoint(tervin_plant* p, int point) {
+int badPoint(const tervin_plant* p, int point) {
   return fail(p, TERVIN_NOT_FOUND, "no point " + std::to_string(point) + " (points are 1..5000)");
 }
 
 // Copies text into buf of size bytes, NUL terminated; TRUNCATED when cut.
-int copyText(tervin_plant* p, std::string_view text, char* buf, int size) {
+int copyText(const tervin_plant* p, std::string_view text, char* buf, int size) {
   if (buf == nullptr || size < 1) return fail(p, TERVIN_BAD_ARGUMENT, "no buffer, or a size below 1");
   const size_t room = static_cast<size_t>(size) - 1;
   const size_t n = std::min(room, text.size());
@@ -189,13 +191,6 @@ int compileMode(tervin_plant* p, int mode) {
   if (mode < TERVIN_COMPILE_HANDOVER || mode > TERVIN_COMPILE_SETUP)
     return fail(p, TERVIN_BAD_ARGUMENT, "unknown compile mode " + std::to_string(mode));
   p->diagnostics.items.clear();
-  s.noHandover = mode != TERVIN_COMPILE_HANDOVER;
-  struct Restore {
-    State& s;
-    // Between compiles the instance calculates in memory: the reload flag is
-    // read only by tervin_reload.
-    ~Restore() { s.noHandover = true; }
-  } restore{s};
 
   if (mode == TERVIN_COMPILE_CHECK) {
     // The checker never stops: a source list it could not set up is the last
@@ -210,7 +205,8 @@ int compileMode(tervin_plant* p, int mode) {
                                                       : std::string("the source list could not be set up"));
     }
   } else {
-    compileRecorded(s, p->diagnostics, mode == TERVIN_COMPILE_SETUP ? 0 : kSourceUnit);
+    compileRecorded(s, p->diagnostics, mode == TERVIN_COMPILE_SETUP ? 0 : kSourceUnit,
+                    {.handover = mode == TERVIN_COMPILE_HANDOVER});
   }
 
   if (mode == TERVIN_COMPILE_HANDOVER && handoverRefused(s))
@@ -232,7 +228,9 @@ int calculateOne(tervin_plant* p, int task) {
   State& s = p->state;
   if (!validTask(task)) return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(task) + " (tasks are 1..7)");
   if (s.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
-  CALCULATE(s, task);
+  // The instance calculates in memory: the reload flag is read only by
+  // tervin_reload.
+  CALCULATE(s, task, {.handover = false});
   return TERVIN_OK;
 }
 
@@ -247,7 +245,7 @@ int calculateList(tervin_plant* p, const int* tasks, int n) {
   return TERVIN_OK;
 }
 
-int findPoint(tervin_plant* p, const char* tag, int* point) {
+int findPoint(const tervin_plant* p, const char* tag, int* point) {
   if (tag == nullptr) return fail(p, TERVIN_BAD_ARGUMENT, "no tag");
   // An empty string would match an all-blank tag; it names no point here.
   const int found = tag[0] == '\0' ? 0 : findTag(p->state, tag);
@@ -291,11 +289,6 @@ int reload(tervin_plant* p) {
                 "the source list has not been read yet: compile (TERVIN_COMPILE_SETUP will do) before reloading");
   if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage)))
     return fail(p, TERVIN_NO_RELOAD, "the source list names no reload flag and compiled image (slots 169, 170)");
-  s.noHandover = false;
-  struct Restore {
-    State& s;
-    ~Restore() { s.noHandover = true; }
-  } restore{s};
   const ReloadReport r = reloadCheck(s);
   if (!r.flagSeen) return fail(p, TERVIN_NO_RELOAD, "the reload flag " + slotPath(s, kSlotFlag) + " is not raised");
   if (!r.imageOpened)
@@ -309,7 +302,7 @@ int reload(tervin_plant* p) {
   return ok(p);
 }
 
-int writtenPoints(tervin_plant* p, int* points, int capacity, int* count) {
+int writtenPoints(const tervin_plant* p, int* points, int capacity, int* count) {
   if (count == nullptr || capacity < 0 || (capacity > 0 && points == nullptr))
     return fail(p, TERVIN_BAD_ARGUMENT, "no count, or no array for a capacity above 0");
   const State& s = p->state;
@@ -389,17 +382,12 @@ Diagnostic const* diagnosticAt(const tervin_plant* p, int i) {
   return &p->diagnostics.items[static_cast<size_t>(i)];
 }
 
-// The const calls of the header still record their last error; the error
-// text is not part of the plant's value.
-tervin_plant* mut(const tervin_plant* p) { return const_cast<tervin_plant*>(p); }
-
 }  // namespace
 }  // namespace tervin::api
 
 using tervin::api::fail;
 using tervin::api::guarded;
 using tervin::api::guardedWithConsole;
-using tervin::api::mut;
 using tervin::api::ok;
 
 extern "C" {
@@ -416,7 +404,6 @@ int tervin_open(const char* plant_dir, tervin_plant** out) {
     p->directory = dir.lexically_normal().string();
     p->state.channels.setBaseDirectory(p->directory);
     p->state.interrupt = &p->interrupt;
-    p->state.noHandover = true;
     *out = p;
     return TERVIN_OK;
   } catch (const std::bad_alloc&) {
@@ -455,9 +442,9 @@ int tervin_warning_count(const tervin_plant* p) {
 
 int tervin_diagnostic_get(const tervin_plant* p, int i, tervin_diagnostic* out) {
   if (p == nullptr || out == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
+  return guarded(p, [&] {
   const tervin::Diagnostic* d = tervin::api::diagnosticAt(p, i);
-  if (d == nullptr) return fail(mut(p), TERVIN_NOT_FOUND, "no diagnostic " + std::to_string(i));
+  if (d == nullptr) return fail(p, TERVIN_NOT_FOUND, "no diagnostic " + std::to_string(i));
   out->file = d->file.c_str();
   out->line = d->line;
   out->column = d->column;
@@ -469,16 +456,16 @@ int tervin_diagnostic_get(const tervin_plant* p, int i, tervin_diagnostic* out) 
   out->hint = d->hint.c_str();
   out->statement = d->statement.c_str();
   out->task = d->task;
-  return ok(mut(p));
+  return ok(p);
   });
 }
 
 int tervin_diagnostic_text(const tervin_plant* p, int i, char* buf, int size) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
+  return guarded(p, [&] {
     const tervin::Diagnostic* d = tervin::api::diagnosticAt(p, i);
-    if (d == nullptr) return fail(mut(p), TERVIN_NOT_FOUND, "no diagnostic " + std::to_string(i));
-    return tervin::api::copyText(mut(p), tervin::formatDiagnostic(*d), buf, size);
+    if (d == nullptr) return fail(p, TERVIN_NOT_FOUND, "no diagnostic " + std::to_string(i));
+    return tervin::api::copyText(p, tervin::formatDiagnostic(*d), buf, size);
   });
 }
 
@@ -510,19 +497,19 @@ void tervin_interrupt(tervin_plant* p, int on) {
 
 int tervin_find(const tervin_plant* p, const char* tag, int* point) {
   if (p == nullptr || point == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
-    const int st = tervin::api::findPoint(mut(p), tag, point);
-    return st == TERVIN_OK ? ok(mut(p)) : st;
+  return guarded(p, [&] {
+    const int st = tervin::api::findPoint(p, tag, point);
+    return st == TERVIN_OK ? ok(p) : st;
   });
 }
 
 int tervin_get(const tervin_plant* p, int point, double* value, int16_t* quality) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(mut(p), point);
+  return guarded(p, [&] {
+    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
     if (value != nullptr) *value = tervin::VGET(p->state, point);
     if (quality != nullptr) *quality = tervin::QGET(p->state, point);
-    return ok(mut(p));
+    return ok(p);
   });
 }
 
@@ -567,23 +554,23 @@ int tervin_set_tag(tervin_plant* p, const char* tag, double value, int16_t quali
 
 int tervin_tag(const tervin_plant* p, int point, char* buf, int size) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(mut(p), point);
+  return guarded(p, [&] {
+    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
     char field[12];
     tervin::TGET(p->state, point, field);
-    return tervin::api::copyText(mut(p), std::string_view(field, strnlen(field, sizeof field)), buf, size);
+    return tervin::api::copyText(p, std::string_view(field, strnlen(field, sizeof field)), buf, size);
   });
 }
 
 int tervin_text(const tervin_plant* p, int point, char* buf, int size) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(mut(p), point);
+  return guarded(p, [&] {
+    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
     char field[54];
     tervin::CGET(p->state, point, field);
     size_t n = strnlen(field, sizeof field);
     while (n > 0 && field[n - 1] == ' ') --n;
-    return tervin::api::copyText(mut(p), std::string_view(field, n), buf, size);
+    return tervin::api::copyText(p, std::string_view(field, n), buf, size);
   });
 }
 
@@ -591,17 +578,17 @@ int tervin_point_count(const tervin_plant* p) { return p == nullptr ? 0 : std::m
 
 int tervin_written_points(const tervin_plant* p, int* points, int capacity, int* count) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] { return tervin::api::writtenPoints(mut(p), points, capacity, count); });
+  return guarded(p, [&] { return tervin::api::writtenPoints(p, points, capacity, count); });
 }
 
 int tervin_snapshot_save(const tervin_plant* p, const char* path) {
   if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
+  return guarded(p, [&] {
     const std::string file = p->state.channels.resolve(path);
     std::string error;
     if (tervin::DUMPImpl(p->state, file.c_str(), &error) != 0)
-      return fail(mut(p), TERVIN_IO_ERROR, "cannot write the snapshot " + error);
-    return ok(mut(p));
+      return fail(p, TERVIN_IO_ERROR, "cannot write the snapshot " + error);
+    return ok(p);
   });
 }
 

@@ -117,9 +117,9 @@ void jumpStep(State& s, int& i, int lunit) {
   applyJumps(s, e <= nif ? e : 0, g <= ngo ? g : 0, i, lunit);
 }
 
-void CALCULATE(State& s, int k) {
+void CALCULATE(State& s, int k, const CalculateOptions& options) {
   if (k < 1 || k > std::min(s.nkt, kTasks)) return;
-  if (!s.noHandover) reloadCheck(s);
+  if (options.handover) reloadCheck(s);
   s.kt = k;
 
   if (s.indx[29] > 0) {

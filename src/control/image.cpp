@@ -372,7 +372,6 @@ void abandonImage(State& s) {
 // timestamp tick is never trusted.
 ReloadReport reloadCheck(State& s) {
   ReloadReport report;
-  if (s.noHandover || s.checkOnly) return report;
   if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage))) return report;
   const std::string flagPath = slotPath(s, kSlotFlag);
   io::FileStamp stamp;

@@ -41,9 +41,9 @@ struct ReloadReport {
   bool damaged = false;     // a block was cut short or failed a check and was not applied
 };
 
-// Reload check at the start of CALCULATE; does nothing unless slots 169 and
-// 170 are both named and the flag is set, nor for a state that calculates
-// without a handover (State::noHandover).
+// Reload check at the start of CALCULATE (unless it calculates without a
+// handover); does nothing unless slots 169 and 170 are both named and the
+// flag is set.
 ReloadReport reloadCheck(State& s);
 
 }  // namespace tervin

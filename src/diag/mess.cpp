@@ -45,7 +45,7 @@ void MESS(State& s, int nmess, std::string_view text) {
   if (nmess > s.messages.count || nmess > kMessages) return;
   if (s.lunit == 0) return;
   report(s, nmess, text);
-  if (nmess < 20 && !s.checkOnly) {
+  if (nmess < 20 && !s.checking) {
     s.channels.flush(s.lunit);
     throw ProgramStop(ProgramStop::Reason::FatalMessage, nmess, s.kt);
   }

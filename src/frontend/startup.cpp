@@ -225,7 +225,7 @@ void compileStartup(State& s) {
   resetTables(s);
   readControlFile(s);
   // A check writes no file: no listing and no comment trace.
-  if (s.checkOnly) return;
+  if (s.checking) return;
   openOutput(s, kSlotListing, s.lunit, kUnitListing, "listing");
   openOutput(s, kSlotTrace, s.ctrace, kUnitTrace, "comment trace");
   if (s.lunit != 0) startupListing(s);

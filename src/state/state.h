@@ -330,6 +330,7 @@ struct State {
   // ---- Hooks of the modern layer (null: the faithful behaviour) ----
   // Receives a record of every message raised while compiling, with its
   // source position; the faithful face attaches none and allocates nothing.
+  // COMPILE sets it from its options for its own length.
   DiagnosticSink* diagnostics = nullptr;
   // Source positions of the compile that records into diagnostics: set for
   // the length of that compile only (see diag/tracker.h).
@@ -337,12 +338,10 @@ struct State {
   // Set by another thread or a signal handler to ask a running calculation to
   // end at its next backward jump.
   const std::atomic<bool>* interrupt = nullptr;
-  // Compile and calculate in memory only: the compile writes no image and no
-  // reload flag, and calculating never reads or lowers the flag.
-  bool noHandover = false;
-  // The checker's compile: as noHandover, and a fatal message never ends the
-  // compile, so that every error of every task is found.
-  bool checkOnly = false;
+  // The running compile is the checker's (CompileOptions::check in
+  // control/compile.h): it writes no listing or trace and no fatal message
+  // ends it. COMPILE sets it from its options for its own length only.
+  bool checking = false;
 
   Task& task() { return tasks[kt]; }
   const Task& task() const { return tasks[kt]; }

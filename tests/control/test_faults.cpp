@@ -129,12 +129,12 @@ bool sameSavedTables(const Task& a, const Task& b) {
 using TasksRun = std::array<bool, kTasks + 1>;
 
 // Sets the inputs, clears the outputs and calculates every task once.
-TasksRun calculateAll(State& s) {
+TasksRun calculateAll(State& s, const CalculateOptions& options = {}) {
   for (const PointValue& in : kInputs) s.store.value[in.point] = in.value;
   for (const Output& out : kOutputs) s.store.value[out.point] = kUnset;
   TasksRun ran{};
   for (int k = 1; k <= kTasks; ++k) {
-    CALCULATE(s, k);
+    CALCULATE(s, k, options);
     ran[k] = s.tasks[k].npt != 0;
   }
   return ran;
@@ -869,11 +869,9 @@ TEST_F(FaultTest, ReloadFlagChangedBetweenCalculatesIsSeen) {
 TEST_F(FaultTest, CalculatingWithoutHandoverNeverTouchesTheFlag) {
   compileImage();
   auto calc = calculating();
-  calc->noHandover = true;
-  calculateAll(*calc);
+  calculateAll(*calc, {.handover = false});
   EXPECT_EQ(flagValue("flag.dat"), 1);
   for (int k : kPlantTasks) EXPECT_EQ(calc->tasks[k].npt, 0) << k;
-  calc->noHandover = false;
   EXPECT_TRUE(reloadCheck(*calc).flagSeen);
 }
 
@@ -908,8 +906,7 @@ TEST_F(OutputFaultTest, ListingOrTraceNotOpenedIsAWarning) {
     plant(c.slots);
     auto s = test::freshState();
     DiagnosticList sink;
-    s->diagnostics = &sink;
-    ASSERT_NO_THROW(COMPILE(*s, kSourceUnit)) << c.name;
+    ASSERT_NO_THROW(COMPILE(*s, kSourceUnit, {.diagnostics = &sink})) << c.name;
     const auto warning = std::find_if(sink.items.begin(), sink.items.end(),
                                       [&](const Diagnostic& d) { return d.code == c.code; });
     ASSERT_NE(warning, sink.items.end()) << c.name;
@@ -963,8 +960,7 @@ TEST_F(OutputFaultTest, ListingOnAFullDiskIsAWarning) {
   const int status = exitStatusOnAFullDisk(64, [] {  // the start-up listing alone is longer
     auto s = test::freshState();
     DiagnosticList sink;
-    s->diagnostics = &sink;
-    COMPILE(*s, kSourceUnit);
+    COMPILE(*s, kSourceUnit, {.diagnostics = &sink});
     for (const Diagnostic& d : sink.items)
       if (d.code == "listing-not-written" && d.file == "listing.txt" && d.severity == Severity::Warning &&
           d.text.find("listing.txt: File too large") != std::string::npos)

@@ -51,7 +51,7 @@ TEST(ResetState, LeavesAFreshStateAndClosesItsFiles) {
   ASSERT_NE(used->lunit, 0);  // the listing is still open
   const std::atomic<bool> stop{false};
   used->interrupt = &stop;
-  used->noHandover = true;
+  used->checking = true;
   used->steam.messageCount = 3;
   used->qacc = 12345;
   used->tagIndex.built = true;
