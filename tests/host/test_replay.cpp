@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child.h"
 #include "support/test_support.h"
 #include "tervin_plant.h"
 
@@ -45,70 +46,24 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-const std::string kTervin = TERVIN_BINARY_DIR "/tervin";
 const std::string kHistory = TERVIN_SOURCE_DIR "/examples/plant/history.csv";
 
-struct Result {
-  int status = -1;  // exit status, or 128 + the signal that ended the child
-  std::string out, err;
-};
+using Result = test::ChildResult;
+using test::Feeder;
 
-// Feeds the child's standard input through a pipe; it gets the write end and
-// the child's process id, and returns when it has written all it will.
-using Feeder = std::function<void(int fd, pid_t child)>;
-
-// Runs the command from the directory dir without a shell.
+// Runs the command from the directory dir.
 // feed, when given, writes the child's standard input through a pipe;
 // addressSpace (when not 0) is the child's RLIMIT_AS; discardOutput sends its
 // standard output to /dev/null.
 Result runTervin(const TempDir& dir, const std::vector<std::string>& args, const Feeder& feed = {},
                  rlim_t addressSpace = 0, bool discardOutput = false) {
-  const std::string outPath = dir.file("stdout.txt"), errPath = dir.file("stderr.txt");
-  int pipeFd[2] = {-1, -1};
-  if (feed && ::pipe(pipeFd) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.path().c_str()) != 0) _exit(127);
-    const int in = feed ? pipeFd[0] : ::open("/dev/null", O_RDONLY);
-    const int out = ::open(discardOutput ? "/dev/null" : outPath.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (feed) {
-      ::close(pipeFd[0]);
-      ::close(pipeFd[1]);
-    }
-    if (addressSpace > 0) {
-      const rlimit lim{addressSpace, addressSpace};
-      if (::setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kTervin.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(kTervin.c_str(), argv.data());
-    _exit(127);
-  }
-  if (feed) {
-    ::close(pipeFd[0]);
-    // A child that ended early closes the pipe: writes then fail with EPIPE.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    feed(pipeFd[1], pid);
-    ::close(pipeFd[1]);
-    ::sigaction(SIGPIPE, &previous, nullptr);
-  }
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  Result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
-  if (!discardOutput) r.out = readFile(outPath);
-  r.err = readFile(errPath);
-  return r;
+  return test::runChild({.args = args,
+                         .cwd = dir.path(),
+                         .outPath = discardOutput ? std::string("/dev/null") : dir.file("stdout.txt"),
+                         .errPath = dir.file("stderr.txt"),
+                         .readOut = !discardOutput,
+                         .feed = feed,
+                         .addressSpace = addressSpace});
 }
 
 Result replay(const TempDir& dir, std::vector<std::string> args) {
