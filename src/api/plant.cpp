@@ -584,9 +584,8 @@ int tervin_written_points(const tervin_plant* p, int* points, int capacity, int*
 int tervin_snapshot_save(const tervin_plant* p, const char* path) {
   if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
   return guarded(p, [&] {
-    const std::string file = p->state.channels.resolve(path);
     std::string error;
-    if (tervin::DUMPImpl(p->state, file.c_str(), &error) != 0)
+    if (tervin::DUMPImpl(p->state, path, &error) != 0)
       return fail(p, TERVIN_IO_ERROR, "cannot write the snapshot " + error);
     return ok(p);
   });
@@ -595,9 +594,8 @@ int tervin_snapshot_save(const tervin_plant* p, const char* path) {
 int tervin_snapshot_load(tervin_plant* p, const char* path) {
   if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
   return guarded(p, [&] {
-    const std::string file = p->state.channels.resolve(path);
     std::string error;
-    if (tervin::LOADImpl(p->state, file.c_str(), &error) != 0)
+    if (tervin::LOADImpl(p->state, path, &error) != 0)
       return fail(p, TERVIN_IO_ERROR, "cannot read the snapshot " + error);
     return ok(p);
   });

@@ -285,9 +285,9 @@ void abandon(State& s) {
 ImageWrite beginImage(State& s) {
   // Nothing is created beside a flag or an image that is no regular file.
   for (int slot : {kSlotFlag, kSlotImage}) {
-    const std::string path = s.channels.resolve(slotPath(s, slot));
-    if (!io::regularOrMissing(path)) {
-      s.channels.noteError(path, "not a regular file");
+    const std::string path = slotPath(s, slot);
+    if (!s.channels.regularOrMissing(path)) {
+      s.channels.noteError(s.channels.resolve(path), "not a regular file");
       writeFailed(s);
     }
   }
@@ -375,7 +375,7 @@ ReloadReport reloadCheck(State& s) {
   if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage))) return report;
   const std::string flagPath = slotPath(s, kSlotFlag);
   io::FileStamp stamp;
-  const bool stamped = io::fileStamp(s.channels.resolve(flagPath), stamp);
+  const bool stamped = s.channels.fileStamp(flagPath, stamp);
   if (stamped && s.flagCache.valid && s.flagCache.stamp == stamp) return report;
   s.flagCache.valid = false;
   auto noReload = [&] {

@@ -24,15 +24,6 @@ enum class ReadStatus { Ok, End, Bad };
 
 enum class OpenMode { Read, Write, Update };
 
-// Opens a regular file without blocking on a FIFO or device: Read and Update
-// an existing file, Write creates or truncates one. nullptr on failure, with
-// "path: system error" in *error when error is given.
-std::FILE* openRegular(std::string_view path, OpenMode mode, std::string* error = nullptr);
-
-// True when path names a regular file or nothing; otherwise false, with
-// "path: not a regular file" in *error.
-bool regularOrMissing(std::string_view path, std::string* error = nullptr);
-
 // Flushes a stream's buffer and the file's data to the disk; false when any
 // write of the stream failed.
 bool syncFile(std::FILE* f);
@@ -52,10 +43,6 @@ struct FileStamp {
     return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs;
   }
 };
-
-// The stamp of a path; false when the file does not exist or the platform
-// gives no identity with nanosecond times (then nothing may be cached).
-bool fileStamp(std::string_view path, FileStamp& out);
 
 // Why an open failed: the name names nothing (that can be looked at), a
 // directory, or something that cannot be read as a file (not a regular file,
@@ -143,6 +130,20 @@ class Channels {
   const std::string& baseDirectory() const { return base_; }
   // The path as it is opened: relative paths prefixed with the base directory.
   std::string resolve(std::string_view path) const;
+
+  // ---- Files outside the numbered channels, by the path as the plant names
+  // it (resolved here, as the opens resolve it) ----
+  // Opens a regular file without blocking on a FIFO or device: Read and Update
+  // an existing file, Write creates or truncates one. nullptr on failure, with
+  // "path: system error" (the resolved path) in *error when error is given.
+  std::FILE* openRegular(std::string_view path, OpenMode mode, std::string* error = nullptr) const;
+  // True when path names a regular file or nothing; otherwise false, with
+  // "path: not a regular file" in *error.
+  bool regularOrMissing(std::string_view path, std::string* error = nullptr) const;
+  // The stamp of the file at path; false when it does not exist or the
+  // platform gives no identity with nanosecond times (then nothing may be
+  // cached).
+  bool fileStamp(std::string_view path, FileStamp& out) const;
 
  private:
   bool fail(std::string_view path, int err);
