@@ -259,6 +259,17 @@ void setPoint(State& s, int point, double value, int16_t quality) {
   QSET(s, point, quality);
 }
 
+// A setter of one point: set runs on the State when the point is valid.
+template <typename Set>
+int setAt(tervin_plant* p, int point, Set set) noexcept {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    if (!validPoint(point)) return badPoint(p, point);
+    set(p->state);
+    return ok(p);
+  });
+}
+
 // Opens a stream on a duplicate of fd (the caller keeps fd); -1 discards.
 std::FILE* openConsole(int fd, int& err) {
   const int own = fd == -1 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -514,30 +525,15 @@ int tervin_get(const tervin_plant* p, int point, double* value, int16_t* quality
 }
 
 int tervin_set(tervin_plant* p, int point, double value, int16_t quality) {
-  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(p, [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
-    tervin::api::setPoint(p->state, point, value, quality);
-    return ok(p);
-  });
+  return tervin::api::setAt(p, point, [&](tervin::State& s) { tervin::api::setPoint(s, point, value, quality); });
 }
 
 int tervin_set_value(tervin_plant* p, int point, double value) {
-  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(p, [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
-    tervin::VSET(p->state, point, value);
-    return ok(p);
-  });
+  return tervin::api::setAt(p, point, [&](tervin::State& s) { tervin::VSET(s, point, value); });
 }
 
 int tervin_set_quality(tervin_plant* p, int point, int16_t quality) {
-  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(p, [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
-    tervin::QSET(p->state, point, quality);
-    return ok(p);
-  });
+  return tervin::api::setAt(p, point, [&](tervin::State& s) { tervin::QSET(s, point, quality); });
 }
 
 int tervin_get_tag(const tervin_plant* p, const char* tag, double* value, int16_t* quality) {

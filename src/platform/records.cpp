@@ -322,26 +322,18 @@ bool Channels::fileStamp(std::string_view name, FileStamp& out) const {
 #endif
 }
 
-bool Channels::openRead(int unit, std::string_view path) {
+bool Channels::open(int unit, std::string_view path, OpenMode mode) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Read, &error_, false, &failure_);
+  files_[unit] = openFile(resolve(path), mode, &error_, false, &failure_);
   return files_[unit] != nullptr;
 }
 
-bool Channels::openWrite(int unit, std::string_view path) {
-  if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
-  close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Write, &error_, false, &failure_);
-  return files_[unit] != nullptr;
-}
+bool Channels::openRead(int unit, std::string_view path) { return open(unit, path, OpenMode::Read); }
 
-bool Channels::openUpdate(int unit, std::string_view path) {
-  if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
-  close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Update, &error_, false, &failure_);
-  return files_[unit] != nullptr;
-}
+bool Channels::openWrite(int unit, std::string_view path) { return open(unit, path, OpenMode::Write); }
+
+bool Channels::openUpdate(int unit, std::string_view path) { return open(unit, path, OpenMode::Update); }
 
 bool Channels::openReplace(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);

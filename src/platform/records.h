@@ -147,6 +147,8 @@ class Channels {
 
  private:
   bool fail(std::string_view path, int err);
+  // The open of openRead, openWrite and openUpdate.
+  bool open(int unit, std::string_view path, OpenMode mode);
   struct Replacement {
     std::string temp, target;  // empty: the unit holds no replacement
   };
