@@ -259,6 +259,35 @@ void setPoint(State& s, int point, double value, int16_t quality) {
   QSET(s, point, quality);
 }
 
+// A text of one point into buf: get fills the point's field of N characters,
+// which is cut at its first NUL and, with trimBlanks, before its trailing
+// blanks.
+template <size_t N, typename Get>
+int fieldText(const tervin_plant* p, int point, char* buf, int size, bool trimBlanks, Get get) noexcept {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    if (!validPoint(point)) return badPoint(p, point);
+    char field[N];
+    get(p->state, point, field);
+    size_t n = strnlen(field, sizeof field);
+    while (trimBlanks && n > 0 && field[n - 1] == ' ') --n;
+    return copyText(p, std::string_view(field, n), buf, size);
+  });
+}
+
+// Writes or reads the value snapshot at path (resolved by the plant's
+// channels) with transfer, DUMPImpl or LOADImpl; verb names it in the error.
+template <typename Plant, typename Transfer>
+int snapshotFile(Plant* p, const char* path, Transfer transfer, const char* verb) noexcept {
+  if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    std::string error;
+    if (transfer(p->state, path, &error) != 0)
+      return fail(p, TERVIN_IO_ERROR, std::string("cannot ") + verb + " the snapshot " + error);
+    return ok(p);
+  });
+}
+
 // A setter of one point: set runs on the State when the point is valid.
 template <typename Set>
 int setAt(tervin_plant* p, int point, Set set) noexcept {
@@ -549,25 +578,11 @@ int tervin_set_tag(tervin_plant* p, const char* tag, double value, int16_t quali
 }
 
 int tervin_tag(const tervin_plant* p, int point, char* buf, int size) {
-  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(p, [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
-    char field[12];
-    tervin::TGET(p->state, point, field);
-    return tervin::api::copyText(p, std::string_view(field, strnlen(field, sizeof field)), buf, size);
-  });
+  return tervin::api::fieldText<12>(p, point, buf, size, false, tervin::TGET);
 }
 
 int tervin_text(const tervin_plant* p, int point, char* buf, int size) {
-  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(p, [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
-    char field[54];
-    tervin::CGET(p->state, point, field);
-    size_t n = strnlen(field, sizeof field);
-    while (n > 0 && field[n - 1] == ' ') --n;
-    return tervin::api::copyText(p, std::string_view(field, n), buf, size);
-  });
+  return tervin::api::fieldText<54>(p, point, buf, size, true, tervin::CGET);
 }
 
 int tervin_point_count(const tervin_plant* p) { return p == nullptr ? 0 : std::max(0, p->state.nvalue); }
@@ -578,23 +593,11 @@ int tervin_written_points(const tervin_plant* p, int* points, int capacity, int*
 }
 
 int tervin_snapshot_save(const tervin_plant* p, const char* path) {
-  if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
-  return guarded(p, [&] {
-    std::string error;
-    if (tervin::DUMPImpl(p->state, path, &error) != 0)
-      return fail(p, TERVIN_IO_ERROR, "cannot write the snapshot " + error);
-    return ok(p);
-  });
+  return tervin::api::snapshotFile(p, path, tervin::DUMPImpl, "write");
 }
 
 int tervin_snapshot_load(tervin_plant* p, const char* path) {
-  if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
-  return guarded(p, [&] {
-    std::string error;
-    if (tervin::LOADImpl(p->state, path, &error) != 0)
-      return fail(p, TERVIN_IO_ERROR, "cannot read the snapshot " + error);
-    return ok(p);
-  });
+  return tervin::api::snapshotFile(p, path, tervin::LOADImpl, "read");
 }
 
 int tervin_close_listing(tervin_plant* p) {
