@@ -43,7 +43,7 @@ int usableSourceUnit(int unit) {
 }
 
 void listLine(State& s, const io::ListRecord& r) {
-  if (s.lunit > 0) s.channels.writeRecord(s.lunit, r.str());
+  if (s.listingUnit > 0) s.channels.writeRecord(s.listingUnit, r.str());
 }
 
 // Closes the source channel however the task's compile ends (a fatal
@@ -97,7 +97,7 @@ class StatementRegister {
         t.inst[first].mark = static_cast<int16_t>(j);
         if (last > first && last <= kMaxInst) t.inst[last].mark = static_cast<int16_t>(-j);
       }
-      if (s_.lunit > 0) {
+      if (s_.listingUnit > 0) {
         listLine(s_, io::ListRecord() << " SOURCE" << j << "  " << view(e.target) << e.ref);
         for (int k = std::max(first, 1); k <= std::min(last, kMaxInst); ++k) {
           const Instruction& in = t.inst[k];
@@ -293,7 +293,7 @@ bool compileTask(State& s, int unit, bool handover) {
     return true;
   }
   trackSlot(s, slot);
-  if (s.ctrace > 0) s.channels.writeRecord(s.ctrace, (io::ListRecord() << " FILE" << slot).str());
+  if (s.traceUnit > 0) s.channels.writeRecord(s.traceUnit, (io::ListRecord() << " FILE" << slot).str());
 
   Task& t = s.task();
   s.nf2 = 0;
@@ -362,7 +362,7 @@ void COMPILE(State& s, int sourceUnit, const CompileOptions& options) {
   const bool handingOver = options.handover && !options.check;
   // Every call is a fresh run for the compiled image.
   s.imageMarker = 0;
-  s.lunit = 0;
+  s.listingUnit = 0;
   int32_t checkTotal = -1000000;
   int result = 0;
   setupSourceList(s, checkTotal, result);
@@ -396,7 +396,7 @@ void COMPILE(State& s, int sourceUnit, const CompileOptions& options) {
     finishImage(s);
     throw ProgramStop(ProgramStop::Reason::ImageWritten, 0, s.kt);
   }
-  if (s.ctrace > 0) s.channels.close(s.ctrace);
+  if (s.traceUnit > 0) s.channels.close(s.traceUnit);
 }
 
 }  // namespace tervin

@@ -65,7 +65,7 @@ struct Part {
 };
 
 void listRecord(State& s, const io::ListRecord& r) {
-  if (s.lunit > 0) s.channels.writeRecord(s.lunit, r.str());
+  if (s.listingUnit > 0) s.channels.writeRecord(s.listingUnit, r.str());
 }
 
 // Operand code of a name: CONS, then SYM, then the tag names of the points;
@@ -93,8 +93,8 @@ void resolveJumps(State& s, Task& t) {
       IfEntry& f = t.ifs[e];
       if (f.label != lab.label || f.jm > 0) continue;
       f.jm = lab.pos;
-      if (s.lunit > 0)
-        s.channels.writeRecord(s.lunit, "   IF   J,NIF,MIF,NO,A1,IP,A2,JM" + io::fmtI(4, e) +
+      if (s.listingUnit > 0)
+        s.channels.writeRecord(s.listingUnit, "   IF   J,NIF,MIF,NO,A1,IP,A2,JM" + io::fmtI(4, e) +
                                             io::fmtI(4, t.nif) + io::fmtI(4, s.mif) + io::fmtX(2) +
                                             io::fmtI(6, f.no) + io::fmtI(6, f.a1) +
                                             io::fmtI(6, f.ip) + io::fmtI(6, f.a2) +
@@ -104,8 +104,8 @@ void resolveJumps(State& s, Task& t) {
       GotoEntry& j = t.gotos[g];
       if (j.label != lab.label || j.jm > 0) continue;
       j.jm = lab.pos;
-      if (s.lunit > 0)
-        s.channels.writeRecord(s.lunit, "   GO TO         J,NIF,MIF,NO,JM" + io::fmtI(4, g) +
+      if (s.listingUnit > 0)
+        s.channels.writeRecord(s.listingUnit, "   GO TO         J,NIF,MIF,NO,JM" + io::fmtI(4, g) +
                                             io::fmtI(4, t.ngo) + io::fmtI(4, s.mgo) +
                                             io::fmtX(2) + io::fmtI(6, j.no) + io::fmtI(6, j.jm));
     }
@@ -216,7 +216,7 @@ void CNTRL(State& s, int& split) {
     if (Part{text, l}.find(colon + 1, "=") > 0) split = colon;
   }
 
-  if (s.lunit > 0) s.channels.writeRecord(s.lunit, std::string(13, ' ') + std::string(text, part.len));
+  if (s.listingUnit > 0) s.channels.writeRecord(s.listingUnit, std::string(13, ' ') + std::string(text, part.len));
 
   bool added = false;
   const char c1 = part.at(1), c2 = part.at(2);

@@ -51,14 +51,14 @@ void MOVCH(const char* src, int i, char* dst, int j, int n) {
 }
 
 void commentEcho(State& s, int l, const char* line80) {
-  if (s.ctrace == 0) return;
+  if (s.traceUnit == 0) return;
   int p = std::max(l, 0) + 1;
   while (p <= kLineWidth && line80[p - 1] != '!') ++p;
   if (p > kLineWidth) return;
   ++p;
   while (p <= kLineWidth && line80[p - 1] == ' ') ++p;
   if (p > kLineWidth) return;
-  s.channels.writeRecord(s.ctrace, std::string_view(line80 + p - 1, static_cast<size_t>(kLineWidth - p + 1)));
+  s.channels.writeRecord(s.traceUnit, std::string_view(line80 + p - 1, static_cast<size_t>(kLineWidth - p + 1)));
 }
 
 }  // namespace tervin

@@ -181,7 +181,7 @@ void openOutput(State& s, int slot, int32_t& unit, int defaultUnit, std::string_
 }
 
 void startupListing(State& s) {
-  const int lu = s.lunit;
+  const int lu = s.listingUnit;
   {
     io::ListRecord r;
     r << " NMESS" << s.messages.count;
@@ -226,9 +226,9 @@ void compileStartup(State& s) {
   readControlFile(s);
   // A check writes no file: no listing and no comment trace.
   if (s.checking) return;
-  openOutput(s, kSlotListing, s.lunit, kUnitListing, "listing");
-  openOutput(s, kSlotTrace, s.ctrace, kUnitTrace, "comment trace");
-  if (s.lunit != 0) startupListing(s);
+  openOutput(s, kSlotListing, s.listingUnit, kUnitListing, "listing");
+  openOutput(s, kSlotTrace, s.traceUnit, kUnitTrace, "comment trace");
+  if (s.listingUnit != 0) startupListing(s);
 }
 
 }  // namespace tervin

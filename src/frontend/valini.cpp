@@ -69,10 +69,10 @@ void defaultNames(State& s) {
 // returns false at an END line. The file is closed at the end.
 template <typename Handler>
 void readValueFile(State& s, std::string_view traceLine, Handler handle) {
-  if (s.ctrace != 0) {
+  if (s.traceUnit != 0) {
     io::ListRecord r;
     r << traceLine;
-    s.channels.writeRecord(s.ctrace, r.str());
+    s.channels.writeRecord(s.traceUnit, r.str());
   }
   char line[kLineWidth];
   while (s.channels.readLine(kUnitValues, line)) {
@@ -248,7 +248,7 @@ void valueListing(State& s) {
                       io::fmtA(24, std::string_view(s.store.name[idx].data(), 24)) + io::fmtX(2) +
                       io::fmtE(15, 8, s.store.value[idx]) + io::fmtX(2) +
                       io::fmtA(kTextChars, std::string_view(s.store.text[idx].data(), kTextChars));
-    s.channels.writeRecord(s.lunit, rec);
+    s.channels.writeRecord(s.listingUnit, rec);
   }
 }
 
@@ -275,7 +275,7 @@ void VALINI(State& s) {
       noteSlotFile(s, kSlotValueData, "value data file");
     }
   }
-  if (s.indx[13] > 0 && s.lunit != 0) valueListing(s);
+  if (s.indx[13] > 0 && s.listingUnit != 0) valueListing(s);
 }
 
 }  // namespace tervin

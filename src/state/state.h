@@ -284,8 +284,8 @@ struct ConfigGroup {
 
   MessageTable messages;
 
-  int32_t lunit = 0;   // listing unit (0 = closed)
-  int32_t ctrace = 0;  // comment trace channel (0 = closed)
+  int32_t listingUnit = 0;  // listing unit (0 = closed)
+  int32_t traceUnit = 0;    // comment trace channel (0 = closed)
   std::array<int32_t, 2> calcUnits{};  // the two words closed by dCALCLOSE
   int32_t imageMarker = 0;  // the image file is open for writing in this run
 };

@@ -369,9 +369,9 @@ TEST_F(OutputFaultTest, ListingOrTraceThatCannotBeCreated) {
     auto s = test::freshState();
     // Without a listing the undefined name abandons its statement only.
     ASSERT_NO_THROW(COMPILE(*s, kSourceUnit)) << c.name;
-    EXPECT_EQ(s->lunit, 0) << c.name;
+    EXPECT_EQ(s->listingUnit, 0) << c.name;
     if (std::string(c.slots).find("168") != std::string::npos) {
-      EXPECT_EQ(s->ctrace, 0) << c.name;
+      EXPECT_EQ(s->traceUnit, 0) << c.name;
     }
     EXPECT_GT(s->tasks[1].npt, 0) << c.name;
     EXPECT_GT(s->tasks[2].npt, 0) << c.name;

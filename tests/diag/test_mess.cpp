@@ -47,14 +47,14 @@ TEST_F(MessTest, MessagesFrom20OnReturn) {
 
 TEST_F(MessTest, WithoutListingNothingIsWrittenAndNothingStops) {
   startup(nullptr, /*listing=*/false);
-  EXPECT_EQ(s->lunit, 0);
+  EXPECT_EQ(s->listingUnit, 0);
   EXPECT_NO_THROW(MESS(*s, 18, "NAME"));
   EXPECT_NO_THROW(MESS(*s, 1, "NAME"));
   EXPECT_FALSE(test::fileExists(dir.file("listing.lst")));
 }
 
 TEST_F(MessTest, BeforeAnyStartupEveryMessageIsIgnored) {
-  s->lunit = kUnitListing;  // even with a unit number set
+  s->listingUnit = kUnitListing;  // even with a unit number set
   EXPECT_EQ(s->messages.count, 0);
   EXPECT_NO_THROW(MESS(*s, 5, "X"));
 }

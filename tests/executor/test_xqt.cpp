@@ -198,7 +198,7 @@ TEST_F(ExecTest, PowerOverflowStopsAtThe31stMultiplication) {
   const int a = lit(10.0);
   const int b = lit(40.0);
   emit(a, 5, b, sym("Y"), 1);
-  XQT(*s, 1, s->lunit);
+  XQT(*s, 1, s->listingUnit);
   EXPECT_DOUBLE_EQ(s->r, 1e31);
   const auto lines = listing();
   ASSERT_EQ(lines.size(), 3u);

@@ -41,7 +41,7 @@ TEST_F(MessTest, DefaultStartupListingLineForLine) {
       "  INDX(26-30)       0 0 0 0 0"};
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(listing(), expected);
-  EXPECT_EQ(s->lunit, kUnitListing);
+  EXPECT_EQ(s->listingUnit, kUnitListing);
   EXPECT_EQ(s->nkt, 7);
   EXPECT_EQ(s->nvalue, 5000);
 }
@@ -219,10 +219,10 @@ TEST_F(MessTest, ControlFileWithoutEndBinaryBytesAndLongLines) {
 
 TEST_F(MessTest, ChannelsOpenedOnTheirDefaultUnitsOrKeptNumbers) {
   setSlot(*s, kSlotTrace, dir.file("trace.txt"));
-  s->lunit = 21;
+  s->listingUnit = 21;
   startup(nullptr);
-  EXPECT_EQ(s->lunit, 21);
-  EXPECT_EQ(s->ctrace, kUnitTrace);
+  EXPECT_EQ(s->listingUnit, 21);
+  EXPECT_EQ(s->traceUnit, kUnitTrace);
   EXPECT_TRUE(s->channels.isOpen(21));
   EXPECT_TRUE(s->channels.isOpen(kUnitTrace));
   EXPECT_TRUE(test::fileExists(dir.file("trace.txt")));
@@ -231,7 +231,7 @@ TEST_F(MessTest, ChannelsOpenedOnTheirDefaultUnitsOrKeptNumbers) {
 TEST_F(MessTest, ListingThatCannotBeCreatedMeansNoListing) {
   setSlot(*s, kSlotListing, dir.path());  // a directory
   compileStartup(*s);
-  EXPECT_EQ(s->lunit, 0);
+  EXPECT_EQ(s->listingUnit, 0);
   EXPECT_NO_THROW(MESS(*s, 18, "X"));
 }
 

@@ -34,7 +34,7 @@ class StartupTest : public ::testing::Test {
   }
   void startup(const std::string& control, bool listing = true) { startup(&control, listing); }
   std::vector<std::string> listing() {
-    s->channels.flush(s->lunit);
+    s->channels.flush(s->listingUnit);
     return readLines(dir.file("listing.lst"));
   }
   // The lines written after the start-up listing.
