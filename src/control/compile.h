@@ -6,9 +6,6 @@
 
 namespace tervin {
 
-struct DiagnosticSink;  // diag/diagnostics.h
-class SourceTracker;    // diag/tracker.h
-
 // How one compile runs. The defaults are the compile of the exports.
 struct CompileOptions {
   // Hand the tables over to the calculating process: write the compiled
