@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "diag/tracker.h"
+
 namespace tervin {
 
 int LENSIG(const char* line, int n) {
@@ -43,6 +45,14 @@ int LENSIG(const char* line, int n) {
 
   for (int p = l2; p >= 1; --p)
     if (line[p - 1] != ' ') return p;
+  return 0;
+}
+
+int nextSignificantLine(State& s, int unit, char (&line80)[kLineWidth]) {
+  while (s.channels.readLine(unit, line80)) {
+    trackLine(s);
+    if (const int l = LENSIG(line80, kLineWidth); l > 0) return l;
+  }
   return 0;
 }
 

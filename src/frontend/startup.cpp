@@ -142,10 +142,7 @@ void readControlFile(State& s) {
   s.messages.count = 0;
   bool messages = true;
   char line[kLineWidth];
-  while (s.channels.readLine(kUnitControl, line)) {
-    trackLine(s);
-    const int l = LENSIG(line, kLineWidth);
-    if (l == 0) continue;
+  for (int l; (l = nextSignificantLine(s, kUnitControl, line)) > 0;) {
     int ipos = 0;
     const Scan sc = scanNumber(ipos, 20, line, l);
     if (wordStartsWith(sc.word, "END")) {
