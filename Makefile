@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build test run deps test-deps test-asan test-tsan fuzz fuzz-smoke bench win32 test-win32 clean
+.PHONY: all build test run deps test-deps test-asan test-tsan fuzz fuzz-smoke bench soak win32 test-win32 clean
 
 # Debian packages the library and the command need, and those the tests
 # need besides. A target that lacks some installs them when it runs as root
@@ -73,6 +73,12 @@ fuzz:
 FUZZ_SECONDS ?= 60
 fuzz-smoke: fuzz
 	bash fuzz/smoke.sh build-fuzz $(FUZZ_SECONDS)
+
+# The handover soak: a follower and a compile every 100 ms for SOAK_SECONDS
+# (default 600); fails unless the follower's resident set and descriptors stay flat.
+SOAK_SECONDS ?= 600
+soak: build
+	/usr/bin/python3 bench/soak_follow.py --seconds $(SOAK_SECONDS) --build build
 
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTERVIN_BENCH=ON -DTERVIN_TESTS=OFF

@@ -6,7 +6,9 @@
    the CSV file, then Plant.replay_frame on the same data held in a frame
    (the calculation through the batch call, as a notebook does it), and
    read_history + replay_frame + write_results from file to file. Goal:
-   replay_frame within 1.5 times the command.
+   replay_frame within 1.5 times the command. The peak resident set of a
+   replay_frame of four times as many rows, against its input and results
+   (goal: near their sum).
 2. Eight plant-periods (eight copies of the example plant, a quarter of the
    rows each, history read from a CSV file on the worker, result frames
    kept on the workers as futures, then also gathered to the client) on a
@@ -70,6 +72,32 @@ def copy_plant(dest: Path) -> str:
     return str(dest)
 
 
+PEAK_SCRIPT = r"""
+import resource, sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np, pandas as pd, tervin
+rows = int(sys.argv[3])
+with tervin.Plant(sys.argv[2], console=None) as plant:
+    plant.compile()
+    inputs = [p.tag for p in plant.points() if p.number not in set(plant.written_points())]
+    frame = pd.DataFrame(np.random.default_rng(1).normal(100.0, 1.0, (rows, len(inputs))), columns=inputs)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    values, qualities = plant.replay_frame(frame)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(before, peak, frame.to_numpy().nbytes, values.to_numpy().nbytes + qualities.to_numpy().nbytes)
+"""
+
+
+def replay_peak(rows: int, plant_dir: str) -> None:
+    """Peak resident set of one replay_frame, against its input and results."""
+    out = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, str(ROOT / "python"), plant_dir, str(rows)],
+                         check=True, capture_output=True, text=True).stdout.split()
+    before, peak, inp, res = (int(x) for x in out)
+    print(f"replay_frame of {rows} rows: input {inp / 2**20:.0f} MiB, results {res / 2**20:.0f} MiB; "
+          f"resident set {before / 1024:.0f} MiB before the call, peak {peak / 1024:.0f} MiB "
+          f"(goal: near input + results)")
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rows", type=int, default=525_600)
@@ -110,6 +138,8 @@ def main() -> int:
                 p.compile()
                 v, q = p.replay_frame(tervin.read_history(csv_in))
                 tervin.write_results(v, q, tmp / "py.csv")
+
+        replay_peak(args.rows * 4, plant_dir)
 
         t_files = best_of(1, file_to_file)
         print(f"read_history+replay_frame+write_results: {t_files:6.3f} s  {args.rows / t_files:10.0f} rows/s")

@@ -12,7 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::enterScratchDir();
   test::Choices c(data, size);
   const test::RandomPlant plant = test::randomPlant(c);
-  const std::string difference = test::runBothWays(plant, c, 3);
+  // Two States reset in place (no 2 MB allocated and cleared twice per
+  // input), the second a copy of the first one's compile.
+  const std::string difference = test::runBothWays(plant, c, 3, nullptr, &fuzz::reusedState(0),
+                                                   &fuzz::pooledState(1), fuzz::cloneState);
   if (!difference.empty()) {
     std::fprintf(stderr, "generated code and interpreter differ: %s\n", difference.c_str());
     for (int k = 1; k <= plant.tasks; ++k) std::fprintf(stderr, "task %d:\n%s", k, plant.source[k].c_str());

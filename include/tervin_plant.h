@@ -13,6 +13,12 @@
  * at once; one instance must not be used from two threads at once (except
  * tervin_interrupt, which may be called from any thread or a signal handler).
  *
+ * A plant pointer is valid from the tervin_open that gave it to its
+ * tervin_close. Passing a closed plant (or any pointer no tervin_open gave) to
+ * any call but tervin_close is undefined behaviour: the plant's memory is
+ * gone. tervin_close itself catches it: closing a plant twice, or closing a
+ * pointer that is not an open plant, does nothing.
+ *
  * The 19 exports of tervin.h are a separate face of the same library with one
  * process-wide plant; this API never touches it.
  */
@@ -47,10 +53,10 @@ enum {
   TERVIN_IMAGE_WRITTEN = 2,    /* the compile wrote the compiled image and raised the reload flag */
   TERVIN_NO_SOURCE_LIST = 3,   /* EXFORM.DAT or the source list it names could not be read */
   TERVIN_RELOAD_PENDING = 4,   /* the reload flag is still raised: the last image was not loaded yet */
-  TERVIN_FATAL = 5,            /* the compile was stopped by a fatal message (see the diagnostics) */
+  TERVIN_FATAL = 5,            /* no longer returned: a compile stopped by a fatal message gives TERVIN_ERRORS */
   TERVIN_NOT_FOUND = 6,        /* no point has that number or tag */
   TERVIN_BAD_ARGUMENT = 7,     /* a null pointer, a task outside 1..7, a size below 1 */
-  TERVIN_NOT_COMPILED = 8,     /* nothing has been compiled or loaded yet */
+  TERVIN_NOT_COMPILED = 8,     /* nothing compiled or loaded yet, or the last compile failed */
   TERVIN_IO_ERROR = 9,         /* a file could not be read or written (the last error names it) */
   TERVIN_INTERRUPTED = 10,     /* tervin_interrupt ended the calculation */
   TERVIN_NO_MEMORY = 11,
@@ -97,15 +103,21 @@ typedef struct tervin_diagnostic {
  * plant_dir is taken from the current directory at the time of the call.
  * TERVIN_IO_ERROR when it is not a directory; *out is null on failure. */
 TERVIN_PLANT_API int tervin_open(const char* plant_dir, tervin_plant** out);
-/* Closes the plant and every file it holds open; a null p is ignored. */
+/* Closes the plant and every file it holds open; a null p, a plant already
+ * closed and a pointer no tervin_open gave are ignored. */
 TERVIN_PLANT_API void tervin_close(tervin_plant* p);
 
 /* tervin_compile_mode(p, TERVIN_COMPILE_HANDOVER). */
 TERVIN_PLANT_API int tervin_compile(tervin_plant* p);
 /* Compiles every task in the given mode. TERVIN_OK, TERVIN_ERRORS,
- * TERVIN_IMAGE_WRITTEN, TERVIN_NO_SOURCE_LIST, TERVIN_RELOAD_PENDING,
- * TERVIN_FATAL or TERVIN_IO_ERROR. TERVIN_IMAGE_WRITTEN is returned even when
- * the compile found errors that did not stop it (see tervin_error_count). */
+ * TERVIN_IMAGE_WRITTEN, TERVIN_NO_SOURCE_LIST, TERVIN_RELOAD_PENDING or
+ * TERVIN_IO_ERROR. A plant with an error gives TERVIN_ERRORS in every mode,
+ * whether a fatal message stopped the compile (a listing is open) or not, and
+ * is never handed over: no image is written and the flag is not raised. A
+ * file the source list names for input (a task source, the control file, a
+ * value file) that cannot be read is an error. After any status but TERVIN_OK
+ * and TERVIN_IMAGE_WRITTEN the plant is not calculated (TERVIN_NOT_COMPILED)
+ * until a compile succeeds or tervin_reload loads a whole image. */
 TERVIN_PLANT_API int tervin_compile_mode(tervin_plant* p, int mode);
 
 /* Diagnostics of the last compile, in the order found. */
@@ -124,7 +136,9 @@ TERVIN_PLANT_API int tervin_calculate(tervin_plant* p, int task);
 TERVIN_PLANT_API int tervin_calculate_tasks(tervin_plant* p, const int* tasks, int n);
 /* Loads every task from the compiled image when the reload flag is raised,
  * and lowers the flag: TERVIN_OK, TERVIN_NO_RELOAD, TERVIN_IO_ERROR, or
- * TERVIN_NOT_COMPILED before the source list was read by a compile. */
+ * TERVIN_NOT_COMPILED before the source list was read by a compile. An image
+ * is loaded whole or not at all: one with a block cut short or damaged gives
+ * TERVIN_IO_ERROR and leaves every table as it was. */
 TERVIN_PLANT_API int tervin_reload(tervin_plant* p);
 /* Asks a running calculation of p to end at its next backward jump (on = 1),
  * or withdraws the request (on = 0). Async-signal-safe. */

@@ -13,11 +13,13 @@ from __future__ import annotations
 
 import ctypes
 import enum
+import functools
 import math
 import os
+import threading
 from dataclasses import dataclass
-from typing import (TYPE_CHECKING, Any, Dict, Iterable, Iterator, List, Mapping, NamedTuple,
-                    Optional, Sequence, Tuple, Union)
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Mapping,
+                    NamedTuple, Optional, Sequence, Tuple, TypeVar, Union)
 
 import numpy as np
 
@@ -165,13 +167,81 @@ def _quality(q: Any) -> int:
     return qi
 
 
+_INT_MIN, _INT_MAX = -2 ** 31, 2 ** 31 - 1
+
+
+def _task(t: Any) -> int:
+    # A task number reaches the library as a C int: anything that is not a
+    # whole number, or does not fit, would arrive as some other task.
+    if isinstance(t, bool) or not isinstance(t, (int, np.integer)):
+        raise TypeError(f"a task is a whole number 1 to 7, not {t!r}")
+    if not _INT_MIN <= int(t) <= _INT_MAX:
+        raise ValueError(f"no task {t}: tasks are 1 to 7")
+    return int(t)
+
+
 def _tasks(tasks: Tasks) -> Tuple[int, ...]:
     if tasks is None:
         return ALL_TASKS
     if isinstance(tasks, (int, np.integer)):
-        return (int(tasks),)
-    out = tuple(int(t) for t in tasks)
-    return out
+        return (_task(tasks),)
+    return tuple(_task(t) for t in tasks)
+
+
+def _path(path: Union[str, os.PathLike], what: str) -> bytes:
+    raw = os.fsencode(path)
+    if b"\0" in raw:
+        # The library sees a C string: it would open the name cut at the NUL.
+        raise ValueError(f"{what} {os.fsdecode(raw)!r} holds a NUL character")
+    return raw
+
+
+_NUMERIC_OBJECTS = {"floating", "integer", "mixed-integer-float", "decimal", "empty"}
+
+
+def _check_numeric(frame: "pd.DataFrame", what: str) -> None:
+    """Refuses columns whose cells are not real numbers (or gaps).
+
+    Numeric strings, booleans and complex numbers would otherwise be cast
+    silently (True as 1.0, "1.5" as 1.5, 2+3j as 2.0).
+    """
+    import pandas as pd
+
+    for column in frame.columns:
+        dtype = frame[column].dtype
+        kind = getattr(dtype, "kind", "O")
+        if kind in "fiu":
+            continue
+        if kind == "O":
+            inferred = pd.api.types.infer_dtype(frame[column], skipna=True)
+            if inferred in _NUMERIC_OBJECTS:
+                continue
+            found = inferred
+        else:
+            found = {"b": "booleans", "c": "complex numbers", "U": "strings", "S": "bytes",
+                     "M": "times", "m": "time spans"}.get(kind, str(dtype))
+        raise TypeError(f"{what} column {column!r} holds {found}, not numbers")
+
+
+_F = TypeVar("_F", bound=Callable[..., Any])
+
+
+def _serialised(method: _F) -> _F:
+    """Runs a method of :class:`Plant` under the plant's lock."""
+
+    @functools.wraps(method)
+    def locked(self: "Plant", *args: Any, **kwargs: Any) -> Any:
+        with self._lock:
+            return method(self, *args, **kwargs)
+
+    return locked  # type: ignore[return-value]
+
+
+# Rows of one library call in a replay of a frame: the inputs of a block are
+# converted while the rest of the frame stays as it is, so that the memory a
+# replay needs beyond its input and its results stays small, and an interrupt
+# is seen between blocks.
+_BLOCK_ROWS = 16384
 
 
 def _is_gap(v: Any) -> bool:
@@ -182,6 +252,20 @@ def _is_gap(v: Any) -> bool:
 def _int_array(values: Sequence[int]) -> Tuple[Any, int]:
     arr = (ctypes.c_int * max(len(values), 1))(*values)
     return arr, len(values)
+
+
+def _gap_mode(gaps: str) -> int:
+    try:
+        return _GAPS[gaps]
+    except KeyError:
+        raise ValueError(f"gaps must be 'hold' or 'bad', not {gaps!r}") from None
+
+
+def _points_array(points: Sequence[int]) -> np.ndarray:
+    out = np.ascontiguousarray(points, dtype=np.int64)
+    if out.size and (out.min() < _INT_MIN or out.max() > _INT_MAX):
+        raise ValueError("a point number does not fit a C int")
+    return np.ascontiguousarray(out, dtype=np.intc)
 
 
 def _split_quality_columns(frame: "pd.DataFrame") -> Tuple["pd.DataFrame", Optional["pd.DataFrame"]]:
@@ -212,16 +296,19 @@ class Plant:
     Indexing by tag (or by point number) reads and writes values:
     ``plant[tag]`` is the value, ``plant[tag] = v`` sets the value only (as
     ``dVSETT``), ``plant[tag] = (v, q)`` sets value and quality word.
-    One instance must not be used from two threads at once; distinct
-    instances may.
+    The calls of one instance are serialised by a lock of its own, so that
+    threads sharing a plant take turns (each call whole); distinct instances
+    run side by side. :meth:`interrupt` alone never waits for the lock.
     """
 
     def __init__(self, path: Union[str, os.PathLike], *, console: Optional[int] = 1) -> None:
         self._lib = _native.library()
         self._handle: Optional[int] = None
+        self._lock = threading.RLock()
         self.path = os.fspath(path)
+        raw = _path(self.path, "plant directory")
         handle = ctypes.c_void_p()
-        status = self._lib.tervin_open(os.fsencode(self.path), ctypes.byref(handle))
+        status = self._lib.tervin_open(raw, ctypes.byref(handle))
         if status != Status.OK or not handle.value:
             raise StatusError("tervin_open", status, f"cannot open plant directory {self.path!r}")
         self._handle = handle.value
@@ -231,6 +318,7 @@ class Plant:
 
     # ---- life cycle ----
 
+    @_serialised
     def close(self) -> None:
         """Closes the instance and every file it holds open (idempotent)."""
         if self._handle is not None:
@@ -245,7 +333,8 @@ class Plant:
 
     def __del__(self) -> None:
         try:
-            self.close()
+            if getattr(self, "_lock", None) is not None:
+                self.close()
         except Exception:
             pass
 
@@ -268,16 +357,19 @@ class Plant:
         if status != Status.OK:
             raise StatusError(call, status, self._last_error())
 
+    @_serialised
     def set_console(self, fd: Optional[int]) -> None:
         """Sends the plant's console output to file descriptor ``fd`` (None discards it)."""
         self._check("tervin_set_console", self._lib.tervin_set_console(self._h, -1 if fd is None else fd))
 
+    @_serialised
     def close_listing(self) -> None:
         """Closes the listing the last compile opened (as ``dLUPCLS``): calculating adds no trace lines to it."""
         self._check("tervin_close_listing", self._lib.tervin_close_listing(self._h))
 
     # ---- compiling ----
 
+    @_serialised
     def compile(self, mode: str = "check") -> Status:
         """Compiles every task of the plant.
 
@@ -291,9 +383,14 @@ class Plant:
 
         Returns :attr:`Status.OK` or :attr:`Status.IMAGE_WRITTEN`. Raises
         :class:`CompileError` (with :attr:`diagnostics`) when the compile
-        found errors, was stopped by a fatal message or could not read the
-        source list; :class:`StatusError` for any other failure. Warnings
-        are on :attr:`warnings` afterwards.
+        found errors (status :attr:`Status.ERRORS` in every mode, whether a
+        fatal message stopped it or not; a source or value file the source
+        list names but that cannot be read is one) or could not read the
+        source list; :class:`StatusError` for any other failure. A plant
+        with errors is never handed over, and is not calculated until a
+        compile succeeds (:meth:`calculate` raises StatusError with
+        :attr:`Status.NOT_COMPILED`). Warnings are on :attr:`warnings`
+        afterwards.
         """
         try:
             code = _COMPILE_MODES[mode]
@@ -346,12 +443,14 @@ class Plant:
 
     # ---- calculating ----
 
+    @_serialised
     def calculate(self, tasks: Tasks = None) -> None:
         """Executes the given tasks in order: one number, an iterable, or all of 1..7 (None)."""
         ts = _tasks(tasks)
         arr, n = _int_array(ts)
         self._check("tervin_calculate", self._lib.tervin_calculate_tasks(self._h, arr, n))
 
+    @_serialised
     def reload(self) -> bool:
         """Loads the tables from the compiled image when the reload flag is raised.
 
@@ -370,11 +469,8 @@ class Plant:
 
     # ---- points ----
 
-    def point(self, key: Key) -> int:
-        """The number of the point a tag names (the first point with it), or the number checked.
-
-        Raises KeyError naming the tag when no point has it.
-        """
+    def _point(self, key: Key) -> int:
+        # The body of point(), for the calls that hold the lock already.
         if isinstance(key, (int, np.integer)) and not isinstance(key, bool):
             n = int(key)
             if not 1 <= n <= MAX_POINTS:
@@ -386,12 +482,22 @@ class Plant:
             raw = key.encode("ascii")
         except UnicodeEncodeError:
             raise KeyError(f"no point has the tag {key!r}") from None
+        if b"\0" in raw:  # the library would look up the tag cut at the NUL
+            raise KeyError(f"no point has the tag {key!r}")
         n = ctypes.c_int()
         status = self._lib.tervin_find(self._h, raw, ctypes.byref(n))
         if status == Status.NOT_FOUND:
             raise KeyError(f"no point has the tag {key!r}")
         self._check("tervin_find", status)
         return n.value
+
+    @_serialised
+    def point(self, key: Key) -> int:
+        """The number of the point a tag names (the first point with it), or the number checked.
+
+        Raises KeyError naming the tag when no point has it.
+        """
+        return self._point(key)
 
     def __contains__(self, key: object) -> bool:
         try:
@@ -400,17 +506,21 @@ class Plant:
             return False
         return True
 
+    # The point accessors take the lock in place rather than through
+    # _serialised: they are called in loops, one point at a time.
     def get(self, key: Key) -> Tuple[float, int]:
         """Value and quality word of a point."""
-        n = self.point(key)
-        v, q = ctypes.c_double(), ctypes.c_int16()
-        self._check("tervin_get", self._lib.tervin_get(self._h, n, ctypes.byref(v), ctypes.byref(q)))
-        return v.value, q.value
+        with self._lock:
+            n = self._point(key)
+            v, q = ctypes.c_double(), ctypes.c_int16()
+            self._check("tervin_get", self._lib.tervin_get(self._h, n, ctypes.byref(v), ctypes.byref(q)))
+            return v.value, q.value
 
     def set(self, key: Key, value: float, quality: int = 0) -> None:
         """Sets value and quality word of a point (quality 0, good, unless given)."""
-        n = self.point(key)
-        self._check("tervin_set", self._lib.tervin_set(self._h, n, float(value), _quality(quality)))
+        with self._lock:
+            n = self._point(key)
+            self._check("tervin_set", self._lib.tervin_set(self._h, n, float(value), _quality(quality)))
 
     def __getitem__(self, key: Key) -> float:
         return self.get(key)[0]
@@ -419,8 +529,9 @@ class Plant:
         if isinstance(value, tuple):
             self.set(key, *value)
             return
-        n = self.point(key)
-        self._check("tervin_set_value", self._lib.tervin_set_value(self._h, n, float(value)))
+        with self._lock:
+            n = self._point(key)
+            self._check("tervin_set_value", self._lib.tervin_set_value(self._h, n, float(value)))
 
     def quality(self, key: Key) -> int:
         """Quality word of a point (0 good; any other value: some input or operation failed)."""
@@ -428,9 +539,11 @@ class Plant:
 
     def set_quality(self, key: Key, quality: int) -> None:
         """Sets only the quality word of a point (as ``dQSETT``)."""
-        n = self.point(key)
-        self._check("tervin_set_quality", self._lib.tervin_set_quality(self._h, n, _quality(quality)))
+        with self._lock:
+            n = self._point(key)
+            self._check("tervin_set_quality", self._lib.tervin_set_quality(self._h, n, _quality(quality)))
 
+    @_serialised
     def _string(self, fn: Any, call: str, n: int) -> str:
         buf = ctypes.create_string_buffer(64)
         self._check(call, fn(self._h, n, buf, len(buf)))
@@ -438,17 +551,19 @@ class Plant:
 
     def tag(self, key: Key) -> str:
         """Tag of a point."""
-        return self._string(self._lib.tervin_tag, "tervin_tag", self.point(key))
+        return self._string(self._lib.tervin_tag, "tervin_tag", self._point(key))
 
     def text(self, key: Key) -> str:
         """Text of a point (up to 54 characters, trailing blanks dropped)."""
-        return self._string(self._lib.tervin_text, "tervin_text", self.point(key))
+        return self._string(self._lib.tervin_text, "tervin_text", self._point(key))
 
     @property
+    @_serialised
     def point_count(self) -> int:
         """Points in use (``VALUE`` of the control file); 0 before the first compile."""
         return int(self._lib.tervin_point_count(self._h))
 
+    @_serialised
     def written_points(self) -> List[int]:
         """Numbers of the points a formula of the compiled tasks writes, ascending."""
         count = ctypes.c_int()
@@ -457,6 +572,7 @@ class Plant:
                     self._lib.tervin_written_points(self._h, buf, MAX_POINTS, ctypes.byref(count)))
         return list(buf[: min(count.value, MAX_POINTS)])
 
+    @_serialised
     def points(self) -> List[Point]:
         """Every named point (its tag is not its default VALUEnnn) and every written point, by number."""
         numbers = set(self.written_points())
@@ -472,16 +588,19 @@ class Plant:
 
     # ---- snapshots and state ----
 
+    @_serialised
     def save_snapshot(self, path: Union[str, os.PathLike]) -> None:
         """Writes the values of points 1..2048 to a snapshot file (the format of ``dDUMP``)."""
-        p = os.path.abspath(os.fspath(path))
-        self._check("tervin_snapshot_save", self._lib.tervin_snapshot_save(self._h, os.fsencode(p)))
+        p = _path(os.path.abspath(os.fspath(path)), "snapshot file")
+        self._check("tervin_snapshot_save", self._lib.tervin_snapshot_save(self._h, p))
 
+    @_serialised
     def load_snapshot(self, path: Union[str, os.PathLike]) -> None:
         """Reads the values of points 1..2048 from a snapshot file (the format of ``dLOAD``)."""
-        p = os.path.abspath(os.fspath(path))
-        self._check("tervin_snapshot_load", self._lib.tervin_snapshot_load(self._h, os.fsencode(p)))
+        p = _path(os.path.abspath(os.fspath(path)), "snapshot file")
+        self._check("tervin_snapshot_load", self._lib.tervin_snapshot_load(self._h, p))
 
+    @_serialised
     def point_store(self) -> PointStore:
         """Values and quality words of all points 1..5000.
 
@@ -498,6 +617,7 @@ class Plant:
             values[i], qualities[i] = v.value, q.value
         return PointStore(values, qualities)
 
+    @_serialised
     def restore_points(self, store: PointStore) -> None:
         """Sets every point's value and quality word from a :class:`PointStore`."""
         put = self._lib.tervin_set
@@ -511,9 +631,31 @@ class Plant:
             numbers = self.written_points()
             return numbers, [self.tag(n) for n in numbers]
         keys = list(show)
-        numbers = [self.point(k) for k in keys]
+        numbers = [self._point(k) for k in keys]
         return numbers, [k if isinstance(k, str) else self.tag(k) for k in keys]
 
+    def _call_batch(self, ins: np.ndarray, vals: np.ndarray, qual: Optional[np.ndarray], gap_mode: int,
+                    tasks: Tuple[int, ...], outs: np.ndarray, out_v: np.ndarray,
+                    out_q: np.ndarray) -> Tuple[int, int]:
+        """One ``tervin_batch`` over C-contiguous arrays: (status, rows done)."""
+        tasks_arr, n_tasks = _int_array(tasks)
+        done = ctypes.c_int()
+
+        def ptr(a: Optional[np.ndarray], t: Any) -> Any:
+            return None if a is None or a.size == 0 else a.ctypes.data_as(ctypes.POINTER(t))
+
+        status = self._lib.tervin_batch(
+            self._h, vals.shape[0], ptr(ins, ctypes.c_int), len(ins), ptr(vals, ctypes.c_double),
+            ptr(qual, ctypes.c_int16), gap_mode, tasks_arr, n_tasks, ptr(outs, ctypes.c_int),
+            len(outs), ptr(out_v, ctypes.c_double), ptr(out_q, ctypes.c_int16), ctypes.byref(done))
+        return status, done.value
+
+    def _batch_error(self, status: int, rows_done: int) -> StatusError:
+        err = StatusError("tervin_batch", status, self._last_error())
+        err.rows_done = rows_done  # type: ignore[attr-defined]
+        return err
+
+    @_serialised
     def batch(self, in_points: Sequence[int], values: np.ndarray,
               qualities: Optional[np.ndarray] = None, *, gaps: str = "hold",
               tasks: Tasks = None, out_points: Sequence[int] = ()) -> Tuple[np.ndarray, np.ndarray]:
@@ -524,12 +666,19 @@ class Plant:
         row the inputs are set, the tasks run, and the values and quality
         words of ``out_points`` stored: returns two (rows, len(out_points))
         arrays, float64 and int16. Raises StatusError naming the row at which
-        a calculation failed.
+        a calculation failed. It is one call on the calling thread: Ctrl-C
+        reaches Python when it returns (:meth:`interrupt` from another thread
+        ends it early); the replays turn Ctrl-C into an interrupt.
         """
-        try:
-            gap_mode = _GAPS[gaps]
-        except KeyError:
-            raise ValueError(f"gaps must be 'hold' or 'bad', not {gaps!r}") from None
+        return self._batch(in_points, values, qualities, gaps=gaps, tasks=tasks, out_points=out_points,
+                           interruptible=False)
+
+    def _batch(self, in_points: Sequence[int], values: np.ndarray,
+               qualities: Optional[np.ndarray] = None, *, gaps: str = "hold",
+               tasks: Tasks = None, out_points: Sequence[int] = (),
+               interruptible: bool = True) -> Tuple[np.ndarray, np.ndarray]:
+        # The body of batch(); a replay runs it interruptible by Ctrl-C.
+        gap_mode = _gap_mode(gaps)
         vals = np.ascontiguousarray(values, dtype=np.float64)
         if vals.ndim != 2 or vals.shape[1] != len(in_points):
             raise ValueError(f"values must have shape (rows, {len(in_points)}), not {vals.shape}")
@@ -541,33 +690,71 @@ class Plant:
             qual = np.ascontiguousarray(qualities, dtype=np.int16)
             if qual.shape != vals.shape:
                 raise ValueError(f"qualities must have the shape of values {vals.shape}, not {qual.shape}")
-        ins = np.ascontiguousarray(in_points, dtype=np.intc)
-        outs = np.ascontiguousarray(out_points, dtype=np.intc)
+        ins = _points_array(in_points)
+        outs = _points_array(out_points)
         out_v = np.empty((rows, len(outs)), dtype=np.float64)
         out_q = np.empty((rows, len(outs)), dtype=np.int16)
         task_list = _tasks(tasks)
-        tasks_arr, n_tasks = _int_array(task_list)
-        done = ctypes.c_int()
         if rows == 0:
             return out_v, out_q
 
-        def ptr(a: Optional[np.ndarray], t: Any) -> Any:
-            return None if a is None or a.size == 0 else a.ctypes.data_as(ctypes.POINTER(t))
+        def work(stop: threading.Event) -> None:
+            status, done = self._call_batch(ins, vals, qual, gap_mode, task_list, outs, out_v, out_q)
+            if status != Status.OK and not (status == Status.INTERRUPTED and stop.is_set()):
+                raise self._batch_error(status, done)
 
-        status = self._lib.tervin_batch(
-            self._h, rows, ptr(ins, ctypes.c_int), len(ins), ptr(vals, ctypes.c_double),
-            ptr(qual, ctypes.c_int16), gap_mode, tasks_arr, n_tasks, ptr(outs, ctypes.c_int),
-            len(outs), ptr(out_v, ctypes.c_double), ptr(out_q, ctypes.c_int16), ctypes.byref(done))
-        if status != Status.OK:
-            err = StatusError("tervin_batch", status, self._last_error())
-            err.rows_done = done.value  # type: ignore[attr-defined]
-            raise err
+        if interruptible:
+            self._interruptible(work)
+        else:
+            work(threading.Event())
         return out_v, out_q
 
+    def _interruptible(self, work: Callable[[threading.Event], None]) -> None:
+        """Runs work, and turns Ctrl-C into an interrupt of the calculation.
+
+        On the main thread (where Python delivers SIGINT) the work runs on a
+        thread of its own while this one waits: a KeyboardInterrupt asks the
+        running calculation to end (``tervin_interrupt``) and tells the work
+        to stop between blocks, and is raised again once the work has ended,
+        well within a second.
+        """
+        stop = threading.Event()
+        if threading.current_thread() is not threading.main_thread():
+            work(stop)
+            return
+        failure: List[BaseException] = []
+        finished = threading.Event()
+
+        def run() -> None:
+            try:
+                work(stop)
+            except BaseException as e:  # handed to the waiting thread
+                failure.append(e)
+            finally:
+                finished.set()
+
+        worker = threading.Thread(target=run, name="tervin-replay", daemon=True)
+        worker.start()
+        interrupted = False
+        while not finished.is_set():
+            try:
+                finished.wait(0.05)
+            except KeyboardInterrupt:
+                interrupted = True
+                stop.set()
+                self._lib.tervin_interrupt(self._h, 1)
+        worker.join()
+        if interrupted:
+            self._lib.tervin_interrupt(self._h, 0)
+            raise KeyboardInterrupt
+        if failure:
+            raise failure[0]
+
+    @_serialised
     def replay_frame(self, frame: "pd.DataFrame", qualities: Optional["pd.DataFrame"] = None, *,
                      tasks: Tasks = None, show: Optional[Iterable[Key]] = None,
                      gaps: str = "hold") -> Tuple["pd.DataFrame", "pd.DataFrame"]:
-        """Replays history held in a DataFrame, one row per scan, in one library call.
+        """Replays history held in a DataFrame, one row per scan.
 
         ``frame`` is indexed by time with a column per input tag; NaN (an
         empty cell of a historian export) is a gap: the point keeps its
@@ -575,7 +762,9 @@ class Plant:
         :data:`GAP_QUALITY`. Input quality words come from ``qualities``
         (same index, columns named by tag; missing columns or cells are 0)
         or, when it is None, from columns ``TAG.quality`` of ``frame``
-        itself, as in the replay CSV; without either they are 0.
+        itself, as in the replay CSV; without either they are 0. Every
+        column must hold numbers (NaN or None for a gap): a column of
+        strings, booleans or complex numbers raises TypeError naming it.
 
         For each row the inputs are set, ``tasks`` run (all of 1..7 when
         None), and the points of ``show`` (default: every point a formula
@@ -583,37 +772,72 @@ class Plant:
         index of ``frame`` and a column per shown tag, float64 and int16.
         The numbers are those of ``tervin replay`` on the same data; as it
         does, the listing is closed first (:meth:`close_listing`), so that
-        the scans add no trace lines to it. Raises KeyError naming a column that is no tag of the plant.
+        the scans add no trace lines to it. Raises KeyError naming a column
+        that is no tag of the plant.
+
+        The rows go to the library in blocks, converted one block at a time,
+        so that the memory used stays near that of the frame and the results.
+        Ctrl-C interrupts the calculation and raises KeyboardInterrupt within
+        a second; the rows of the blocks before are calculated (the plant's
+        state is theirs), the results are not returned.
         """
         import pandas as pd
 
         self.close_listing()
+        gap_mode = _gap_mode(gaps)
+        task_list = _tasks(tasks)
         if qualities is None:
             frame, qualities = _split_quality_columns(frame)
         cols = list(frame.columns)
         if len(set(cols)) != len(cols):
             raise ValueError("the frame has duplicate columns")
-        in_points = [self.point(str(c)) for c in cols]
-        values = frame.to_numpy(dtype=np.float64, na_value=np.nan)
-        qual: Optional[np.ndarray] = None
+        in_points = [self._point(str(c)) for c in cols]
+        _check_numeric(frame, "value")
+        q: Optional["pd.DataFrame"] = None
         if qualities is not None:
             q = qualities.rename(columns=lambda c: str(c)[: -len(QUALITY_SUFFIX)]
                                  if str(c).endswith(QUALITY_SUFFIX) else c)
             extra = [c for c in q.columns if c not in set(cols)]
             if extra:
                 raise ValueError(f"quality columns without a value column: {', '.join(map(str, extra))}")
+            _check_numeric(q, "quality")
             if not q.index.equals(frame.index):
                 q = q.reindex(frame.index)
             q = q.reindex(columns=cols)
-            qf = q.to_numpy(dtype=np.float64, na_value=0.0)
-            if qf.size and (qf.min() < -32768 or qf.max() > 32767 or np.any(qf != np.trunc(qf))):
-                raise ValueError("quality words must be 16-bit integers")
-            qual = qf.astype(np.int16)
+            # Checked whole before any row is calculated, a column at a time.
+            for c in cols:
+                qc = q[c].to_numpy(dtype=np.float64, na_value=0.0)
+                if qc.size and (qc.min() < -32768 or qc.max() > 32767 or np.any(qc != np.trunc(qc))):
+                    raise ValueError("quality words must be 16-bit integers")
         out_points, tags = self._outputs(show)
-        out_v, out_q = self.batch(in_points, values, qual, gaps=gaps, tasks=tasks,
-                                  out_points=out_points)
-        return (pd.DataFrame(out_v, index=frame.index, columns=tags),
-                pd.DataFrame(out_q, index=frame.index, columns=tags))
+        rows = len(frame)
+        ins = _points_array(in_points)
+        outs = _points_array(out_points)
+        out_v = np.empty((rows, len(outs)), dtype=np.float64)
+        out_q = np.empty((rows, len(outs)), dtype=np.int16)
+        block = max(1, int(_BLOCK_ROWS))
+
+        def work(stop: threading.Event) -> None:
+            for a in range(0, rows, block):
+                if stop.is_set():
+                    return
+                b = min(rows, a + block)
+                vals = np.ascontiguousarray(frame.iloc[a:b].to_numpy(dtype=np.float64, na_value=np.nan))
+                qual = None
+                if q is not None:
+                    qual = np.ascontiguousarray(
+                        q.iloc[a:b].to_numpy(dtype=np.float64, na_value=0.0).astype(np.int16))
+                status, done = self._call_batch(ins, vals, qual, gap_mode, task_list, outs,
+                                                out_v[a:b], out_q[a:b])
+                if status == Status.INTERRUPTED and stop.is_set():
+                    return
+                if status != Status.OK:
+                    raise self._batch_error(status, a + done)
+
+        if rows > 0:
+            self._interruptible(work)
+        return (pd.DataFrame(out_v, index=frame.index, columns=tags, copy=False),
+                pd.DataFrame(out_q, index=frame.index, columns=tags, copy=False))
 
     def replay(self, rows: Iterable[Mapping[str, Any]], *, time: str = "time",
                tasks: Tasks = None, show: Optional[Iterable[Key]] = None, gaps: str = "hold",
@@ -665,8 +889,9 @@ class Plant:
                             except (TypeError, ValueError):
                                 raise ValueError(f"row {index + r + 1}, column {c}{QUALITY_SUFFIX}: "
                                                  f"{qv!r} is not a quality word") from None
-            out_v, out_q = self.batch(in_points, vals, qual, gaps=gaps, tasks=tasks,
-                                      out_points=out_points)
+            with self._lock:
+                out_v, out_q = self._batch(in_points, vals, qual, gaps=gaps, tasks=tasks,
+                                           out_points=out_points)
             for r, row in enumerate(pending):
                 result: Dict[str, Any] = {}
                 if time in row:

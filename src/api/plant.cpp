@@ -22,7 +22,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "check/check.h"
@@ -46,10 +48,40 @@ struct tervin_plant {
   std::string directory;           // absolute plant directory
   std::FILE* console = nullptr;    // owned console stream; nullptr: standard output
   std::atomic<bool> interrupt{false};
+  // The last compile failed (or stopped before its tables were complete):
+  // nothing is calculated until a compile succeeds or an image is reloaded.
+  bool compileFailed = false;
+  std::string compileFailure;  // its last-error text
 };
 
 namespace tervin::api {
 namespace {
+
+// The plants open in this process. Consulted only by tervin_open and
+// tervin_close (never on a calculating path), so that closing a plant twice,
+// or closing a pointer no tervin_open gave, is caught and ignored instead of
+// freeing memory twice.
+class OpenPlants {
+ public:
+  void add(tervin_plant* p) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    open_.insert(p);
+  }
+  // True when p was open (it is no longer).
+  bool remove(tervin_plant* p) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return open_.erase(p) == 1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<tervin_plant*> open_;
+};
+
+OpenPlants& openPlants() {
+  static OpenPlants* plants = new OpenPlants;  // outlives every static destructor
+  return *plants;
+}
 
 // Channel on which the task sources are opened, as the exports' callers use
 // it; clear of the library's own channels.
@@ -62,7 +94,7 @@ constexpr const char* kStatusTexts[] = {
     "TERVIN_IMAGE_WRITTEN: the compile wrote the compiled image and raised the reload flag",
     "TERVIN_NO_SOURCE_LIST: EXFORM.DAT or the source list it names could not be read",
     "TERVIN_RELOAD_PENDING: the reload flag is still raised; the last image was not loaded yet",
-    "TERVIN_FATAL: the compile was stopped by a fatal message (see the diagnostics)",
+    "TERVIN_FATAL: a fatal message stopped the compile (no longer returned: TERVIN_ERRORS is)",
     "TERVIN_NOT_FOUND: no such point",
     "TERVIN_BAD_ARGUMENT: a null pointer, a task outside 1..7 or a size below 1",
     "TERVIN_NOT_COMPILED: nothing has been compiled or loaded yet",
@@ -100,28 +132,31 @@ int stopStatus(const tervin_plant* p, const ProgramStop& stop) {
   const State& s = p->state;
   switch (stop.reason) {
     case ProgramStop::Reason::SourceList:
+      // The diagnostic names the file and the system's reason.
+      for (auto it = p->diagnostics.items.rbegin(); it != p->diagnostics.items.rend(); ++it)
+        if (it->severity == Severity::Error)
+          return fail(p, TERVIN_NO_SOURCE_LIST, formatDiagnostic(*it) + " (in " + p->directory + ")");
       return fail(p, TERVIN_NO_SOURCE_LIST,
                   "EXFORM.DAT or the source list it names could not be read in " + p->directory +
                       " (missing, empty, a slot above 210, or a wrong check total)");
     case ProgramStop::Reason::FatalMessage: {
-      // The diagnostic of the stopping message says where; the message table
-      // says what when no diagnostic was recorded.
+      // A compile stopped at its first error (a listing is open) is a compile
+      // with errors, as the same plant is in every other mode. The diagnostic
+      // of the stopping message says where; the message table says what when
+      // no diagnostic was recorded.
       for (auto it = p->diagnostics.items.rbegin(); it != p->diagnostics.items.rend(); ++it)
-        if (it->severity == Severity::Error) return fail(p, TERVIN_FATAL, formatDiagnostic(*it));
+        if (it->severity == Severity::Error) return fail(p, TERVIN_ERRORS, formatDiagnostic(*it));
       std::string text = messageText(s, stop.message);
-      return fail(p, TERVIN_FATAL,
+      return fail(p, TERVIN_ERRORS,
                   "compiling stopped by message " + std::to_string(stop.message) +
                       (text.empty() ? std::string() : " (" + text + ")") +
                       (stop.task > 0 ? " in task " + std::to_string(stop.task) : " at start-up"));
     }
-    case ProgramStop::Reason::ImageWritten: {
-      // Errors that did not stop the compile are in the image too.
-      const int errors = p->diagnostics.errors();
+    case ProgramStop::Reason::ImageWritten:
+      // A compile with errors hands nothing over (see compileMode).
       return fail(p, TERVIN_IMAGE_WRITTEN,
                   "the compiled image " + slotPath(s, kSlotImage) + " was written and the reload flag " +
-                      slotPath(s, kSlotFlag) + " raised" +
-                      (errors > 0 ? "; the compile found " + std::to_string(errors) + " error(s)" : ""));
-    }
+                      slotPath(s, kSlotFlag) + " raised");
     case ProgramStop::Reason::WriteFailed:
       return fail(p, TERVIN_IO_ERROR, stop.detail.empty() ? "a file could not be written" : stop.detail);
     case ProgramStop::Reason::Interrupted:
@@ -215,19 +250,41 @@ int compileMode(tervin_plant* p, int mode) {
                     " is still raised: the last compiled image was not loaded yet; nothing was written");
   const int errors = p->diagnostics.errors();
   if (errors > 0) {
+    // The compile driver withheld the image of a plant with errors.
+    const bool withheld = mode == TERVIN_COMPILE_HANDOVER && slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage);
     const auto first = std::find_if(p->diagnostics.items.begin(), p->diagnostics.items.end(),
                                     [](const Diagnostic& d) { return d.severity == Severity::Error; });
     return fail(p, TERVIN_ERRORS,
                 std::to_string(errors) + (errors == 1 ? " error" : " errors") + "; the first: " +
-                    formatDiagnostic(*first));
+                    formatDiagnostic(*first) + (withheld ? "; no compiled image handed over" : ""));
   }
   return ok(p);
+}
+
+// A compile that did not succeed leaves tables that are not the plant's (a
+// statement dropped, a task missing or never reached): calculating them
+// would give numbers that look good.
+void noteCompile(tervin_plant* p, int status) noexcept {
+  if (status == TERVIN_BAD_ARGUMENT) return;  // nothing was compiled
+  p->compileFailed = status != TERVIN_OK && status != TERVIN_IMAGE_WRITTEN;
+  try {
+    p->compileFailure = p->compileFailed ? p->lastError : std::string();
+  } catch (...) {
+    p->compileFailure.clear();
+  }
+}
+
+int refuseFailedCompile(tervin_plant* p) {
+  return fail(p, TERVIN_NOT_COMPILED,
+              "the last compile failed (" + p->compileFailure +
+                  "): nothing is calculated until the plant compiles without errors");
 }
 
 int calculateOne(tervin_plant* p, int task) {
   State& s = p->state;
   if (!validTask(task)) return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(task) + " (tasks are 1..7)");
   if (s.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
+  if (p->compileFailed) return refuseFailedCompile(p);
   // The instance calculates in memory: the reload flag is read only by
   // tervin_reload.
   CALCULATE(s, task, {.handover = false});
@@ -337,8 +394,11 @@ int reload(tervin_plant* p) {
                     s.channels.resolve(slotPath(s, kSlotImage)) + " could not be opened; tables unchanged");
   if (r.damaged)
     return fail(p, TERVIN_IO_ERROR,
-                "the compiled image " + s.channels.resolve(slotPath(s, kSlotImage)) + " is damaged: " +
-                    std::to_string(r.blocksLoaded) + " task block(s) loaded, the rest not applied");
+                "the compiled image " + s.channels.resolve(slotPath(s, kSlotImage)) + " is damaged (block " +
+                    std::to_string(r.damagedBlock) +
+                    " is cut short or fails a check): no task block loaded");
+  // The tables are now those of a whole image.
+  p->compileFailed = false;
   return ok(p);
 }
 
@@ -385,6 +445,7 @@ int checkBatch(tervin_plant* p, int rows, const int* inPoints, int nIn, const do
       if (!validTask(tasks[i]))
         return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(tasks[i]) + " (tasks are 1..7)");
   if (p->state.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
+  if (p->compileFailed) return refuseFailedCompile(p);
   return TERVIN_OK;
 }
 
@@ -444,6 +505,12 @@ int tervin_open(const char* plant_dir, tervin_plant** out) {
     p->directory = dir.lexically_normal().string();
     p->state.channels.setBaseDirectory(p->directory);
     p->state.interrupt = &p->interrupt;
+    try {
+      tervin::api::openPlants().add(p);
+    } catch (...) {
+      delete p;
+      throw;
+    }
     *out = p;
     return TERVIN_OK;
   } catch (const std::bad_alloc&) {
@@ -454,7 +521,7 @@ int tervin_open(const char* plant_dir, tervin_plant** out) {
 }
 
 void tervin_close(tervin_plant* p) {
-  if (p == nullptr) return;
+  if (p == nullptr || !tervin::api::openPlants().remove(p)) return;
   p->state.channels.closeAll();
   tervin::api::attachConsole(p, nullptr);
   delete p;
@@ -464,7 +531,9 @@ int tervin_compile(tervin_plant* p) { return tervin_compile_mode(p, TERVIN_COMPI
 
 int tervin_compile_mode(tervin_plant* p, int mode) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guardedWithConsole(p, [&] { return tervin::api::compileMode(p, mode); });
+  const int status = guardedWithConsole(p, [&] { return tervin::api::compileMode(p, mode); });
+  tervin::api::noteCompile(p, status);
+  return status;
 }
 
 int tervin_diagnostic_count(const tervin_plant* p) {

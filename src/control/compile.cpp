@@ -393,8 +393,16 @@ void COMPILE(State& s, int sourceUnit, const CompileOptions& options) {
   // writer that could not has already stopped the run).
   reportOutputFailures(s);
   if (s.imageMarker > 0 && s.channels.isOpen(kUnitImage)) {
-    finishImage(s);
-    throw ProgramStop(ProgramStop::Reason::ImageWritten, 0, s.kt);
+    // Where errors are recorded, a plant with an error (a statement dropped,
+    // a source that could not be read) is never handed over: the follower
+    // keeps the last good image. Without a sink the run ends as it always has.
+    if (recording(s) && s.source->errors > 0) {
+      abandonImage(s);
+      s.imageMarker = 0;
+    } else {
+      finishImage(s);
+      throw ProgramStop(ProgramStop::Reason::ImageWritten, 0, s.kt);
+    }
   }
   if (s.traceUnit > 0) s.channels.close(s.traceUnit);
 }

@@ -7,10 +7,10 @@
 // when its count is positive. Items are written in the machine's byte order
 // (32-bit integers, 64-bit floats, 16-bit instruction words, bytes).
 //
-// The reader trusts nothing in the file: each block is read into scratch
-// storage and checked (task number, counts, record lengths, instruction words
-// and function ranges) before any table is touched, so a damaged or cut block
-// ends the reload without being applied and earlier blocks stay loaded.
+// The reader trusts nothing in the file: the image is read whole, and every
+// block is checked in scratch storage (task number, counts, record lengths,
+// instruction words and function ranges) before any table is touched, so an
+// image with a damaged or cut block is not applied at all.
 #include "control/image.h"
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "state/slotpath.h"
 #include "platform/stop.h"
@@ -55,17 +56,18 @@ class RecordOut {
   uint32_t n_ = 0;
 };
 
-// Reads one record of exactly the expected length and hands its items out.
+// Reads one record of exactly the expected length from the image's bytes
+// and hands its items out.
 class RecordIn {
  public:
-  RecordIn(State& s, int unit) : s_(s), unit_(unit), buf_(s.imageScratch.record.data()) {}
+  RecordIn(State& s, io::RecordBytes& file) : s_(s), file_(file), buf_(s.imageScratch.record.data()) {}
   // Ok, End (clean end of file before the record) or Bad (cut, inconsistent,
   // or not of the expected length).
   io::ReadStatus read(uint32_t bytes) {
     n_ = 0;
     if (bytes > s_.imageScratch.record.size()) return io::ReadStatus::Bad;
     uint32_t len = 0;
-    io::ReadStatus st = s_.channels.readUnformatted(unit_, buf_, bytes, &len);
+    io::ReadStatus st = file_.next(buf_, bytes, &len);
     if (st == io::ReadStatus::Ok && len != bytes) st = io::ReadStatus::Bad;
     return st;
   }
@@ -83,7 +85,7 @@ class RecordIn {
 
  private:
   State& s_;
-  int unit_;
+  io::RecordBytes& file_;
   unsigned char* buf_;
   uint32_t n_ = 0;
 };
@@ -225,10 +227,12 @@ void applyBlock(State& s, int k, int nvalue) {
   s.nvalue = nvalue;
 }
 
-enum class BlockRead { Loaded, End, Damaged };
+enum class BlockRead { Checked, End, Damaged };
 
-BlockRead readBlock(State& s) {
-  RecordIn rec(s, kUnitImage);
+// Reads the next block into scratch storage and checks it; applies it to the
+// tables only when apply is set.
+BlockRead readBlock(State& s, io::RecordBytes& file, bool apply) {
+  RecordIn rec(s, file);
   ImageScratch& sc = s.imageScratch;
   int32_t head[2] = {0, 0};
   switch (rec.read(sizeof head)) {
@@ -245,9 +249,13 @@ BlockRead readBlock(State& s) {
   if (!countsFit(sc.task)) return BlockRead::Damaged;
   if (!tableRecords(rec, sc.task, nvalue, sc.names, sc.reserve) || !tablesFit(sc.task))
     return BlockRead::Damaged;
-  applyBlock(s, k, nvalue);
-  return BlockRead::Loaded;
+  if (apply) applyBlock(s, k, nvalue);
+  return BlockRead::Checked;
 }
+
+// Bytes of the largest image worth reading: seven blocks of every table at
+// its capacity come to well under a megabyte each.
+constexpr size_t kMaxImageBytes = size_t{kTasks} * 1024 * 1024;
 
 // Reads the flag record; false when the file holds none.
 bool readFlag(State& s, int32_t& flag) {
@@ -398,15 +406,30 @@ ReloadReport reloadCheck(State& s) {
   // opened here is one complete image, whatever a writer does meanwhile.
   if (!s.channels.openRead(kUnitImage, slotPath(s, kSlotImage))) return report;
   report.imageOpened = true;
+  // An image is applied whole or not at all: it is read into memory once,
+  // every block is checked, and only then are the blocks applied, from the
+  // same bytes. A block cut short or failing a check leaves every table as
+  // it was.
+  std::vector<unsigned char> bytes;
+  if (!s.channels.readRest(kUnitImage, bytes, kMaxImageBytes)) {
+    report.damaged = true;
+    report.damagedBlock = 1;
+    return report;
+  }
+  io::RecordBytes file(bytes);
+  int blocks = 0;
   for (;;) {
-    const BlockRead r = readBlock(s);
+    const BlockRead r = readBlock(s, file, false);
     if (r == BlockRead::End) break;
     if (r == BlockRead::Damaged) {
       report.damaged = true;
-      break;
+      report.damagedBlock = blocks + 1;
+      return report;
     }
-    ++report.blocksLoaded;
+    ++blocks;
   }
+  file.rewind();
+  while (readBlock(s, file, true) == BlockRead::Checked) ++report.blocksLoaded;
   // The image stays open; the next reload reopens it from its start.
   return report;
 }

@@ -38,7 +38,10 @@ struct ReloadReport {
   bool flagSeen = false;    // the flag was set and has been cleared
   bool imageOpened = false;
   int blocksLoaded = 0;
-  bool damaged = false;     // a block was cut short or failed a check and was not applied
+  // A block was cut short or failed a check: the image was not applied at
+  // all (blocksLoaded 0); damagedBlock is its number, from 1.
+  bool damaged = false;
+  int damagedBlock = 0;
 };
 
 // Reload check at the start of CALCULATE (unless it calculates without a

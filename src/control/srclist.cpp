@@ -76,14 +76,21 @@ void noteAtSlotLine(State& s, int n, Problem p) {
   noteAt(s, at, p, {}, {});
 }
 
-// Reads the name of the source list from the first line of EXFORM.DAT.
-bool sourceListName(State& s, std::string& path) {
-  if (!s.channels.openRead(kUnitSrcList, kExformName)) return false;
+// Reads the name of the source list from the first line of EXFORM.DAT; on
+// failure *why says what kept it (when recording).
+bool sourceListName(State& s, std::string& path, std::string* why) {
+  if (!s.channels.openRead(kUnitSrcList, kExformName)) {
+    if (why != nullptr) *why = whyUnread(s, kExformName);
+    return false;
+  }
   s.channels.rewind(kUnitSrcList);
   char line[kLineWidth];
   const bool got = s.channels.readLine(kUnitSrcList, line);
   s.channels.close(kUnitSrcList);
-  if (!got) return false;
+  if (!got) {
+    if (why != nullptr) *why = "is empty";
+    return false;
+  }
   path = trimmedPath(std::string_view(line, kLineWidth));
   return true;
 }
@@ -100,13 +107,15 @@ void setupSourceList(State& s, int32_t& checkTotal, int& result) {
 
   std::string listPath;
   trackFile(s, 0, kExformName);
-  if (!sourceListName(s, listPath)) {
-    note(s, Problem::NoExform, {}, {});
+  std::string why;
+  if (!sourceListName(s, listPath, recording(s) ? &why : nullptr)) {
+    note(s, Problem::NoExform, {}, {why});
     return;
   }
   if (!s.channels.openRead(kUnitSrcList, listPath)) {
     trackLine(s);
-    note(s, Problem::NoSourceList, {1, static_cast<int>(listPath.size())}, {listPath});
+    if (recording(s))
+      note(s, Problem::NoSourceList, {1, static_cast<int>(listPath.size())}, {listPath, whyUnread(s, listPath)});
     return;
   }
   s.channels.rewind(kUnitSrcList);

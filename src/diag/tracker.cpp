@@ -187,7 +187,17 @@ void noteSlotFile(State& s, int slot, std::string_view role) {
       if (it->is_regular_file(ec)) nearest.offer(it->path().filename().string());
     hint = nearest.hint();
   }
-  noteAtSlot(s, p, slot, role, hint);
+  noteAtSlot(s, p, slot, role, hint, s.channels.errorReason(slotPath(s, slot)));
+}
+
+std::string whyUnread(const State& s, std::string_view path) {
+  switch (s.channels.openFailure(path)) {
+    case io::OpenFailure::Missing: return "does not exist";
+    case io::OpenFailure::Directory: return "is a directory";
+    case io::OpenFailure::Unreadable:
+    case io::OpenFailure::None: break;
+  }
+  return "cannot be read: " + s.channels.errorReason(path);
 }
 
 void trackSlot(State& s, int slot) {

@@ -143,5 +143,9 @@ void noteAtSlot(State& s, Problem p, int slot, std::string_view role, std::strin
                 std::string_view detail = {});
 void noteSlotFile(State& s, int slot, std::string_view role);
 
+// Why an open of path (as named, resolved against the plant directory) just
+// failed, in words: "does not exist", "is a directory", or "cannot be read: "
+// and the system's error of that open.
+std::string whyUnread(const State& s, std::string_view path);
 
 }  // namespace tervin

@@ -114,11 +114,14 @@ void decode(State& s, Task& t, const Instruction& in, DecodedInst& d) {
                   r.value, r.quality};
 }
 
-// Decodes every instruction of every task for this State.
+// Takes the decoded tables over for this State: every entry is marked stale
+// (its words can never equal those of its instruction), so that each one is
+// decoded when it is first executed, and only then. Every reader of an entry
+// compares its words first.
 [[gnu::noinline, gnu::cold]] void decodeAll(State& s) {
   s.decoded.owner = &s;
   for (int k = 1; k <= kTasks; ++k)
-    for (int i = 1; i <= kMaxInst; ++i) decode(s, s.tasks[k], s.tasks[k].inst[i], s.decoded.inst[k][i]);
+    for (int i = 1; i <= kMaxInst; ++i) s.decoded.inst[k][i].words = ~operandWords(s.tasks[k].inst[i]);
 }
 
 [[gnu::noinline]] void redecode(State& s, Task& t, const Instruction& in, DecodedInst& d) {

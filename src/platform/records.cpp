@@ -106,6 +106,8 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
     failure = OpenFailure::Directory;
     return nullptr;
   }
+  const bool output = mode == OpenMode::Output;
+  if (output) mode = OpenMode::Write;
   failure = OpenFailure::Unreadable;
   const DWORD access = mode == OpenMode::Read ? GENERIC_READ
                        : mode == OpenMode::Write ? GENERIC_WRITE
@@ -117,12 +119,14 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
     if (!seen) failure = OpenFailure::Missing;
     return nullptr;
   }
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  const DWORD type = GetFileType(h);
+  // A listing or trace may go to the console (CON, NUL) or a pipe.
+  if (type != FILE_TYPE_DISK && !(output && (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE))) {
     CloseHandle(h);
     setError(error, p, kNotRegular);
     return nullptr;
   }
-  if (mode == OpenMode::Write && !SetEndOfFile(h)) {
+  if (mode == OpenMode::Write && type == FILE_TYPE_DISK && !SetEndOfFile(h)) {
     setError(error, p, windowsError(GetLastError()));
     CloseHandle(h);
     return nullptr;
@@ -165,6 +169,8 @@ bool replacePath(const std::string& from, const std::string& to, std::string* er
 
 void syncDirectoryOf(const std::string&) {}  // MOVEFILE_WRITE_THROUGH covers it
 
+std::string followLinks(const std::string& path) { return path; }
+
 #else
 
 // Non-blocking open, then a check on the open file itself, so that nothing
@@ -173,21 +179,28 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
                     OpenFailure* cause = nullptr) {
   OpenFailure ignored;
   OpenFailure& failure = cause != nullptr ? *cause : ignored;
+  const bool output = mode == OpenMode::Output;
+  const bool writing = mode == OpenMode::Write || output;
+  // A listing or trace may be a character device or a FIFO: the open below
+  // does not block on a FIFO for writing, it fails when there is no reader.
+  auto usable = [output](mode_t m) { return S_ISREG(m) || (output && (S_ISCHR(m) || S_ISFIFO(m))); };
   struct stat st {};
   const bool seen = !createNew && ::stat(p.c_str(), &st) == 0;
-  if (seen && !S_ISREG(st.st_mode)) {
+  if (seen && !usable(st.st_mode)) {
     setError(error, p, S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
     failure = S_ISDIR(st.st_mode) ? OpenFailure::Directory : OpenFailure::Unreadable;
     return nullptr;
   }
   failure = OpenFailure::Unreadable;
   int flags = O_NONBLOCK | O_CLOEXEC;
-  flags |= mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY | O_CREAT : O_RDWR;
+  flags |= mode == OpenMode::Read ? O_RDONLY : writing ? O_WRONLY | O_CREAT : O_RDWR;
   if (createNew) flags |= O_CREAT | O_EXCL;
   const int fd = ::open(p.c_str(), flags, 0666);
   if (fd < 0) {
-    setError(error, p, systemError(errno));
-    if (!seen) failure = OpenFailure::Missing;
+    const int err = errno;
+    setError(error, p, output && err == ENXIO ? "a FIFO without a reader" : systemError(err));
+    // A name that cannot be looked at for want of permission is no missing file.
+    if (!seen && (err == ENOENT || err == ENOTDIR)) failure = OpenFailure::Missing;
     return nullptr;
   }
   auto refuse = [&](const std::string& why) -> std::FILE* {
@@ -196,15 +209,16 @@ std::FILE* openFile(const std::string& p, OpenMode mode, std::string* error, boo
     return nullptr;
   };
   if (::fstat(fd, &st) != 0) return refuse(systemError(errno));
-  if (!S_ISREG(st.st_mode)) {
+  if (!usable(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) failure = OpenFailure::Directory;
     return refuse(S_ISDIR(st.st_mode) ? systemError(EISDIR) : kNotRegular);
   }
-  // A regular file never blocks; the stream works on a blocking descriptor.
+  // Once open, the stream works on a blocking descriptor: a regular file
+  // never blocks, and a reader of a FIFO takes the listing at its own pace.
   const int status = ::fcntl(fd, F_GETFL);
   if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(systemError(errno));
-  if (mode == OpenMode::Write && !createNew && ::ftruncate(fd, 0) != 0) return refuse(systemError(errno));
-  std::FILE* f = ::fdopen(fd, mode == OpenMode::Read ? "rb" : mode == OpenMode::Write ? "wb" : "r+b");
+  if (writing && !createNew && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return refuse(systemError(errno));
+  std::FILE* f = ::fdopen(fd, mode == OpenMode::Read ? "rb" : writing ? "wb" : "r+b");
   if (f == nullptr) return refuse(systemError(errno));
   failure = OpenFailure::None;
   return f;
@@ -215,6 +229,29 @@ bool pathExists(const std::string& p, bool& regular) {
   if (::stat(p.c_str(), &st) != 0) return false;
   regular = S_ISREG(st.st_mode);
   return true;
+}
+
+// The file a path names through any symbolic links: a replacement is
+// written beside it and renamed over it, so that the link stays and every
+// reader of the link or of its target sees the new file. A dangling link
+// names the file it would point to; a loop leaves the path as it is (the
+// open that follows then fails).
+std::string followLinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char buf[4096];
+    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return path;
+    std::string to(buf, static_cast<size_t>(n));
+    if (to[0] != '/') {
+      const size_t slash = p.find_last_of('/');
+      if (slash != std::string::npos) to = p.substr(0, slash + 1) + to;
+    }
+    p = std::move(to);
+  }
+  return path;
 }
 
 bool replacePath(const std::string& from, const std::string& to, std::string* error) {
@@ -311,6 +348,7 @@ bool Channels::fileStamp(std::string_view name, FileStamp& out) const {
   out.inode = static_cast<uint64_t>(st.st_ino);
   out.size = static_cast<uint64_t>(st.st_size);
   out.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   // File times come from a coarse clock (a tick of up to 10 ms, seconds on
   // some file systems): a stamp younger than two seconds may not show the
   // next change of the same size within its tick.
@@ -331,14 +369,14 @@ bool Channels::open(int unit, std::string_view path, OpenMode mode) {
 
 bool Channels::openRead(int unit, std::string_view path) { return open(unit, path, OpenMode::Read); }
 
-bool Channels::openWrite(int unit, std::string_view path) { return open(unit, path, OpenMode::Write); }
+bool Channels::openWrite(int unit, std::string_view path) { return open(unit, path, OpenMode::Output); }
 
 bool Channels::openUpdate(int unit, std::string_view path) { return open(unit, path, OpenMode::Update); }
 
 bool Channels::openReplace(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  const std::string target = resolve(path);
+  const std::string target = followLinks(resolve(path));
   bool regular = true;
   const bool exists = pathExists(target, regular);
   if (exists && !regular) {
@@ -369,11 +407,18 @@ bool Channels::openReplace(int unit, std::string_view path) {
   return true;
 }
 
+void Channels::noteWriteError(int unit) {
+  if (validUnit(unit) && writeErrno_[unit] == 0) writeErrno_[unit] = errno != 0 ? errno : EIO;
+}
+
+int Channels::writeError(int unit) const { return validUnit(unit) ? writeErrno_[unit] : 0; }
+
 bool Channels::syncReplace(int unit) {
   if (!validUnit(unit) || files_[unit] == nullptr || replacing_[unit].target.empty()) return fail("", EBADF);
   errno = 0;
   if (syncFile(files_[unit])) return true;
-  return fail(replacing_[unit].target, errno != 0 ? errno : EIO);
+  const int err = writeErrno_[unit] != 0 ? writeErrno_[unit] : errno != 0 ? errno : EIO;
+  return fail(replacing_[unit].target, err);
 }
 
 bool Channels::commitReplace(int unit) {
@@ -385,6 +430,7 @@ bool Channels::commitReplace(int unit) {
   replacing_[unit] = {};
   std::FILE* f = files_[unit];
   files_[unit] = nullptr;
+  writeErrno_[unit] = 0;
   errno = 0;
   if (std::fclose(f) != 0) {
     const int err = errno != 0 ? errno : EIO;
@@ -400,7 +446,9 @@ bool Channels::commitReplace(int unit) {
 }
 
 void Channels::close(int unit) {
-  if (!validUnit(unit) || files_[unit] == nullptr) return;
+  if (!validUnit(unit)) return;
+  writeErrno_[unit] = 0;
+  if (files_[unit] == nullptr) return;
   std::fclose(files_[unit]);
   files_[unit] = nullptr;
   if (!replacing_[unit].temp.empty()) std::remove(replacing_[unit].temp.c_str());
@@ -513,7 +561,8 @@ bool Channels::failed(int unit, std::string* why) {
   if (f == nullptr) return false;
   errno = 0;
   const bool bad = std::fflush(f) != 0 || std::ferror(f) != 0;
-  if (bad && why != nullptr) *why = systemError(errno != 0 ? errno : EIO);
+  const int err = writeError(unit) != 0 ? writeError(unit) : errno != 0 ? errno : EIO;
+  if (bad && why != nullptr) *why = systemError(err);
   return bad;
 }
 
@@ -541,8 +590,10 @@ bool Channels::readLine(int unit, char (&line)[80]) {
 bool Channels::writeRecord(int unit, std::string_view text) {
   std::FILE* f = file(unit);
   if (f == nullptr) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fputc('\n', f) != EOF && ok;
+  errno = 0;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fputc('\n', f) != EOF;
+  if (!ok) noteWriteError(unit);
+  return ok;
 }
 
 bool Channels::writeUnformatted(int unit, const void* data, uint32_t length) {
@@ -550,9 +601,11 @@ bool Channels::writeUnformatted(int unit, const void* data, uint32_t length) {
   if (f == nullptr) return false;
   unsigned char mark[4];
   putLE32(mark, length);
+  errno = 0;
   bool ok = std::fwrite(mark, 1, 4, f) == 4;
   if (length > 0) ok = ok && std::fwrite(data, 1, length, f) == length;
   ok = ok && std::fwrite(mark, 1, 4, f) == 4;
+  if (!ok) noteWriteError(unit);
   return ok;
 }
 
@@ -567,6 +620,32 @@ ReadStatus Channels::readUnformatted(int unit, void* buf, uint32_t capacity, uin
   if (len > capacity) return ReadStatus::Bad;
   if (len > 0 && std::fread(buf, 1, len, f) != len) return ReadStatus::Bad;
   if (std::fread(mark, 1, 4, f) != 4 || getLE32(mark) != len) return ReadStatus::Bad;
+  if (length) *length = len;
+  return ReadStatus::Ok;
+}
+
+bool Channels::readRest(int unit, std::vector<unsigned char>& out, size_t limit) {
+  out.clear();
+  std::FILE* f = unit == kConsole ? nullptr : file(unit);
+  if (f == nullptr) return false;
+  unsigned char chunk[65536];
+  for (;;) {
+    const size_t got = std::fread(chunk, 1, sizeof chunk, f);
+    if (got > limit - out.size()) return false;
+    out.insert(out.end(), chunk, chunk + got);
+    if (got < sizeof chunk) return std::ferror(f) == 0;
+  }
+}
+
+ReadStatus RecordBytes::next(void* buf, uint32_t capacity, uint32_t* length) {
+  const size_t left = bytes_.size() - at_;
+  if (left == 0) return ReadStatus::End;
+  if (left < 8) return ReadStatus::Bad;
+  const unsigned char* p = bytes_.data() + at_;
+  const uint32_t len = getLE32(p);
+  if (len > capacity || len > left - 8 || getLE32(p + 4 + len) != len) return ReadStatus::Bad;
+  if (len > 0) std::memcpy(buf, p + 4, len);
+  at_ += 8 + static_cast<size_t>(len);
   if (length) *length = len;
   return ReadStatus::Ok;
 }

@@ -4,7 +4,8 @@
 // closed; channel 6 is the console (standard output) and is always open.
 //
 // Every file is opened without blocking: anything that is not a regular file
-// (a directory, a FIFO, a device) is refused. A file that must never be seen
+// (a directory, a FIFO, a device) is refused, except that a listing or trace
+// may go to a character device or a FIFO that has a reader. A file that must never be seen
 // half written is written as a replacement: a temporary file beside it,
 // flushed to the disk and renamed over it only when complete.
 #pragma once
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervin::io {
 
@@ -22,7 +24,10 @@ inline constexpr int kConsole = 6;
 // Outcome of reading one unformatted record.
 enum class ReadStatus { Ok, End, Bad };
 
-enum class OpenMode { Read, Write, Update };
+// Output is Write for a listing or trace: a character device (the console,
+// /dev/null) or a FIFO that has a reader is written as it is; a FIFO
+// without a reader, a directory or a block device is refused.
+enum class OpenMode { Read, Write, Update, Output };
 
 // Flushes a stream's buffer and the file's data to the disk; false when any
 // write of the stream failed.
@@ -32,15 +37,19 @@ bool syncFile(std::FILE* f);
 std::string systemError(int err);
 
 // What identifies the content of a file without reading it: its identity
-// (device, inode), size and modification time in nanoseconds.
+// (device, inode), size, and its modification and status change times in
+// nanoseconds. The change time moves with every write and cannot be set
+// back, so a file rewritten in place at the same size with its modification
+// time restored still gets a new stamp.
 struct FileStamp {
   uint64_t device = 0, inode = 0, size = 0;
-  int64_t mtimeNs = 0;
+  int64_t mtimeNs = 0, ctimeNs = 0;
   // The file was modified so recently that a later change within the same
   // timestamp tick could leave every field equal: not to be trusted.
   bool recent = true;
   bool operator==(const FileStamp& o) const {
-    return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs;
+    return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs &&
+           ctimeNs == o.ctimeNs;
   }
 };
 
@@ -59,12 +68,15 @@ class Channels {
   // Opens an existing file for reading. False (and the unit stays closed) when
   // the file cannot be opened or is not a regular file.
   bool openRead(int unit, std::string_view path);
-  // Creates or truncates a file for writing.
+  // Creates or truncates a file for writing, or opens a character device or
+  // a FIFO with a reader (OpenMode::Output).
   bool openWrite(int unit, std::string_view path);
   // Opens an existing file for reading and writing, positioned at its start.
   bool openUpdate(int unit, std::string_view path);
   // Opens a new temporary file beside path for writing; commitReplace puts
   // it in place of path. Refused when path exists and is not a regular file.
+  // A symbolic link is followed: the file it points to is replaced, beside
+  // itself, and the link stays.
   bool openReplace(int unit, std::string_view path);
   // Flushes a replacement's data to the disk; false when any write failed.
   bool syncReplace(int unit);
@@ -97,6 +109,9 @@ class Channels {
   // file before the record; Bad for a cut or inconsistent record or one longer
   // than capacity (the file position is then undefined).
   ReadStatus readUnformatted(int unit, void* buf, uint32_t capacity, uint32_t* length);
+  // Reads the rest of the unit's file into out. False when a read fails or
+  // the rest is longer than limit bytes (out is then undefined).
+  bool readRest(int unit, std::vector<unsigned char>& out, size_t limit);
 
   std::FILE* file(int unit) const;
   // Redirects the console channel; nullptr restores stdout.
@@ -152,7 +167,13 @@ class Channels {
   struct Replacement {
     std::string temp, target;  // empty: the unit holds no replacement
   };
+  // Notes errno of the first failed write of a unit: a buffered stream's
+  // later flush no longer knows it, and the reason (ENOSPC, EFBIG) is what a
+  // failure must name.
+  void noteWriteError(int unit);
+  int writeError(int unit) const;
   std::FILE* files_[kMaxUnit + 1] = {};
+  int writeErrno_[kMaxUnit + 1] = {};
   Replacement replacing_[kMaxUnit + 1];
   std::FILE* console_ = nullptr;
   intptr_t lock_ = -1;  // descriptor (or handle) of the lock file; -1 none
@@ -160,6 +181,20 @@ class Channels {
   OpenFailure failure_ = OpenFailure::None;
 
   std::string base_;
+};
+
+// Unformatted records of a file read whole into memory, in the framing of
+// Channels::readUnformatted: the same bytes always give the same records.
+class RecordBytes {
+ public:
+  explicit RecordBytes(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+  // As Channels::readUnformatted.
+  ReadStatus next(void* buf, uint32_t capacity, uint32_t* length);
+  void rewind() { at_ = 0; }
+
+ private:
+  const std::vector<unsigned char>& bytes_;
+  size_t at_ = 0;
 };
 
 // Builds a list-directed record: it starts with a blank; items are separated

@@ -2,10 +2,13 @@
 // plants resolved against their own directories, results bit-identical to
 // the internal drivers, and the instance usable after every status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -144,6 +147,28 @@ TEST(PlantStatus, BadArgumentsAndUnknownPointsAreStatuses) {
   EXPECT_EQ(tervin_set_tag(p, "NOSUCHTAG", 1.0, 0), TERVIN_NOT_FOUND);
 }
 
+// tervin_close catches the misuse it can see at no cost: a second close of a
+// plant and a pointer no tervin_open gave do nothing (under the sanitizers:
+// no double free, no read of freed memory).
+TEST(PlantStatus, ClosingTwiceOrClosingWhatIsNoPlantIsIgnored) {
+  TempDir dir;
+  copyExamplePlant(dir.path());
+  tervin_plant* p = nullptr;
+  ASSERT_EQ(tervin_open(dir.path().c_str(), &p), TERVIN_OK);
+  ASSERT_EQ(tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY), TERVIN_OK);
+  tervin_close(p);
+  tervin_close(p);
+  int notAPlant[4] = {};
+  tervin_close(reinterpret_cast<tervin_plant*>(notAPlant));
+  tervin_close(nullptr);
+  // A new plant may get the same address: it is open, and closes once.
+  tervin_plant* q = nullptr;
+  ASSERT_EQ(tervin_open(dir.path().c_str(), &q), TERVIN_OK);
+  EXPECT_EQ(tervin_compile_mode(q, TERVIN_COMPILE_IN_MEMORY), TERVIN_OK);
+  tervin_close(q);
+  tervin_close(q);
+}
+
 // ---- compile statuses: every stop is a status, and the plant goes on --------
 
 struct CompileCase {
@@ -177,7 +202,7 @@ TEST(PlantCompile, EveryStopBecomesAStatusAndThePlantStaysUsable) {
       {"slot above 210", TERVIN_COMPILE_IN_MEMORY,
        [](const std::string& d) { appendLine(d + "/plant.lst", "211,x.dat"); }, TERVIN_NO_SOURCE_LIST},
       {"undefined name with a listing", TERVIN_COMPILE_IN_MEMORY,
-       misspellTag, TERVIN_FATAL},
+       misspellTag, TERVIN_ERRORS},
       {"undefined name without a listing", TERVIN_COMPILE_IN_MEMORY,
        [](const std::string& d) {
          dropListing(d);
@@ -230,6 +255,109 @@ TEST(PlantCompile, EveryStopBecomesAStatusAndThePlantStaysUsable) {
   }
 }
 
+// One mistake, one status, whatever the mode and whether a listing makes the
+// message fatal; and after a failed compile nothing is calculated, until a
+// compile succeeds or a whole image is reloaded.
+TEST(PlantCompile, AFailedCompileIsOneStatusAndIsNeverCalculated) {
+  const struct {
+    const char* what;
+    int mode;
+    bool listing;
+  } cases[] = {
+      {"in memory, listing open (fatal message)", TERVIN_COMPILE_IN_MEMORY, true},
+      {"in memory, no listing", TERVIN_COMPILE_IN_MEMORY, false},
+      {"handover, listing open", TERVIN_COMPILE_HANDOVER, true},
+      {"handover, no listing", TERVIN_COMPILE_HANDOVER, false},
+      {"check", TERVIN_COMPILE_CHECK, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    copyExamplePlant(dir.path());
+    addHandoverSlots(dir.path());
+    if (!c.listing) dropListing(dir.path());
+    misspellTag(dir.path());
+    PlantHandle plant = openPlant(dir.path());
+    tervin_plant* p = plant.get();
+    EXPECT_EQ(tervin_compile_mode(p, c.mode), TERVIN_ERRORS) << tervin_last_error(p);
+    EXPECT_FALSE(fileExists(dir.file("plant.img")));
+    EXPECT_FALSE(fileExists(dir.file("plant.flg")));
+    EXPECT_EQ(tervin_calculate(p, 1), TERVIN_NOT_COMPILED);
+    EXPECT_NE(std::string(tervin_last_error(p)).find("FWPP"), std::string::npos) << tervin_last_error(p);
+    const int all[] = {1, 2, 3};
+    EXPECT_EQ(tervin_calculate_tasks(p, all, 3), TERVIN_NOT_COMPILED);
+    int rows = -1;
+    EXPECT_EQ(tervin_batch(p, 1, nullptr, 0, nullptr, nullptr, TERVIN_GAPS_HOLD, nullptr, 0, nullptr, 0,
+                           nullptr, nullptr, &rows),
+              TERVIN_NOT_COMPILED);
+    EXPECT_EQ(rows, 0);
+  }
+
+  // A whole image handed over by another instance makes the tables whole again.
+  TempDir dir;
+  copyExamplePlant(dir.path());
+  addHandoverSlots(dir.path());
+  PlantHandle follower = openPlant(dir.path());
+  misspellTag(dir.path());
+  ASSERT_EQ(tervin_compile_mode(follower.get(), TERVIN_COMPILE_IN_MEMORY), TERVIN_ERRORS);
+  copyExamplePlant(dir.path());
+  addHandoverSlots(dir.path());
+  PlantHandle compiler = openPlant(dir.path());
+  ASSERT_EQ(tervin_compile(compiler.get()), TERVIN_IMAGE_WRITTEN) << tervin_last_error(compiler.get());
+  EXPECT_EQ(tervin_calculate(follower.get(), 1), TERVIN_NOT_COMPILED);
+  ASSERT_EQ(tervin_reload(follower.get()), TERVIN_OK) << tervin_last_error(follower.get());
+  EXPECT_EQ(tervin_calculate(follower.get(), 1), TERVIN_OK) << tervin_last_error(follower.get());
+}
+
+// A source list that cannot be read is named with the system's reason, not
+// a list of what it might have been.
+TEST(PlantCompile, SourceListFailuresNameTheSystemsReason) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> prepare;
+    bool noDescriptors;
+    const char* reason;
+  } cases[] = {
+      {"EXFORM.DAT is a directory",
+       [](const std::string& d) {
+         std::remove((d + "/EXFORM.DAT").c_str());
+         ::mkdir((d + "/EXFORM.DAT").c_str(), 0755);
+       },
+       false, "EXFORM.DAT: error: EXFORM.DAT is a directory"},
+      {"the source list is a directory",
+       [](const std::string& d) {
+         ::mkdir((d + "/sub").c_str(), 0755);
+         writeFile(d + "/EXFORM.DAT", "sub\n");
+       },
+       false, "the source list 'sub' is a directory"},
+      {"no descriptor left", [](const std::string&) {}, true,
+       "EXFORM.DAT cannot be read: Too many open files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    copyExamplePlant(dir.path());
+    c.prepare(dir.path());
+    PlantHandle plant = openPlant(dir.path());
+    tervin_plant* p = plant.get();
+    std::vector<int> held;
+    rlimit saved{};
+    if (c.noDescriptors) {
+      ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+      rlimit low = saved;
+      low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    }
+    const int status = tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY);
+    const std::string error = tervin_last_error(p);
+    for (int fd : held) ::close(fd);
+    if (c.noDescriptors) ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(status, TERVIN_NO_SOURCE_LIST);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
 TEST(PlantCompile, SetupLoadsNamesAndValuesButNoTask) {
   TempDir dir;
   copyExamplePlant(dir.path());
@@ -253,7 +381,7 @@ TEST(PlantCompile, FatalMessageComesBackAsADiagnostic) {
   misspellTag(dir.path());
   PlantHandle plant = openPlant(dir.path());
   tervin_plant* p = plant.get();
-  ASSERT_EQ(tervin_compile(p), TERVIN_FATAL);
+  ASSERT_EQ(tervin_compile(p), TERVIN_ERRORS);
   EXPECT_NE(std::string(tervin_last_error(p)).find("boiler.frm"), std::string::npos) << tervin_last_error(p);
   ASSERT_GE(tervin_diagnostic_count(p), 1);
   EXPECT_GE(tervin_error_count(p), 1);
@@ -431,7 +559,7 @@ TEST(PlantInstances, TwoPlantsInTwoDirectoriesNeverSeeEachOthersFiles) {
 
   PlantHandle a = openPlant(broken.path());
   PlantHandle b = openPlant(good.path());
-  EXPECT_EQ(tervin_compile(a.get()), TERVIN_FATAL);
+  EXPECT_EQ(tervin_compile(a.get()), TERVIN_ERRORS);
   EXPECT_GE(tervin_error_count(a.get()), 1);
   ASSERT_EQ(tervin_compile(b.get()), TERVIN_OK) << tervin_last_error(b.get());
   EXPECT_EQ(tervin_error_count(b.get()), 0);

@@ -154,10 +154,12 @@ TEST(CheckReading, SourceListFailuresAreErrors) {
   };
   const Case cases[] = {
       {{{"EXFORM.DAT", ""}},
-       "EXFORM.DAT: error: EXFORM.DAT is missing or empty: it must name the source list on its "
+       "EXFORM.DAT: error: EXFORM.DAT is empty: it must name the source list on its "
        "first line [no-exform]"},
       {{{"EXFORM.DAT", "nolist.lst\n"}},
-       "EXFORM.DAT:1:1: error: the source list 'nolist.lst' cannot be read [no-source-list]"},
+       "EXFORM.DAT:1:1: error: the source list 'nolist.lst' does not exist [no-source-list]"},
+      {{{"EXFORM.DAT", "sub\n"}, {"sub/readme", ""}},
+       "EXFORM.DAT:1:1: error: the source list 'sub' is a directory [no-source-list]"},
       {{{"plant.lst", "154,task1.frm\n211,x.dat\n"}},
        "plant.lst:2:1: error: slot 211 is above 210: the source list is rejected and nothing is "
        "compiled [slot-out-of-range]"},
@@ -300,18 +302,33 @@ TEST(CheckWarnings, ConfigurationFileTraps) {
   }
 }
 
-TEST(CheckWarnings, SourceListTraps) {
+// An input the source list names but that cannot be read is an error: the
+// plant would run without a task, its names, values or control words.
+TEST(CheckReading, UnreadableInputsAreErrors) {
   TempDir dir(true);
   const TrapCase cases[] = {
       {{{"plant.lst", "154,boier.frm\n"}},
-       {"plant.lst:1:5: warning: task 1 source 'boier.frm' does not exist [missing-file]"}},
+       {"plant.lst:1:5: error: task 1 source 'boier.frm' does not exist [missing-file]"}},
       {{{"plant.lst", "154,boier.frm\n"}, {"boiler.frm", "*FORM\nA=1\n"}},
-       {"plant.lst:1:5: warning: task 1 source 'boier.frm' does not exist; did you mean "
+       {"plant.lst:1:5: error: task 1 source 'boier.frm' does not exist; did you mean "
         "'boiler.frm'? [missing-file]"}},
       {{{"plant.lst", "154,sub\n"}, {"sub/x", ""}},
-       {"plant.lst:1:5: warning: task 1 source 'sub' is a directory [file-is-directory]"}},
+       {"plant.lst:1:5: error: task 1 source 'sub' is a directory [file-is-directory]"}},
       {{{"plant.lst", "151,control.dat\n152,nmes.dat\n"}, {"control.dat", kMessages}},
-       {"plant.lst:2:5: warning: value name file 'nmes.dat' does not exist [missing-file]"}},
+       {"plant.lst:2:5: error: value name file 'nmes.dat' does not exist [missing-file]"}},
+      {{{"plant.lst", "151,ctl.dat\n"}},
+       {"plant.lst:1:5: error: control file 'ctl.dat' does not exist [missing-file]"}},
+  };
+  for (const TrapCase& c : cases) {
+    const CheckResult r = checkFiles(c.files);
+    EXPECT_THAT(r.lines, ElementsAreArray(c.expected));
+    EXPECT_EQ(r.errors, 1);
+  }
+}
+
+TEST(CheckWarnings, SourceListTraps) {
+  TempDir dir(true);
+  const TrapCase cases[] = {
       {{{"plant.lst", "boiler.frm\n"}},
        {"plant.lst:1:1: warning: line does not start with the slot number: it names no file, or "
         "the wrong slot [source-line-ignored]"}},
@@ -344,7 +361,8 @@ TEST(CheckWarnings, UnreadableSourceFile) {
   checkPlant(*s, list);
   ASSERT_EQ(list.items.size(), 1u);
   EXPECT_EQ(formatDiagnostic(list.items[0]),
-            "plant.lst:1:5: warning: task 1 source 'task1.frm' cannot be read [unreadable-file]");
+            "plant.lst:1:5: error: task 1 source 'task1.frm' cannot be read: Permission denied "
+            "[unreadable-file]");
 }
 
 TEST(CheckPlant, ExamplePlantIsClean) {
@@ -387,8 +405,8 @@ TEST(CheckPlant, EveryMistakeOnceAtItsLine) {
   f["alarm.frm"] = "*FORM\nHIGH = MST - 500\n";
   const CheckResult r = checkFiles(f);
   const std::vector<std::string> expected = {
-      "plant.lst:6:5: warning: task 3 source 'boier.frm' does not exist [missing-file]",
-      "plant.lst:7:5: warning: task 4 source 'sub' is a directory [file-is-directory]",
+      "plant.lst:6:5: error: task 3 source 'boier.frm' does not exist [missing-file]",
+      "plant.lst:7:5: error: task 4 source 'sub' is a directory [file-is-directory]",
       "control.dat:1:1: warning: the message section names no message: every compile error is "
       "ignored and compiling goes on [no-message-texts]",
       "control.dat:2:1: warning: INDX 11 has no value: the control word is set to 0 "
@@ -421,7 +439,7 @@ TEST(CheckPlant, EveryMistakeOnceAtItsLine) {
       "[point-written-by-two-tasks]",
   };
   EXPECT_THAT(r.lines, ElementsAreArray(expected));
-  EXPECT_EQ(r.errors, 0);
+  EXPECT_EQ(r.errors, 2);  // the two task sources
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "control/calculate.h"
 #include "control/compile.h"
@@ -512,7 +514,9 @@ std::map<int, std::map<int, Frame>> imageBlocks(const std::string& b) {
   return blocks;
 }
 
-TEST_F(FaultTest, DamageInALaterBlockKeepsTheBlocksBeforeIt) {
+// Damage in a later block: the image is not applied at all, so the follower
+// never calculates old tables of one task beside new ones of another.
+TEST_F(FaultTest, DamageInALaterBlockLoadsNoBlock) {
   const auto ref = compiledHere();
   compileImage();
   const std::string bytes = test::readFile("image.dat");
@@ -541,9 +545,9 @@ TEST_F(FaultTest, DamageInALaterBlockKeepsTheBlocksBeforeIt) {
   for (const auto& c : cases) {
     const auto [calc, rep] = reloadDamaged(bytes, c.damage);
     EXPECT_TRUE(rep.damaged) << c.name;
-    EXPECT_EQ(rep.blocksLoaded, 2) << c.name;  // tasks 1 and 3
-    for (int k : {1, 3}) EXPECT_TRUE(sameSavedTables(calc->tasks[k], ref->tasks[k])) << c.name << k;
-    for (int k : {5, 6}) EXPECT_EQ(calc->tasks[k].npt, 0) << c.name << k;
+    EXPECT_EQ(rep.blocksLoaded, 0) << c.name;
+    EXPECT_EQ(rep.damagedBlock, 3) << c.name;  // after the blocks of tasks 1 and 3
+    for (int k : {1, 3, 5, 6}) EXPECT_EQ(calc->tasks[k].npt, 0) << c.name << k;
     EXPECT_EQ(completeBlocksOnly(*calc, *ref, calculateAll(*calc)), "") << c.name;
   }
 }
@@ -788,7 +792,8 @@ TEST_F(HandoverTest, ImageOnAFullDiskStopsTheCompileAndKeepsTheOldImage) {
       COMPILE(*w, kSourceUnit);
     } catch (const ProgramStop& stop) {
       if (stop.reason != ProgramStop::Reason::WriteFailed) return 3;
-      const bool namesImage = stop.detail.rfind("../image.dat: ", 0) == 0;
+      // The system's own reason, not a generic one.
+      const bool namesImage = stop.detail == "../image.dat: File too large";
       if (!namesImage) std::fprintf(stderr, "detail: %s\n", stop.detail.c_str());
       return namesImage ? 0 : 2;
     }
@@ -798,6 +803,32 @@ TEST_F(HandoverTest, ImageOnAFullDiskStopsTheCompileAndKeepsTheOldImage) {
   EXPECT_EQ(whichImage(test::readFile("image.dat")), 0);
   EXPECT_EQ(flagValue("flag.dat"), 0);
   EXPECT_EQ(tempFilesBeside("."), "");
+}
+
+// An image and a flag named through symbolic links (absolute and relative,
+// one a chain of two) are replaced where the links point: the links stay, and
+// a reader of either the links or their targets sees the new image.
+TEST_F(FaultTest, ImageAndFlagThroughSymbolicLinksReplaceTheirTargets) {
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::create_directory("real");
+  std::filesystem::create_symlink(here + "/real/image.dat", "image.dat");
+  std::filesystem::create_symlink("real/flag-link", "flag.dat");
+  std::filesystem::create_symlink("flag.dat", "real/flag-link");  // relative to real/
+  setFlag("real/flag.dat", 0);
+  compileImage();
+  EXPECT_TRUE(std::filesystem::is_symlink("image.dat"));
+  EXPECT_TRUE(std::filesystem::is_symlink("flag.dat"));
+  EXPECT_TRUE(std::filesystem::is_symlink("real/flag-link"));
+  EXPECT_EQ(flagValue("real/flag.dat"), 1);
+  EXPECT_EQ(tempFilesBeside("."), "");
+  EXPECT_EQ(tempFilesBeside("real"), "");
+  const auto ref = compiledHere();
+  auto calc = calculating();
+  const ReloadReport r = reloadCheck(*calc);
+  EXPECT_TRUE(r.flagSeen);
+  EXPECT_EQ(r.blocksLoaded, static_cast<int>(kPlantTasks.size()));
+  EXPECT_EQ(flagValue("real/flag.dat"), 0);
+  EXPECT_EQ(completeBlocksOnly(*calc, *ref, calculateAll(*calc)), "");
 }
 
 // A compile refused because the previous image is not loaded yet leaves the
@@ -840,6 +871,11 @@ TEST_F(FaultTest, ReloadFlagChangedBetweenCalculatesIsSeen) {
     std::function<void()> raise;  // raises the flag again, as a writer does
   } cases[] = {
       {"written in place", [] { setFlag("flag.dat", 1); }},
+      {"written in place with the same size and time",
+       [] {
+         setFlag("flag.dat", 1);
+         ageFile("flag.dat");
+       }},
       {"renamed into place with the same size and time",
        [] {
          setFlag("flag.new", 1);
@@ -893,10 +929,12 @@ TEST_F(OutputFaultTest, ListingOrTraceNotOpenedIsAWarning) {
     const char* reason;
   } cases[] = {
       {"listing names a directory", "153 adir\n", "output-not-writable", "adir", "directory"},
-      {"listing is a FIFO", "153 fifo\n", "output-not-writable", "fifo", "not a regular file"},
+      {"listing is a FIFO without a reader", "153 fifo\n", "output-not-writable", "fifo",
+       "a FIFO without a reader"},
       {"listing in a read-only directory", "153 rodir/listing.txt\n", "output-not-writable",
        "rodir/listing.txt", "ermission denied"},
-      {"trace is a FIFO", "168 fifo\n", "output-not-writable", "fifo", "not a regular file"},
+      {"trace is a FIFO without a reader", "168 fifo\n", "output-not-writable", "fifo",
+       "a FIFO without a reader"},
       {"trace in a missing directory", "168 nodir/trace.txt\n", "output-not-writable", "nodir/trace.txt",
        "No such file"},
   };
@@ -923,6 +961,58 @@ TEST_F(OutputFaultTest, ListingOrTraceNotOpenedIsAWarning) {
   ::alarm(0);
   ::chmod("rodir", 0755);
   EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
+}
+
+// A listing or trace on a character device or on a FIFO that has a reader
+// is opened as the system always opened it: dLUPCLS finds it open, a fatal
+// message ends the compile, and the test execution runs.
+TEST_F(OutputFaultTest, ListingOnADeviceOrAFifoWithAReaderIsWritten) {
+  ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+  ::alarm(20);  // a blocking open would hang the test: end it instead
+  for (const char* slots : {"153 /dev/null\n", "153 fifo\n", "153 /dev/null\n168 fifo\n"}) {
+    SCOPED_TRACE(slots);
+    // A reader that drains the FIFO on a thread of its own.
+    const int reader = ::open("fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string drained;
+    std::atomic<bool> written{false};
+    std::thread drain([&] {
+      char buf[4096];
+      for (;;) {
+        const bool last = written.load();
+        const ssize_t n = ::read(reader, buf, sizeof buf);
+        if (n > 0) {
+          drained.append(buf, static_cast<size_t>(n));
+        } else if (last) {
+          break;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+    plant(slots);
+    test::writeFile("ctl.dat", "18:UNDEFINED NAME\nEND\nVALUE 20\nINDX 16,1\nEND\n");
+    test::writeFile("one.for", "*FORM\n! a comment for the trace\nVALUE003 = 4\nVALUE002 = NOSUCH + 1\n");
+    auto s = test::freshState();
+    try {
+      COMPILE(*s, kSourceUnit);
+      ADD_FAILURE() << "the undefined name did not end the compile";
+    } catch (const ProgramStop& stop) {
+      EXPECT_EQ(stop.reason, ProgramStop::Reason::FatalMessage);
+      EXPECT_EQ(stop.message, 18);
+    }
+    EXPECT_GT(s->listingUnit, 0);
+    EXPECT_EQ(s->store.value[3], 4.0);  // the test execution stored it
+    EXPECT_EQ(LUPCLS(*s), 1);
+    s->channels.closeAll();
+    written = true;
+    drain.join();
+    ::close(reader);
+    if (std::string(slots) == "153 fifo\n") EXPECT_NE(drained.find("UNDEFINED NAME"), std::string::npos);
+    if (std::string(slots).find("168 fifo") != std::string::npos)
+      EXPECT_NE(drained.find("a comment for the trace"), std::string::npos);
+  }
+  ::alarm(0);
 }
 
 // Snapshots and the image files on a FIFO or a device: refused at once.

@@ -338,8 +338,10 @@ TEST_F(ImageTest, WriterCreatesAMissingFlagAndReplacesAnOldImage) {
   EXPECT_EQ(flagValue(flag), 1);
 }
 
-// Cutting the image at any byte loads exactly the blocks that are complete.
-TEST_F(ImageTest, ImageCutAtEveryOffset) {
+// An image cut at any byte inside a block is not applied at all: every table
+// stays as it was. (A cut between two blocks leaves an image of fewer blocks,
+// which no reader can tell from a complete one.)
+TEST_F(ImageTest, ImageCutAtEveryOffsetLoadsAllOrNothing) {
   writeImage();
   const auto f = frames(bytes);
   const size_t endOfFirstBlock = f[20].offset + f[20].length + 4;
@@ -349,7 +351,7 @@ TEST_F(ImageTest, ImageCutAtEveryOffset) {
     setFlag(flag, 1);
     arm(*r);
     const ReloadReport rep = reloadCheck(*r);
-    const bool firstComplete = cut >= endOfFirstBlock;
+    const bool firstComplete = cut == endOfFirstBlock;
     ASSERT_EQ(rep.blocksLoaded, firstComplete ? 1 : 0) << cut;
     ASSERT_EQ(rep.damaged, cut != 0 && cut != endOfFirstBlock) << cut;
     ASSERT_TRUE(untouched(*r, 5)) << cut;
@@ -364,7 +366,7 @@ TEST_F(ImageTest, ImageCutAtEveryOffset) {
   }
 }
 
-// Damage to the second block: the first stays loaded, the second is refused.
+// Damage to the second block: the whole image is refused, the first block too.
 TEST_F(ImageTest, DamagedCountsLengthsAndWordsAreRefused) {
   writeImage();
   const auto f = frames(bytes);
@@ -423,10 +425,12 @@ TEST_F(ImageTest, DamagedCountsLengthsAndWordsAreRefused) {
     setFlag(flag, 1);
     auto r = reader();
     const ReloadReport rep = reloadCheck(*r);
-    EXPECT_EQ(rep.blocksLoaded, 1) << c.name;
+    EXPECT_EQ(rep.blocksLoaded, 0) << c.name;
     EXPECT_TRUE(rep.damaged) << c.name;
-    expectSavedTablesEqual(*writer, *r, 2);
+    EXPECT_EQ(rep.damagedBlock, 2) << c.name;
+    EXPECT_TRUE(untouched(*r, 2)) << c.name;
     EXPECT_TRUE(untouched(*r, 5)) << c.name;
+    EXPECT_EQ(r->nvalue, 4000) << c.name;
   }
   // Codes outside the operand ranges are the executor's to ignore: accepted.
   std::string b = bytes;

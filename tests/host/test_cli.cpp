@@ -260,6 +260,104 @@ TEST(Cli, CompileReportsAnImageItCannotWrite) {
   EXPECT_FALSE(fs::exists(dir.file("plant/plant.flg")));
 }
 
+// A compile hands over a whole plant or nothing: a task source that cannot
+// be read and an error that did not stop the compile (no listing named) are
+// errors of the command, and the follower keeps the last good image.
+TEST(Cli, CompileHandsOverNothingOfAPlantWithErrors) {
+  const struct {
+    const char* name;
+    void (*damage)(const TempDir&);
+    const char* error;
+  } cases[] = {
+      {"missing source",
+       [](const TempDir& d) { edit(d, "plant/plant.lst", "156,turbine.frm", "156,turbine.frx"); },
+       "plant/plant.lst:9:5: error: task 3 source 'turbine.frx' does not exist; did you mean "
+       "'turbine.frm'? [missing-file]"},
+      {"error without a listing",
+       [](const TempDir& d) {
+         edit(d, "plant/plant.lst", "153,plant.lis", "!53,plant.lis");
+         test::writeFile(d.file("plant/fluegas.frm"), "*FORM\nEXAIR = NOSUCH * 2\n");
+       },
+       "plant/fluegas.frm:2:9: error: undefined name 'NOSUCH'"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    copyPlant(dir);
+    nameHandover(dir);
+    c.damage(dir);
+    for (const char* command : {"compile plant", "run plant", "check plant"}) {
+      const Result r = runHost(dir, command);
+      EXPECT_EQ(r.status, 1) << c.name << ": " << command;
+      // check prints its diagnostics on standard output, the others on standard error.
+      EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << c.name << ": " << command << "\n" << r.err;
+      EXPECT_EQ(r.out.find("image"), std::string::npos) << c.name << ": " << command << "\n" << r.out;
+      EXPECT_EQ(r.out.find("MSPRES"), std::string::npos) << c.name << ": nothing calculated";
+    }
+    EXPECT_FALSE(fs::exists(dir.file("plant/plant.img"))) << c.name;
+    EXPECT_FALSE(fs::exists(dir.file("plant/plant.flg"))) << c.name;
+  }
+}
+
+// With too few file descriptors the compile either hands over the whole
+// image or fails and raises no flag; it never hands over a part. (The
+// sanitizers' own checks need descriptors too: under them the test is left
+// out.)
+TEST(Cli, CompileWithTooFewDescriptorsNeverHandsOverAPart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' checks fail without descriptors";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' checks fail without descriptors";
+#endif
+#endif
+  TempDir dir;
+  copyPlant(dir);
+  nameHandover(dir);
+  ASSERT_EQ(runHost(dir, "compile plant").status, 0);
+  const std::string whole = readFile(dir.file("plant/plant.img"));
+  int failed = 0, written = 0;
+  for (int fds = 4; fds <= 32; ++fds) {
+    fs::remove(dir.file("plant/plant.img"));
+    fs::remove(dir.file("plant/plant.flg"));
+    const std::string cmd = "cd '" + dir.path() + "' && (ulimit -n " + std::to_string(fds) + " && exec '" +
+                            TERVIN_BINARY_DIR "/tervin' compile plant) >'" + dir.file("stdout.txt") +
+                            "' 2>'" + dir.file("stderr.txt") + "'";
+    const int raw = std::system(cmd.c_str());
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const std::string err = readFile(dir.file("stderr.txt"));
+    // Descriptors the test runner passes on may leave too few for the loader.
+    if (status == 127 && err.find("error while loading shared libraries") != std::string::npos) continue;
+    if (status == 0) {
+      ++written;
+      EXPECT_EQ(readFile(dir.file("plant/plant.img")), whole) << fds;
+    } else {
+      ++failed;
+      EXPECT_EQ(status, 1) << fds << "\n" << err;
+      EXPECT_FALSE(fs::exists(dir.file("plant/plant.flg"))) << fds << "\n" << err;
+      // The system's reason is named.
+      EXPECT_NE(err.find("Too many open files"), std::string::npos) << fds << "\n" << err;
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(written, 0);
+}
+
+// A follower given an image cut inside a block loads none of it and says so.
+TEST(Cli, FollowerLoadsNothingOfACutImage) {
+  TempDir dir;
+  copyPlant(dir);
+  nameHandover(dir);
+  ASSERT_EQ(runHost(dir, "compile plant").status, 0);
+  const std::string image = readFile(dir.file("plant/plant.img"));
+  test::writeFile(dir.file("plant/plant.img"), image.substr(0, image.size() - 100));
+  const Result r = runHost(dir, "run plant --follow --cycles 1 --interval 0 --show CALCCNT --format csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("is damaged (block 3 is cut short or fails a check): no task block loaded; "
+                       "tables unchanged"),
+            std::string::npos)
+      << r.err;
+}
+
 // check prints every diagnostic with the file relative to where tervin was
 // started, however the plant directory was named.
 TEST(Cli, CheckNamesFilesRelativeToTheCaller) {

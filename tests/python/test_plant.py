@@ -2,8 +2,10 @@
 import csv
 import io
 import subprocess
+import threading
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import tervin
@@ -206,3 +208,60 @@ def test_closed_plant_refuses_calls(plant_dir):
 def test_version_matches_the_header():
     header = (tervin._native._HERE.parents[1] / "include" / "tervin_plant.h").read_text()
     assert f'#define TERVIN_VERSION_STRING "{tervin.version()}"' in header
+
+
+def compiled(plant_dir):
+    plant = tervin.Plant(plant_dir)
+    plant.compile()
+    return plant
+
+
+@pytest.mark.parametrize("call, exc, text", [
+    (lambda d: tervin.Plant(str(d) + "\0x"), ValueError, "NUL"),
+    (lambda d: tervin.Plant(d).calculate([2 ** 32 + 3]), ValueError, "no task 4294967299"),
+    (lambda d: tervin.Plant(d).calculate([1.9]), TypeError, "whole number"),
+    (lambda d: tervin.Plant(d).calculate(True), TypeError, "whole number"),
+    (lambda d: compiled(d)["MSPRES\0X"], KeyError, "MSPRES"),
+    (lambda d: tervin.Plant(d).load_snapshot(str(d / "snap") + "\0x"), ValueError, "NUL"),
+])
+def test_arguments_the_library_would_read_differently_are_refused(plant_dir, call, exc, text):
+    # A NUL ends a C string early, and a task number past a C int wraps to
+    # another task: both would act on something that was not asked for.
+    (plant_dir / "snap").write_bytes(b"\0" * 16384)
+    with pytest.raises(exc, match=text):
+        call(plant_dir)
+
+
+def test_threads_sharing_one_plant_take_turns(plant_dir):
+    # Results of HMS depend on each row's inputs alone, so every thread must
+    # get the single-threaded column whatever the order of the calls.
+    rows = 600
+    t = np.arange(rows)
+    frame = pd.DataFrame({"MSPRES": 95.0 + 10.0 * np.sin(t / 50.0),
+                          "MSTEMP": 530.0 + 8.0 * np.cos(t / 70.0)},
+                         index=pd.Index([f"r{i}" for i in range(rows)], name="time"))
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        want = plant.replay_frame(frame, show=["HMS"])[0]["HMS"].to_numpy()
+        wrong = []
+        errors = []
+
+        def work():
+            try:
+                for _ in range(4):
+                    got = plant.replay_frame(frame, show=["HMS"])[0]["HMS"].to_numpy()
+                    wrong.append(int(np.sum(got != want)))
+                    plant.set("MSPRES", 90.0)
+                    plant.calculate([1])
+                    assert plant.get("MSPRES")[0] in (90.0, frame["MSPRES"].iloc[-1])
+            except BaseException as e:  # reported below, on the test's thread
+                errors.append(e)
+
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join(60)
+        assert not any(th.is_alive() for th in threads), "a thread hangs"
+        assert errors == []
+        assert wrong == [0] * 16

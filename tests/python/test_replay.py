@@ -1,7 +1,9 @@
 """Replays of history: frames and dict rows through the batch call, the same
 numbers as setting each row through the API, and as `tervin replay`."""
 import math
+import os
 import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -206,3 +208,80 @@ def test_results_files_round_trip_every_double(tmp_path):
     rows = [line.split(",") for line in path.read_text().splitlines()[1:]]
     assert [r[4] for r in rows] == ["0"] * len(vals)
     assert [r[2] for r in rows] == [str(i) for i in range(len(vals))]
+
+
+@pytest.mark.parametrize("column, found", [
+    (["1.5"] * 600, "string"),
+    ([True, False] * 300, "booleans"),
+    ([1 + 2j] * 600, "complex"),
+    ([1.5, "2.5"] * 300, "mixed"),
+])
+def test_columns_that_hold_no_numbers_are_refused(plant_dir, history, column, found):
+    values, _ = history
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        before = plant["CALCCNT"]
+        with pytest.raises(TypeError, match=f"'MSPRES' holds {found}"):
+            plant.replay_frame(values.assign(MSPRES=pd.Series(column, index=values.index, dtype=object)
+                                             if found != "booleans" else column))
+        assert plant["CALCCNT"] == before
+
+
+def test_object_columns_of_numbers_and_gaps_replay_as_floats(plant_dir, history):
+    values, qualities = history
+    objects = values.astype(object).where(values.notna(), None)
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        want = plant.replay_frame(values, qualities)
+    with tervin.Plant(plant_dir) as plant:
+        plant.compile()
+        got = plant.replay_frame(objects, qualities.astype(object))
+    assert same_bits(got[0], want[0]) and got[1].equals(want[1])
+
+
+def test_blocks_of_any_size_give_the_same_replay(plant_dir, history, monkeypatch):
+    values, qualities = history
+    results = []
+    for rows in (tervin.plant._BLOCK_ROWS, 1, 7, 599, 600):
+        monkeypatch.setattr(tervin.plant, "_BLOCK_ROWS", rows)
+        with tervin.Plant(plant_dir) as plant:
+            plant.compile()
+            results.append(plant.replay_frame(values, qualities, gaps="bad"))
+    for got in results[1:]:
+        assert same_bits(got[0], results[0][0]) and got[1].equals(results[0][1])
+
+
+INTERRUPTED_REPLAY = r"""
+import os, signal, sys, threading, time
+sys.path[:0] = [sys.argv[2], sys.argv[3]]
+import tervin
+from conftest import make_history
+values, _ = make_history(50)
+with tervin.Plant(sys.argv[1], console=None) as plant:
+    plant.compile()
+    threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    start = time.monotonic()
+    try:
+        if sys.argv[4] == "frame":
+            plant.replay_frame(values, tasks=[1, 4])
+        else:
+            list(plant.replay(({"MSPRES": 100.0} for _ in range(10)), tasks=[1, 4]))
+    except KeyboardInterrupt:
+        print(f"interrupted after {time.monotonic() - start - 0.5:.2f}")
+        plant.set("MSPRES", 1.0)      # the plant is still usable
+        plant.calculate([1])
+"""
+
+
+@pytest.mark.parametrize("how", ["frame", "rows"])
+def test_ctrl_c_interrupts_a_replay_inside_a_looping_task(plant_dir, tmp_path, how):
+    (plant_dir / "loop.frm").write_text("*FORM\nK = 0\nAGAIN: K = K + 1\nK2 = K * 2\nGOTO AGAIN\n")
+    with open(plant_dir / "plant.lst", "a") as f:
+        f.write("157,loop.frm\n")
+    script = tmp_path / "interrupt.py"
+    script.write_text(INTERRUPTED_REPLAY)
+    here = os.path.dirname(os.path.abspath(__file__))
+    done = subprocess.run([sys.executable, str(script), str(plant_dir), str(tervin._native._HERE.parent), here, how],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("interrupted after "), done.stdout + done.stderr

@@ -225,27 +225,33 @@ inline RandomPlant randomPlant(Choices& c) {
 
 // Everything a calculation may touch, compared bit for bit: "" when equal,
 // else what differs first. INDX(26) and INDX(30) belong to the driver.
+// Each table is compared whole first (one memcmp, cheap under a fuzzer's
+// instrumentation); only a table that differs is searched for what differs.
 inline std::string firstDifference(const State& x, const State& y) {
   using diff::sameBits;
-  for (int n = 1; n <= kPoints; ++n) {
-    if (!sameBits(x.store.value[n], y.store.value[n])) return "value of point " + std::to_string(n);
-    if (x.store.quality[n] != y.store.quality[n]) return "quality of point " + std::to_string(n);
-  }
+  if (!sameBits(x.store.value, y.store.value) || !sameBits(x.store.quality, y.store.quality))
+    for (int n = 1; n <= kPoints; ++n) {
+      if (!sameBits(x.store.value[n], y.store.value[n])) return "value of point " + std::to_string(n);
+      if (x.store.quality[n] != y.store.quality[n]) return "quality of point " + std::to_string(n);
+    }
   for (int k = 1; k <= kTasks; ++k) {
     const Task &a = x.tasks[k], &b = y.tasks[k];
-    const std::string task = "task " + std::to_string(k) + ": ";
-    for (int j = 1; j <= kMaxSym; ++j) {
-      if (!sameBits(a.symValue[j], b.symValue[j])) return task + "value of symbol " + std::to_string(j);
-      if (a.symQuality[j] != b.symQuality[j]) return task + "quality of symbol " + std::to_string(j);
+    const auto task = [k] { return "task " + std::to_string(k) + ": "; };
+    if (!sameBits(a.symValue, b.symValue) || !sameBits(a.symQuality, b.symQuality))
+      for (int j = 1; j <= kMaxSym; ++j) {
+        if (!sameBits(a.symValue[j], b.symValue[j])) return task() + "value of symbol " + std::to_string(j);
+        if (a.symQuality[j] != b.symQuality[j]) return task() + "quality of symbol " + std::to_string(j);
+      }
+    if (!sameBits(a.consValue, b.consValue) || !sameBits(a.tcon, b.tcon)) return task() + "constants";
+    if (!sameBits(a.inst, b.inst))
+      for (int i = 1; i <= kMaxInst; ++i)
+        if (!sameBits(a.inst[i], b.inst[i])) return task() + "instruction " + std::to_string(i);
+  }
+  if (!sameBits(x.tval, y.tval) || !sameBits(x.tvalQuality, y.tvalQuality))
+    for (int j = 1; j <= kMaxTval; ++j) {
+      if (!sameBits(x.tval[j], y.tval[j])) return "value of temporary " + std::to_string(j);
+      if (x.tvalQuality[j] != y.tvalQuality[j]) return "quality of temporary " + std::to_string(j);
     }
-    if (!sameBits(a.consValue, b.consValue) || !sameBits(a.tcon, b.tcon)) return task + "constants";
-    for (int i = 1; i <= kMaxInst; ++i)
-      if (!sameBits(a.inst[i], b.inst[i])) return task + "instruction " + std::to_string(i);
-  }
-  for (int j = 1; j <= kMaxTval; ++j) {
-    if (!sameBits(x.tval[j], y.tval[j])) return "value of temporary " + std::to_string(j);
-    if (x.tvalQuality[j] != y.tvalQuality[j]) return "quality of temporary " + std::to_string(j);
-  }
   if (x.qacc != y.qacc) return "quality accumulator";
   if (!sameBits(x.a, y.a) || !sameBits(x.b, y.b)) return "operand registers";
   if (!sameBits(x.r, y.r)) return "result register";
@@ -271,7 +277,14 @@ inline std::string firstDifference(const State& x, const State& y) {
 // generated code in the other, with the same changes between the calls, and
 // compares them after every calculation. "" when they agree throughout;
 // codeRuns counts the calculations that ran generated code.
-inline std::string runBothWays(const RandomPlant& plant, Choices& c, int calls, int* codeRuns = nullptr) {
+// The two states are fresh ones, or interpreted and generated when given
+// (each as a fresh State is: a fuzz target reuses two, reset in place).
+// clone, when given, makes the second state a copy of the first one's
+// compile instead of compiling it again (cloneState of the fuzz harness).
+using CloneState = void (*)(State& dst, const State& src);
+inline std::string runBothWays(const RandomPlant& plant, Choices& c, int calls, int* codeRuns = nullptr,
+                               State* interpreted = nullptr, State* generated = nullptr,
+                               CloneState clone = nullptr) {
   std::string list = "151,control.dat\n";
   for (int k = 1; k <= plant.tasks; ++k) {
     const std::string name = "task" + std::to_string(k) + ".f";
@@ -281,7 +294,13 @@ inline std::string runBothWays(const RandomPlant& plant, Choices& c, int calls, 
   writeFile("control.dat", "END\nVALUE 40\nEND\n");
   writeFile("plant.lst", list);
   writeFile("EXFORM.DAT", "plant.lst\n");
-  std::unique_ptr<State> ways[2] = {freshState(), freshState()};
+  std::unique_ptr<State> fresh[2];
+  State* ways[2] = {interpreted, generated};
+  for (int w = 0; w < 2; ++w)
+    if (ways[w] == nullptr) {
+      fresh[w] = freshState();
+      ways[w] = fresh[w].get();
+    }
   const char* listings[2] = {"interpreted.txt", "generated.txt"};
   const char* steamFiles[2] = {"steam-interpreted.txt", "steam-generated.txt"};
   struct Close {
@@ -293,11 +312,19 @@ inline std::string runBothWays(const RandomPlant& plant, Choices& c, int calls, 
     steam[w].reset(std::fopen(steamFiles[w], "w"));
     if (!steam[w]) return "steam message file not opened";
     s.steam.out = steam[w].get();
+    if (w == 1 && clone != nullptr) {
+      clone(s, *ways[0]);  // the compile opens no channel: it can be copied
+      s.steam.out = steam[w].get();
+      continue;
+    }
     try {
       COMPILE(s, 20);
     } catch (const ProgramStop&) {
       return "";  // nothing to calculate
     }
+  }
+  for (int w = 0; w < 2; ++w) {
+    State& s = *ways[w];
     exec::setJitEnabled(s, w == 1);
     setNumberedMessages(s);
     if (!openListing(s, listings[w])) return "listing not opened";
