@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -319,12 +317,13 @@ TEST(Cli, CompileWithTooFewDescriptorsNeverHandsOverAPart) {
   for (int fds = 4; fds <= 32; ++fds) {
     fs::remove(dir.file("plant/plant.img"));
     fs::remove(dir.file("plant/plant.flg"));
-    const std::string cmd = "cd '" + dir.path() + "' && (ulimit -n " + std::to_string(fds) + " && exec '" +
-                            TERVIN_BINARY_DIR "/tervin' compile plant) >'" + dir.file("stdout.txt") +
-                            "' 2>'" + dir.file("stderr.txt") + "'";
-    const int raw = std::system(cmd.c_str());
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const std::string err = readFile(dir.file("stderr.txt"));
+    const Result r = test::runChild({.args = {"compile", "plant"},
+                                     .cwd = dir.path(),
+                                     .outPath = dir.file("stdout.txt"),
+                                     .errPath = dir.file("stderr.txt"),
+                                     .openFiles = static_cast<rlim_t>(fds)});
+    const int status = r.status;
+    const std::string& err = r.err;
     // Descriptors the test runner passes on may leave too few for the loader.
     if (status == 127 && err.find("error while loading shared libraries") != std::string::npos) continue;
     if (status == 0) {

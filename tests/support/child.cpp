@@ -29,6 +29,9 @@ int statusOf(int raw) {
   const int err = ::open(spec.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(127);
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
+  // The child holds its three standard streams and nothing more of ours.
+  for (const int fd : {in, out, err})
+    if (fd > 2) ::close(fd);
   if (spec.feed) {
     ::close(pipeFd[0]);
     ::close(pipeFd[1]);
@@ -36,6 +39,10 @@ int statusOf(int raw) {
   if (spec.addressSpace > 0) {
     const rlimit lim{spec.addressSpace, spec.addressSpace};
     if (::setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
+  }
+  if (spec.openFiles > 0) {
+    const rlimit lim{spec.openFiles, spec.openFiles};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(127);
   }
   ::execv(spec.program.c_str(), argv);
   _exit(127);

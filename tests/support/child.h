@@ -41,6 +41,7 @@ struct ChildSpec {
   bool readOut = true;            // false: out is not read (/dev/null, /dev/full, a large file)
   Feeder feed{};                    // empty: standard input is /dev/null
   rlim_t addressSpace = 0;        // RLIMIT_AS of the child; 0: unlimited
+  rlim_t openFiles = 0;           // RLIMIT_NOFILE of the child; 0: the test's own
 };
 
 class Child {
