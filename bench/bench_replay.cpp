@@ -122,7 +122,8 @@ void appendRow(std::string& out, long i) {
 }
 
 // Replays the year through the engine, then calculates the same rows through
-// tervin_batch from arrays; reports both rates and their ratio. Argument 1:
+// tervin_batch from arrays; reports both rates and their ratio (goal: at most
+// 1.3 with the listing closed, argument 0). Argument 1:
 // the example plant as shipped, its listing receiving the calculate driver's
 // trace lines (about 300 bytes a row); 0: the same plant without a listing.
 void BM_ReplayYearAgainstBatch(benchmark::State& state) {
@@ -135,9 +136,13 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
   }
   PlantCopy dir(state.range(0) != 0);
 
-  double replaySeconds = 0, batchSeconds = 0, ioSeconds = 0;
+  // Each figure is the best of kTries runs: on a shared machine the other
+  // loads slow the threads of the replay and the one of the batch unevenly.
+  constexpr int kTries = 3;
+  double replaySeconds = 1e9, batchSeconds = 1e9, ioSeconds = 1e9;
   uint64_t outBytes = 0;
   for (auto _ : state) {
+   for (int attempt = 0; attempt < kTries; ++attempt) {
     {
       tervin_plant* p = compiledPlant(dir);
       tervin::replay::MemorySource in(text);
@@ -146,7 +151,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
       settings.inputName = "year.csv";
       const auto t0 = Clock::now();
       const tervin::replay::Summary sum = tervin::replay::replayHistory(p, in, out, settings);
-      replaySeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      replaySeconds = std::min(replaySeconds, std::chrono::duration<double>(Clock::now() - t0).count());
       if (sum.end != tervin::replay::End::Done || sum.rows != kYear) state.SkipWithError("replay failed");
       outBytes = out.bytes();
       tervin_close(p);
@@ -162,7 +167,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
       settings.tasks.clear();
       const auto t0 = Clock::now();
       tervin::replay::replayHistory(p, in, out, settings);
-      ioSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      ioSeconds = std::min(ioSeconds, std::chrono::duration<double>(Clock::now() - t0).count());
       tervin_close(p);
     }
     {
@@ -188,9 +193,10 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
           state.SkipWithError("batch failed");
         benchmark::DoNotOptimize(outValues.data());
       }
-      batchSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      batchSeconds = std::min(batchSeconds, std::chrono::duration<double>(Clock::now() - t0).count());
       tervin_close(p);
     }
+   }
     state.SetIterationTime(replaySeconds);
   }
   state.counters["replay_rows_per_s"] = static_cast<double>(kYear) / replaySeconds;

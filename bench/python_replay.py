@@ -9,6 +9,8 @@
    replay_frame within 1.5 times the command. The peak resident set of a
    replay_frame of four times as many rows, against its input and results
    (goal: near their sum).
+   Then read_history and write_results alone, with their time per 10^6
+   rows (goal: 5 times faster than 3.4 s and 14.5 s).
 2. Eight plant-periods (eight copies of the example plant, a quarter of the
    rows each, history read from a CSV file on the worker, result frames
    kept on the workers as futures, then also gathered to the client) on a
@@ -131,7 +133,18 @@ def main() -> int:
         with tervin.Plant(plant_dir, console=None) as plant:
             plant.compile()
             t_frame = best_of(args.repeat, lambda: plant.replay_frame(frame))
+            # The same scans as one batch call on arrays prepared beforehand:
+            # what replay_frame adds around the library's call.
+            values_only, qualities_only = tervin.plant._split_quality_columns(frame)
+            ins = [plant.point(str(c)) for c in values_only.columns]
+            outs, _ = plant._outputs(None)
+            arr = values_only.to_numpy(dtype=np.float64)
+            qarr = (None if qualities_only is None
+                    else qualities_only.reindex(columns=values_only.columns, fill_value=0).to_numpy().astype(np.int16))
+            t_batch = best_of(args.repeat, lambda: plant.batch(ins, arr, qarr, out_points=outs))
         print(f"replay_frame (frame in memory):         {t_frame:7.3f} s  {args.rows / t_frame:10.0f} rows/s")
+        print(f"the batch call alone (arrays ready):    {t_batch:7.3f} s")
+        print(f"ratio replay_frame / batch call:        {t_frame / t_batch:7.2f}  (goal <= 1.10)")
 
         def file_to_file() -> None:
             with tervin.Plant(plant_dir, console=None) as p:
@@ -146,6 +159,19 @@ def main() -> int:
         if t_cli:
             print(f"ratio replay_frame / tervin replay:     {t_frame / t_cli:7.2f}  (goal <= 1.5)")
             print(f"ratio file to file / tervin replay:     {t_files / t_cli:7.2f}")
+
+        # ---- read_history and write_results alone ----
+        t_read = best_of(args.repeat, lambda: tervin.read_history(csv_in))
+        values_r = tervin.read_history(csv_in)
+        with tervin.Plant(plant_dir, console=None) as plant:
+            plant.compile()
+            res_v, res_q = plant.replay_frame(values_r)
+        t_write = best_of(args.repeat, lambda: tervin.write_results(res_v, res_q, tmp / "write.csv"))
+        per_million = 1e6 / args.rows
+        print(f"read_history ({frame.shape[1]} inputs):          {t_read:7.3f} s  "
+              f"{t_read * per_million:6.2f} s per 10^6 rows (goal <= 0.68: 5 times faster than 3.4)")
+        print(f"write_results ({res_v.shape[1]} points, qualities): {t_write:7.3f} s  "
+              f"{t_write * per_million:6.2f} s per 10^6 rows (goal <= 2.9: 5 times faster than 14.5)")
 
         # ---- 2. fleet of eight plant-periods ----
         period_rows = max(args.rows // 4, 1)

@@ -371,8 +371,9 @@ void cloneState(State& dst, const State& src) {
   if (src.channels.file(kUnitStdout) != stdout || &dst == &src) std::abort();
   // A fresh dst (its channels closed, its generated code freed), then every
   // group of members with values of their own; the channels (none open in
-  // src) and the generated code (owned by one State, made again on first
-  // use) stay dst's. The derived lookups are copied as they are: they check
+  // src), the reload flag's watch (a mapping of its own: dst looks afresh)
+  // and the generated code (owned by one State, made again on first use)
+  // stay dst's. The derived lookups are copied as they are: they check
   // their owner and their source words before use.
   resetState(dst);
   static_cast<StoreGroup&>(dst) = src;

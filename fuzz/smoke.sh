@@ -42,6 +42,16 @@ printf '\x05\x20\x08\x41\x02\x30\x11\x00\x44\x09\xe0\x03\x41\x21' > "$work/fuzz_
 printf '\x01\x10\x01\x01\x0c\x40\x08\x02\x20\x00\x60\x04\x43' > "$work/fuzz_calc_steps/seed2"
 cp "$work/fuzz_calc_steps/"seed* "$work/fuzz_image_reload/"
 
+# The replay readers: the example history as CSV and as JSON lines, a
+# semicolon export with decimal commas and words for lost values (the first
+# byte picks the format and the options).
+mkdir -p "$work/fuzz_replay"
+if [ -f "$root/examples/plant/history.csv" ]; then
+  { printf '\x08'; head -n 12 "$root/examples/plant/history.csv"; } > "$work/fuzz_replay/csv"
+fi
+printf '\x09{"time":"2026-03-02T08:00:00","MSPRES":100.5,"MSPRES.quality":0}\n{"time":"2026-03-02T08:01:00","MSPRES":null}\n' > "$work/fuzz_replay/jsonl"
+printf '\x68time;MSPRES;GENMW;GENMW.quality\n02.03.2026 08:00;100,5;80;0\n02.03.2026 08:01;Bad;81;\n02.03.2026 08:01;;Shutdown;3\n' > "$work/fuzz_replay/semicolons"
+
 jobs=${FUZZ_JOBS:-3}
 # One target: its log, and on failure the tail of the log and the artifacts.
 run_target() {

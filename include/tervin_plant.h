@@ -165,6 +165,11 @@ TERVIN_PLANT_API int tervin_point_count(const tervin_plant* p);
 /* Points that a formula of the compiled tasks writes, ascending, into
  * points[0..capacity-1]; *count receives how many there are in all. */
 TERVIN_PLANT_API int tervin_written_points(const tervin_plant* p, int* points, int capacity, int* count);
+/* The inputs of tasks[0..n_tasks-1] (all of 1..7 when tasks is null): points
+ * that a formula of those tasks reads and none of them writes, ascending,
+ * into points[0..capacity-1]; *count receives how many there are in all. */
+TERVIN_PLANT_API int tervin_input_points(const tervin_plant* p, const int* tasks, int n_tasks, int* points,
+                                         int capacity, int* count);
 
 /* Snapshots of points 1..2048 in the format of dDUMP and dLOAD. */
 TERVIN_PLANT_API int tervin_snapshot_save(const tervin_plant* p, const char* path);
@@ -199,6 +204,52 @@ TERVIN_PLANT_API int tervin_batch(tervin_plant* p, int rows, const int* in_point
                                   const double* in_values, const int16_t* in_qualities, int gaps,
                                   const int* tasks, int n_tasks, const int* out_points, int n_out,
                                   double* out_values, int16_t* out_qualities, int* rows_done);
+
+/* ---- Tables of history and results as text, in bulk ------------------------
+ * For hosts that read and write whole history and result files (the Python
+ * package). No plant is involved: these calls may run on several threads at
+ * once. Numbers are read exactly (the double the text denotes) and written in
+ * the shortest form that reads back to the same double. */
+
+/* Kinds of the cells of a row for tervin_read_rows. */
+enum {
+  TERVIN_CELL_SKIP = 0,
+  TERVIN_CELL_TIME = 1,
+  TERVIN_CELL_VALUE = 2,    /* a measurement: finite */
+  TERVIN_CELL_QUALITY = 3,
+  TERVIN_CELL_RESULT = 4    /* a calculated value: "nan", "inf" and "-inf" read too */
+};
+
+/* Reads the rows of a delimited table without its header from text[0..size):
+ * lines end in LF (or CR LF), the last one too; blank lines are skipped; a
+ * cell may be quoted ("" inside for a quote) and have blanks around it. Every
+ * row has n_cells cells; kinds[c] says what cell c is: skipped, the time
+ * (at most one; its text unquoted into times, time_width bytes a row, NUL
+ * padded), a value (a finite decimal number with the decimal mark decimal,
+ * NaN for an empty cell: the value and result cells of a row one after the
+ * other into values), a result (a value that may also be NaN or infinite)
+ * or a quality word (-32768..32767, 0 for an empty cell, into
+ * qualities likewise). At most max_rows rows; *rows receives how many were
+ * read. A row that is not so is TERVIN_BAD_ARGUMENT with its line (1-based in
+ * text) in *fault_line, the column of the fault in *fault_column and what is
+ * wrong in why (NUL terminated; any of the three may be null); a time longer
+ * than time_width is TERVIN_TRUNCATED with its length in *fault_column. */
+TERVIN_PLANT_API int tervin_read_rows(const char* text, int64_t size, char delimiter, char decimal, int n_cells,
+                                      const int* kinds, int64_t max_rows, char* times, int time_width,
+                                      double* values, int16_t* qualities, int64_t* rows, long long* fault_line,
+                                      int* fault_column, char* why, int why_size);
+
+/* Writes rows rows of results as text into out[0..capacity): the row's time
+ * (times: time_width bytes a row, NUL padded; quoted as a CSV field when it
+ * holds a comma, a quote, a line end or blanks around it; none when times is
+ * null), then for each of the n points ",value" and, unless qualities is
+ * null, ",quality" (values and qualities row after row), and a line end.
+ * *written receives the bytes of the whole rows written; TERVIN_TRUNCATED
+ * when out holds fewer rows (room of 2 + 2 * time_width + 32 * n + 1 bytes a
+ * row is always enough). */
+TERVIN_PLANT_API int tervin_format_rows(int64_t rows, const char* times, int time_width, int n,
+                                        const double* values, const int16_t* qualities, char* out,
+                                        int64_t capacity, int64_t* written);
 
 /* The last error of the instance, "" when the last call succeeded. */
 TERVIN_PLANT_API const char* tervin_last_error(const tervin_plant* p);

@@ -1,6 +1,6 @@
 // What tervin prints about points: the choice of points and their rows as an
-// aligned table, CSV (quoted by hand: no kept CSV library, and the rule is one
-// line) or JSON (nlohmann-json).
+// aligned table, CSV (the command's one field writer, csv.h) or JSON
+// (nlohmann-json).
 #include "points.h"
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "csv.h"
 
 namespace tervin::cli {
 
@@ -37,16 +39,6 @@ std::string number(double v, int digits) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.*g", digits, v);
   return buf;
-}
-
-std::string csvField(const std::string& s) {
-  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
 }
 
 // A JSON number reads the same whether written 3 or 3.0; whole values are
@@ -130,6 +122,60 @@ std::string tagOf(const tervin_plant* p, int point) {
   char buf[kTagSize] = {};
   if (tervin_tag(p, point, buf, sizeof buf) != TERVIN_OK) return "";
   return buf;
+}
+
+bool inputPoints(const tervin_plant* p, const std::vector<int>& tasks, std::vector<int>& points) {
+  static const int none = 0;  // an empty list is no null pointer: that would mean every task
+  int count = 0;
+  points.assign(kPoints, 0);
+  if (tervin_input_points(p, tasks.empty() ? &none : tasks.data(), static_cast<int>(tasks.size()),
+                          points.data(), kPoints, &count) != TERVIN_OK) {
+    points.clear();
+    return false;
+  }
+  points.resize(static_cast<size_t>(count));
+  return true;
+}
+
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Edits (insert, delete, replace) from a to b, ignoring case.
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (upper(a[i - 1]) == upper(b[j - 1]) ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string nearestTag(const tervin_plant* p, const std::string& name) {
+  const int n = std::min(tervin_point_count(p), kPoints);
+  std::string best;
+  size_t bestDistance = 3;
+  for (int i = 1; i <= n; ++i) {
+    const std::string tag = tagOf(p, i);
+    // Lengths further apart than the distance wanted need no counting.
+    if (tag.empty() || tag.size() + bestDistance <= name.size() || name.size() + bestDistance <= tag.size())
+      continue;
+    const size_t d = editDistance(name, tag);
+    if (d == 0) return tag;  // the same but for case
+    if (d < bestDistance && d < tag.size()) {
+      bestDistance = d;
+      best = tag;
+    }
+  }
+  return best;
 }
 
 bool writtenPoints(const tervin_plant* p, std::vector<int>& points) {

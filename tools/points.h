@@ -27,6 +27,15 @@ std::string tagOf(const tervin_plant* p, int point);
 // none) when the plant cannot say.
 bool writtenPoints(const tervin_plant* p, std::vector<int>& points);
 
+// The inputs of tasks: points a formula of those tasks reads and none of
+// them writes, ascending; false (and none) when the plant cannot say.
+bool inputPoints(const tervin_plant* p, const std::vector<int>& tasks, std::vector<int>& points);
+
+// The tag of the plant nearest to name, for a "did you mean": the tag equal
+// to it but for case, else the closest within two edits (ignoring case);
+// "" when none is that close.
+std::string nearestTag(const tervin_plant* p, const std::string& name);
+
 // "good" for quality word 0, else "bad(n)" with the word.
 std::string qualityText(int16_t quality);
 

@@ -4,6 +4,7 @@
 #include "replay.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,22 @@ struct ReplayOptions {
   std::string gaps = "hold";
   std::string onError = "stop";
   std::string format = "csv";
+  std::string delimiter, decimal, badText, timeFormat;
+  bool allowMissing = false, ignoreUnknown = false, strict = false;
   bool quiet = false;
 };
+
+// --delimiter: "," ";" or a tab ("tab" or "\t" as typed on a command line).
+char delimiterOf(const std::string& v) { return v == "tab" || v == "\\t" || v == "\t" ? '\t' : v[0]; }
+
+// Opens the history, retrying an open that a signal other than ours cut
+// short (a FIFO waits in open() for its writer). -1 with errno set.
+int openInput(const std::string& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR || interruptSignal() != 0) return fd;
+  }
+}
 
 // A file descriptor closed at the end of its scope (never 0, 1 or 2).
 struct Fd {
@@ -57,12 +73,43 @@ int replayPlant(const ReplayOptions& o) {
   settings.gaps = o.gaps == "bad" ? TERVIN_GAPS_BAD : TERVIN_GAPS_HOLD;
   if (!o.tasks.empty()) settings.tasks = *parseTaskList(o.tasks);
   settings.stop = interruptSignal;
+  if (!o.delimiter.empty()) settings.delimiter = delimiterOf(o.delimiter);
+  if (!o.decimal.empty()) settings.decimal = o.decimal[0];
+  if (settings.delimiter && settings.decimal && *settings.delimiter == *settings.decimal) {
+    complain("--delimiter and --decimal cannot both be '" + o.decimal + "'");
+    return kExitUsage;
+  }
+  settings.allowMissing = o.allowMissing;
+  settings.ignoreUnknown = o.ignoreUnknown;
+  settings.strict = o.strict;
+  settings.quiet = o.quiet;
+  settings.timeFormat = o.timeFormat;
+  if (!o.badText.empty()) {
+    settings.badText = o.badText == "gap" ? replay::BadText::Gap : replay::BadText::Bad;
+    if (o.badText != "gap" && o.badText != "bad") {
+      // A list of the words historians write for a lost value, taken in any case.
+      for (std::string word : splitCommas(o.badText)) {
+        for (char& c : word)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        settings.badWords.push_back(word);
+      }
+    }
+  }
+  // A closed pipe is seen as EPIPE by the write (the reader's choice: the
+  // replay then ends quietly), and a file size limit as EFBIG (a failure
+  // named with the file), instead of signals ending the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 
   // The input first, so that a misspelt file costs no compile.
   Fd in(STDIN_FILENO);
   settings.inputName = "<stdin>";
   if (o.input != "-") {
-    in.fd = ::open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
+    in.fd = openInput(o.input);
+    if (in.fd < 0 && errno == EINTR) {
+      complain("interrupted while waiting for a writer of the history '" + o.input + "'");
+      return interruptedExit();
+    }
     if (in.fd < 0) {
       complain("cannot read the history '" + o.input + "': " + std::strerror(errno));
       return kExitFailure;
@@ -93,7 +140,9 @@ int replayPlant(const ReplayOptions& o) {
   }
 
   Fd out(STDOUT_FILENO);
+  settings.outputName = "standard output";
   if (o.output != "-") {
+    settings.outputName = "'" + o.output + "'";
     struct stat outStat {};
     if (::stat(o.output.c_str(), &outStat) == 0 && S_ISREG(inStat.st_mode) &&
         sameFile(inStat, outStat)) {
@@ -112,9 +161,10 @@ int replayPlant(const ReplayOptions& o) {
   replay::FdSink sink(out.fd);
   const replay::Summary sum = replay::replayHistory(p, source, sink, settings);
 
-  if (sum.skipped > 0)
-    complain(std::to_string(sum.skipped) + (sum.skipped == 1 ? " row" : " rows") +
-             " skipped, " + std::to_string(sum.rows) + " replayed");
+  // The summary, once rows were taken (not after a fault in the header).
+  const bool wrote = sum.end != replay::End::ReaderClosed && sum.end != replay::End::WriteFailed &&
+                     (sum.rows > 0 || sum.skipped > 0 || sum.end == replay::End::Done);
+  if (wrote && (!o.quiet || sum.skipped > 0)) complain(replay::summaryLine(sum));
   if (out.fd > STDERR_FILENO && ::close(out.fd) != 0) {
     out.fd = -1;
     complain("cannot write the results '" + o.output + "': " + std::strerror(errno));
@@ -123,6 +173,7 @@ int replayPlant(const ReplayOptions& o) {
   out.fd = -1;
   switch (sum.end) {
     case replay::End::Done:
+    case replay::End::ReaderClosed:  // | head: the reader had what it wanted
       return kExitOk;
     case replay::End::Interrupted:
       complain("replay interrupted after " + std::to_string(sum.rows) + " rows");
@@ -172,9 +223,41 @@ void addReplayCommand(CLI::App& app, int& exitStatus) {
                                             "(csv, default) or one JSON object per line (jsonl)")
       ->type_name("csv|jsonl")
       ->check(oneOf({"csv", "jsonl"}));
+  replay->add_option("--delimiter", o->delimiter,
+                     "separator of the fields: ',' ';' or tab (default: found from the header)")
+      ->type_name(",|;|tab")
+      ->check(oneOf({",", ";", "tab", "\t", "\\t"}));
+  replay->add_option("--decimal", o->decimal,
+                     "decimal mark of the numbers: '.' or ',' (default: found from the first rows)")
+      ->type_name(".|,")
+      ->check(oneOf({".", ","}));
+  replay->add_flag("--allow-missing", o->allowMissing,
+                   "inputs the formulas read that the history has no column for hold their "
+                   "values (default: an error naming them)");
+  replay->add_flag("--ignore-unknown", o->ignoreUnknown,
+                   "a column that names no point is ignored with a warning (default: an error)");
+  replay->add_option("--bad-text", o->badText,
+                     "a value cell that is no number, such as 'Bad' or 'I/O Timeout', is a gap "
+                     "(gap), or keeps the point's last value with quality word 100 (bad); or a "
+                     "list of the words taken so (as bad), any case (default: an error)")
+      ->type_name("gap|bad|WORDS");
+  replay->add_option("--time-format", o->timeFormat,
+                     "how the time field is written, in strptime's directives, e.g. "
+                     "'%d/%m/%Y %H:%M' (default: ISO 8601 and the common spreadsheet forms)")
+      ->type_name("FMT");
+  replay->add_flag("--strict", o->strict,
+                   "rows that go back in time or repeat a timestamp are errors, not warnings");
   replay->add_flag("-q,--quiet", o->quiet,
-                   "no progress line, and the plant's errors but not its warnings");
-  replay->callback([o, &exitStatus] { exitStatus = replayPlant(*o); });
+                   "no progress line, no notes, warnings or summary (but the count of skipped "
+                   "rows), and the plant's errors but not its warnings");
+  replay->callback([o, &exitStatus] {
+    try {
+      exitStatus = replayPlant(*o);
+    } catch (const std::bad_alloc&) {
+      std::fputs("tervin: out of memory\n", stderr);
+      exitStatus = kExitFailure;
+    }
+  });
 }
 
 }  // namespace tervin::cli

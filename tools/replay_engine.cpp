@@ -2,8 +2,10 @@
 // blocks of scans for tervin_batch, results into whole output rows.
 //
 // Two blocks alternate: while the calling thread calculates one through the
-// plant, a reading thread parses the next and formats the one before, so
-// reading and writing text adds little to the calculation. The plant stays on
+// plant, a reading thread parses the next; the rows of the blocks calculated
+// are formatted as CSV on threads of their own, several blocks at once, and
+// written in order by the reading thread. So reading and writing text add
+// little to the calculation. The plant stays on
 // the calling thread (and so do the allocations of its listing and console);
 // the reading thread takes the interrupt signals, which cut its wait for
 // input short.
@@ -13,17 +15,22 @@
 #include <signal.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
+#include "csv.h"
 #include "points.h"
+#include "replay_time.h"
 
 namespace tervin::replay {
 
@@ -40,6 +47,15 @@ constexpr size_t kFlushBytes = size_t{1} << 16;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 // A cell quoted in a message is cut to this many characters.
 constexpr size_t kQuoteCells = 40;
+// Rows read ahead of the header to find the decimal mark of a history whose
+// fields are not separated by commas.
+constexpr int kLookahead = 32;
+// Warnings of the same kind (rows out of order) shown before they are only
+// counted.
+constexpr long long kShownWarnings = 10;
+// JSON nested deeper than this is refused before it is parsed (the parser
+// recurses); a row needs a depth of 1, a time member a few more.
+constexpr int kMaxJsonDepth = 64;
 
 // A value and its quality word: two commas, the longest shortest form of a
 // double ("-2.2250738585072014e-308") and of a 16-bit word ("-32768").
@@ -49,11 +65,56 @@ bool allBlank(std::string_view t) {
   return t.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// A cell quoted in a message: cut to kQuoteCells characters, control bytes
+// (a NUL among them) written as \xNN so that the message stays one whole
+// line of text.
 std::string shown(std::string_view cell) {
   std::string out = "'";
-  out += cell.substr(0, kQuoteCells);
+  for (char c : cell.substr(0, kQuoteCells)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
   if (cell.size() > kQuoteCells) out += "...";
   out += "'";
+  return out;
+}
+
+std::string lower(std::string_view t) {
+  std::string out(t);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Nesting depth of a JSON text ([ and { outside strings).
+int jsonDepth(std::string_view line) {
+  int depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
   return out;
 }
 
@@ -71,10 +132,15 @@ class Engine {
     if (in.mayWait()) {
       reader_.beforeRead = [this] {
         handOn(true);
+        writeFormatted(true);
         flush();
       };
     }
   }
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine() { stopFormatters(); }  // no formatter outlives the engine, whatever ended it
 
   // Reads, parses and writes on a thread of its own while the calling thread
   // calculates; on one thread when no second one can be had.
@@ -82,12 +148,14 @@ class Engine {
 
   // The reading side: the whole input, block by block.
   Summary run();
+  // run(), with memory running out reported and the replay ended.
+  Summary guardedRun();
 
  private:
   // What an input field or member feeds: the value or the quality word of
   // input column `column`.
   struct Role {
-    int column = -1;
+    int column = -1;  // -1: an ignored column (--ignore-unknown)
     bool quality = false;
   };
   struct Column {
@@ -98,6 +166,21 @@ class Engine {
   // Faults. A row fault is reported and, under OnError::Skip, counted.
   void report(long long line, size_t column, const std::string& text, const char* severity = "error");
   bool rowFault(size_t column, const std::string& text);
+
+  // The next line: from the lines read ahead, then from the reader.
+  LineReader::Status nextLine(std::string_view& line);
+  // Reads rows ahead of the CSV header (which must not live in the reader's
+  // buffer) to settle the dialect, and says what was found.
+  void settleDialect(std::string_view header);
+  bool missingInputs();
+  // A value cell that is no number: false when it is a fault (reported);
+  // else the cell is a gap or a lost value.
+  // what names the cell as a message shows it.
+  bool badText(int column, std::string_view text, size_t at, const std::string& what, std::string_view why);
+  // The time of a row (its text without quotes): order checks; false when
+  // the row is a fault (reported).
+  bool checkTime(std::string_view text, const json* value);
+  void orderWarning(long long& count, const std::string& text);
 
   // Header of the input: the columns, by field (CSV) or member (JSON lines).
   bool addColumn(std::string_view name, size_t column, Role& role);
@@ -110,6 +193,9 @@ class Engine {
   // is faulty (reported).
   bool csvRow(std::string_view line);
   bool jsonRow(const json& row, std::string_view line);
+  // Values of the row just parsed (in the block) into what the lost values
+  // and the quality words of lost values need.
+  void finishRowValues(double* v, int16_t* q);
   double* rowValues() { return &filling().values[filling().rowIndex() * columns_.size()]; }
   int16_t* rowQualities() { return &filling().qualities[filling().rowIndex() * columns_.size()]; }
   void commitRow();
@@ -149,6 +235,33 @@ class Engine {
 
   void formatRow(const Block& b, int r);
   void flush();
+  // Whole text to the sink (after what waits in outBuf_), with the failure
+  // handling of flush().
+  void writeText(const std::string& text);
+  void put(const char* data, size_t size);
+
+  // Formatting CSV rows on other threads. A Text holds one calculated
+  // block's results until it is formatted and, in order, written.
+  struct Text {
+    int rows = 0;
+    std::vector<double> values;
+    std::vector<int16_t> qualities;
+    std::string times;
+    std::vector<size_t> timeEnds;
+    std::string text;
+    bool ready = false;
+  };
+  static void formatCsv(const Text& t, size_t n, std::string& out);
+  void startFormatters();
+  void stopFormatters();
+  void formatLoop();
+  // Hands block b's first `done` results to the formatters; false when there
+  // are none (then the rows are formatted here).
+  bool handToFormatters(Block& b, int done);
+  // Writes the texts formatted at the front of the order; with all, waits
+  // for every one handed on.
+  void writeFormatted(bool all);
+  void writeOldest();
   void progress(bool force);
   void endProgress();
   bool stopRequested() const { return s_.stop != nullptr && s_.stop() != 0; }
@@ -158,12 +271,41 @@ class Engine {
   const Settings& s_;
   LineReader reader_;
   Summary sum_;
+
+  // Lines read ahead, served before the reader's next ones.
+  struct Ahead {
+    std::string text;
+    long long number = 0;
+    bool unended = false;
+  };
+  std::deque<Ahead> ahead_;
+  std::optional<LineReader::Status> aheadEnd_;  // what the reader said after the last line ahead
+  std::string current_;                         // the line served from ahead_
+  long long lineNo_ = 0;                        // of the line being worked on
+  bool unended_ = false;                        // it ended at the end of the input without line end
+  Dialect dialect_;
+
+  // Time of the rows.
+  TimeKind timeKind_ = TimeKind::None;
+  bool timeKnown_ = false;  // the first row decided timeKind_
+  double lastTime_ = 0, firstTimeValue_ = 0;
+  bool haveLastTime_ = false;
+  long long shownBackwards_ = 0, shownRepeated_ = 0, notTimes_ = 0;
+
+  // Lost values: the last value read of each column, and the cells of the
+  // row being parsed that take it with a bad quality word.
+  std::vector<double> lastValue_;
+  std::vector<char> lostCell_;
+  std::string unquotedTime_;
+  long long rowGaps_ = 0;   // gaps of the row being parsed
+  bool firstSeen_ = false;  // a row has been taken
   std::optional<End> ended_;  // set by a fault or stop noticed inside the block/flush path
 
   std::vector<Column> columns_;
   std::vector<int> inPoints_;
   std::vector<Role> csvRoles_;                          // by field; [0] is the time
   std::unordered_map<std::string, Role> jsonRoles_;     // by member name
+  std::string headerText_;  // the CSV header line
   std::string timeHeader_;
   std::vector<Field> fields_;
 
@@ -181,7 +323,17 @@ class Engine {
   bool jobDone_ = false, finished_ = false;
   std::string outBuf_;
 
+  std::string lastTimeText_;  // of the last row whose time was read
+  std::string lastRowTime_;   // of the last row taken
   Clock::time_point started_, lastProgress_{};
+
+  std::vector<std::thread> formatters_;
+  std::mutex textMutex_;
+  std::condition_variable textChanged_;
+  std::deque<Text*> toFormat_, inOrder_;
+  std::vector<std::unique_ptr<Text>> texts_;
+  std::vector<Text*> spare_;
+  bool formattersEnd_ = false;
   bool progressShown_ = false;
 };
 
@@ -197,7 +349,7 @@ void Engine::report(long long line, size_t column, const std::string& text, cons
 }
 
 bool Engine::rowFault(size_t column, const std::string& text) {
-  report(reader_.lineNumber(), column, text);
+  report(lineNo_, column, text);
   if (s_.onError == OnError::Skip) {
     ++sum_.skipped;
   } else {
@@ -207,7 +359,7 @@ bool Engine::rowFault(size_t column, const std::string& text) {
 }
 
 bool Engine::addColumn(std::string_view name, size_t column, Role& role) {
-  const long long line = reader_.lineNumber();
+  const long long line = lineNo_;
   std::string tag(name);
   role.quality = endsWith(name, kQualitySuffix);
   if (role.quality) tag.resize(tag.size() - std::string_view(kQualitySuffix).size());
@@ -216,8 +368,18 @@ bool Engine::addColumn(std::string_view name, size_t column, Role& role) {
     return false;
   }
   int point = 0;
-  if (tervin_find(p_, tag.c_str(), &point) != TERVIN_OK) {
-    report(line, column, "no point of the plant has the tag " + shown(tag));
+  if (tag.find('\0') != std::string::npos || tervin_find(p_, tag.c_str(), &point) != TERVIN_OK) {
+    const std::string near = cli::nearestTag(p_, tag);
+    const std::string hint = near.empty() ? "" : "; did you mean " + shown(near) + "?";
+    if (s_.ignoreUnknown) {
+      role.column = -1;
+      if (!s_.quiet)
+        report(line, column, "no point of the plant has the tag " + shown(tag) + hint + " (column ignored)",
+               "warning");
+      return true;
+    }
+    report(line, column, "no point of the plant has the tag " + shown(tag) + hint +
+                             " (--ignore-unknown ignores such columns)");
     return false;
   }
   for (size_t c = 0; c < columns_.size(); ++c) {
@@ -234,17 +396,19 @@ bool Engine::addColumn(std::string_view name, size_t column, Role& role) {
 bool Engine::readCsvHeader(std::string_view line) {
   size_t faultColumn = 0;
   std::string why;
-  if (!splitCsv(line, fields_, &faultColumn, &why)) {
-    report(reader_.lineNumber(), faultColumn, why);
+  if (!splitCsv(line, dialect_.delimiter, fields_, &faultColumn, &why)) {
+    report(lineNo_, faultColumn, why);
     return false;
   }
-  timeHeader_ = std::string(fields_[0].raw);
+  // The time heading as written; results are comma-separated, so from
+  // another dialect it is quoted anew for them.
+  timeHeader_ = dialect_.delimiter == ',' ? std::string(fields_[0].raw) : cli::csvField(unquote(fields_[0]));
   csvRoles_.assign(fields_.size(), Role{});
   {
     int point = 0;
     const std::string first = unquote(fields_[0]);
     if (!first.empty() && tervin_find(p_, first.c_str(), &point) == TERVIN_OK)
-      report(reader_.lineNumber(), fields_[0].column,
+      report(lineNo_, fields_[0].column,
              "the first column " + shown(first) +
                  " names a point, but it is read as the time of each row and passed through",
              "warning");
@@ -254,11 +418,12 @@ bool Engine::readCsvHeader(std::string_view line) {
     const std::string name = unquote(fields_[i]);
     Role& role = csvRoles_[i];
     if (!addColumn(name, fields_[i].column, role)) return false;
+    if (role.column < 0) continue;
     std::vector<size_t>& seen = role.quality ? qualityField : valueField;
     seen.resize(columns_.size(), 0);
     size_t& at = seen[static_cast<size_t>(role.column)];
     if (at != 0) {
-      report(reader_.lineNumber(), fields_[i].column,
+      report(lineNo_, fields_[i].column,
              "column " + shown(name) + " names the same point as column " +
                  shown(unquote(fields_[at])));
       return false;
@@ -269,7 +434,7 @@ bool Engine::readCsvHeader(std::string_view line) {
   qualityField.resize(columns_.size(), 0);
   for (size_t c = 0; c < columns_.size(); ++c) {
     if (valueField[c] != 0) continue;
-    report(reader_.lineNumber(), fields_[qualityField[c]].column,
+    report(lineNo_, fields_[qualityField[c]].column,
            "quality column " + shown(unquote(fields_[qualityField[c]])) +
                " has no value column " + shown(columns_[c].name));
     return false;
@@ -290,11 +455,15 @@ bool Engine::readJsonHeader(const json& row, std::string_view line) {
     if (name == "time") continue;
     Role role;
     if (!addColumn(name, memberColumn(line, name), role)) return false;
+    if (role.column < 0) {
+      jsonRoles_.emplace(name, role);
+      continue;
+    }
     std::vector<std::string>& seen = role.quality ? qualityMember : valueMember;
     seen.resize(columns_.size());
     std::string& at = seen[static_cast<size_t>(role.column)];
     if (!at.empty()) {
-      report(reader_.lineNumber(), memberColumn(line, name),
+      report(lineNo_, memberColumn(line, name),
              "member " + shown(name) + " names the same point as member " + shown(at));
       return false;
     }
@@ -305,7 +474,7 @@ bool Engine::readJsonHeader(const json& row, std::string_view line) {
   qualityMember.resize(columns_.size());
   for (size_t c = 0; c < columns_.size(); ++c) {
     if (!valueMember[c].empty()) continue;
-    report(reader_.lineNumber(), memberColumn(line, qualityMember[c]),
+    report(lineNo_, memberColumn(line, qualityMember[c]),
            "quality member " + shown(qualityMember[c]) + " has no value member " +
                shown(columns_[c].name));
     return false;
@@ -350,48 +519,171 @@ void Engine::writeHeader() {
   outBuf_ += timeHeader_;
   for (const std::string& tag : outTags_) {
     outBuf_ += ',';
-    outBuf_ += csvField(tag);
+    cli::appendCsvField(outBuf_, tag);
     outBuf_ += ',';
-    outBuf_ += csvField(tag + kQualitySuffix);
+    cli::appendCsvField(outBuf_, tag + kQualitySuffix);
   }
   outBuf_ += '\n';
 }
 
 void Engine::commitRow() {
+  firstSeen_ = true;
+  sum_.gaps += rowGaps_;
   Block& b = filling();
-  b.lines[b.rowIndex()] = reader_.lineNumber();
+  b.lines[b.rowIndex()] = lineNo_;
   ++b.rows;
   if (b.rows == static_cast<int>(b.lines.size())) handOn(false);
+}
+
+bool Engine::badText(int column, std::string_view text, size_t at, const std::string& what,
+                     std::string_view why) {
+  bool taken = s_.badText != BadText::Error;
+  if (taken && !s_.badWords.empty()) {
+    const std::string word = lower(text);
+    taken = std::find(s_.badWords.begin(), s_.badWords.end(), word) != s_.badWords.end();
+  }
+  if (!taken)
+    return rowFault(at, what + " " + std::string(why) +
+                            (s_.badText == BadText::Error ? " (--bad-text takes such cells as lost values)" : ""));
+  double* v = rowValues();
+  v[column] = kGap;
+  if (s_.badText == BadText::Bad) lostCell_[static_cast<size_t>(column)] = 1;
+  ++rowGaps_;
+  return true;
+}
+
+void Engine::finishRowValues(double* v, int16_t* q) {
+  if (s_.badText != BadText::Bad) return;  // only lost values need the last values
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    if (lostCell_[c] != 0) {
+      // A lost value: the last value read, marked bad.
+      v[c] = lastValue_[c];
+      q[c] = TERVIN_GAP_QUALITY;
+    } else if (!std::isnan(v[c])) {
+      lastValue_[c] = v[c];
+    }
+  }
+}
+
+void Engine::orderWarning(long long& count, const std::string& text) {
+  ++count;
+  if (s_.quiet || count > kShownWarnings) return;
+  report(lineNo_, 1, text + (count == kShownWarnings ? " (further ones are only counted)" : ""), "warning");
+}
+
+bool Engine::checkTime(std::string_view text, const json* value) {
+  double t = 0;
+  bool read = false;
+  if (!timeKnown_) {
+    timeKnown_ = true;
+    if (value != nullptr && value->is_number()) {
+      timeKind_ = TimeKind::Number;
+    } else if (parseTimestamp(text, s_.timeFormat, &t)) {
+      timeKind_ = TimeKind::Timestamp;
+    } else if (s_.timeFormat.empty() && parseTimeNumber(text, &t)) {
+      timeKind_ = TimeKind::Number;
+    } else if (!s_.timeFormat.empty()) {
+      return rowFault(1, "the time " + shown(text) + " does not match --time-format " + shown(s_.timeFormat));
+    }
+  }
+  switch (timeKind_) {
+    case TimeKind::None:
+      return true;
+    case TimeKind::Timestamp:
+      read = parseTimestamp(text, s_.timeFormat, &t);
+      break;
+    case TimeKind::Number:
+      if (value != nullptr && value->is_number()) {
+        t = value->get<double>();
+        read = std::isfinite(t);
+      } else {
+        read = parseTimeNumber(text, &t);
+      }
+      break;
+  }
+  if (!read) {
+    const std::string what = "the time " + shown(text) + " is not a " +
+                             (timeKind_ == TimeKind::Timestamp ? "timestamp" : "number") +
+                             " like the first row's";
+    if (!s_.timeFormat.empty() || s_.strict) return rowFault(1, what);
+    orderWarning(notTimes_, what + ": its order is not checked");
+    return true;
+  }
+  if (haveLastTime_ && t <= lastTime_) {
+    const bool back = t < lastTime_;
+    const std::string what = "the time " + shown(text) +
+                             (back ? " goes back from the row before's " + shown(lastTimeText_)
+                                   : " repeats the row before's");
+    if (s_.strict) return rowFault(1, what + " (--strict)");
+    orderWarning(back ? sum_.backwards : sum_.repeated, what);
+  }
+  if (!haveLastTime_) firstTimeValue_ = t;
+  haveLastTime_ = true;
+  lastTime_ = t;
+  lastTimeText_.assign(text);
+  if (timeKind_ == TimeKind::Timestamp) sum_.span = t - firstTimeValue_;
+  return true;
 }
 
 bool Engine::csvRow(std::string_view line) {
   size_t faultColumn = 0;
   std::string why;
-  if (!splitCsv(line, fields_, &faultColumn, &why)) return rowFault(faultColumn, why);
+  if (!splitCsv(line, dialect_.delimiter, fields_, &faultColumn, &why)) return rowFault(faultColumn, why);
   const size_t want = csvRoles_.size();
   if (fields_.size() != want) {
     const size_t at = fields_.size() < want ? line.size() + 1 : fields_[want].column;
     return rowFault(at, "the row has " + std::to_string(fields_.size()) + " fields, the header " +
                             std::to_string(want));
   }
+  // A last line without its line end may be a row still being written, cut
+  // inside its last number: it is not taken as a whole row.
+  if (unended_)
+    return rowFault(line.size() + 1, "the last line has no line end: the row may be cut short "
+                                     "(a file still being written?)");
   double* v = rowValues();
   int16_t* q = rowQualities();
   for (size_t c = 0; c < columns_.size(); ++c) q[c] = 0;
+  std::fill(lostCell_.begin(), lostCell_.end(), 0);
+  rowGaps_ = 0;
   for (size_t i = 1; i < want; ++i) {
     const Field& f = fields_[i];
     const Role r = csvRoles_[i];
+    if (r.column < 0) continue;
     const std::string& tag = columns_[static_cast<size_t>(r.column)].name;
     if (allBlank(f.content)) {
-      if (!r.quality) v[r.column] = kGap;
+      if (!r.quality) {
+        v[r.column] = kGap;
+        ++rowGaps_;
+      }
       continue;
     }
-    const std::string_view fault =
-        r.quality ? parseQuality(f.content, q[r.column]) : parseValue(f.content, v[r.column]);
-    if (!fault.empty())
-      return rowFault(f.column, (r.quality ? tag + kQualitySuffix : tag) + ": " + shown(f.content) +
-                                    " " + std::string(fault));
+    if (r.quality) {
+      const std::string_view fault = parseQuality(f.content, q[r.column]);
+      if (!fault.empty())
+        return rowFault(f.column, tag + kQualitySuffix + ": " + shown(f.content) + " " + std::string(fault));
+      continue;
+    }
+    const std::string_view fault = parseValue(f.content, v[r.column], dialect_.decimal);
+    if (fault.empty()) continue;
+    const std::string content = f.quoted ? unquote(f) : std::string(f.content);
+    if (!badText(r.column, content, f.column, tag + ": " + shown(content), fault)) return false;
   }
-  filling().times += fields_[0].raw;
+  // The time as its text: a quoted one unquoted (rarely: the copy is kept).
+  std::string_view time = fields_[0].content;
+  if (fields_[0].quoted && time.find('"') != std::string_view::npos) {
+    unquotedTime_ = unquote(fields_[0]);
+    time = unquotedTime_;
+  }
+  if (!checkTime(time, nullptr)) return false;
+  finishRowValues(v, q);
+  if (!firstSeen_) sum_.firstTime = time;
+  lastRowTime_.assign(time);
+  // Results are comma-separated: a time from another dialect is quoted anew.
+  if (dialect_.delimiter == ',') {
+    filling().times += fields_[0].raw;
+  } else {
+    cli::appendCsvField(filling().times, time);
+  }
   filling().timeEnds.push_back(filling().times.size());
   commitRow();
   return true;
@@ -404,8 +696,11 @@ bool Engine::jsonRow(const json& row, std::string_view line) {
     v[c] = kGap;
     q[c] = 0;
   }
+  std::fill(lostCell_.begin(), lostCell_.end(), 0);
+  rowGaps_ = 0;
   const auto time = row.find("time");
   if (time == row.end()) return rowFault(1, "the row has no member \"time\"");
+  std::vector<char> given(columns_.size(), 0);
   for (const auto& [name, value] : row.items()) {
     if (name == "time") continue;
     const auto role = jsonRoles_.find(name);
@@ -413,23 +708,36 @@ bool Engine::jsonRow(const json& row, std::string_view line) {
       return rowFault(memberColumn(line, name),
                       "member " + shown(name) + " is not one of the first row's members");
     const Role r = role->second;
-    if (value.is_null()) continue;
+    if (r.column < 0 || value.is_null()) continue;
     if (r.quality) {
       const bool integral = value.is_number_integer();
       if (!integral || value.get<long long>() < INT16_MIN || value.get<long long>() > INT16_MAX ||
           (value.is_number_unsigned() && value.get<unsigned long long>() > INT16_MAX))
         return rowFault(memberColumn(line, name),
-                        shown(name) + " " + value.dump() +
+                        shown(name) + " " + value.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, kQuoteCells) +
                             (integral ? " is outside the quality words -32768..32767"
                                       : " is not an integer quality word"));
       q[r.column] = static_cast<int16_t>(value.get<long long>());
-    } else {
-      if (!value.is_number())
-        return rowFault(memberColumn(line, name), shown(name) + " " + value.dump(-1).substr(0, kQuoteCells) +
-                                                      " is not a number");
+    } else if (value.is_number()) {
       v[r.column] = value.get<double>();
+      given[static_cast<size_t>(r.column)] = 1;
+    } else {
+      const std::string dumped = value.dump(-1, ' ', false, json::error_handler_t::replace);
+      const std::string text = value.is_string() ? value.get<std::string>() : dumped;
+      if (!badText(r.column, text, memberColumn(line, name),
+                   shown(name) + " " + dumped.substr(0, kQuoteCells), "is not a number"))
+        return false;
+      given[static_cast<size_t>(r.column)] = 1;
     }
   }
+  for (size_t c = 0; c < columns_.size(); ++c)
+    if (given[c] == 0) ++rowGaps_;
+  const std::string timeText = time->is_string() ? time->get<std::string>()
+                                                 : time->dump(-1, ' ', false, json::error_handler_t::replace);
+  if (!checkTime(timeText, &*time)) return false;
+  finishRowValues(v, q);
+  if (!firstSeen_) sum_.firstTime = timeText;
+  lastRowTime_.assign(timeText);
   filling().jsonTimes[filling().rowIndex()] = *time;
   commitRow();
   return true;
@@ -449,7 +757,9 @@ void Engine::calculate(Block& b) {
 
 void Engine::collect(Block& b) {
   const int done = std::clamp(b.done, 0, b.rows);
-  for (int r = 0; r < done; ++r) formatRow(b, r);
+  if (!handToFormatters(b, done))
+    for (int r = 0; r < done; ++r) formatRow(b, r);
+  writeFormatted(false);
   sum_.rows += done;
   if (b.status != TERVIN_OK && b.rows > 0) {
     if (b.status == TERVIN_INTERRUPTED && stopRequested()) {
@@ -476,7 +786,8 @@ void Engine::handOn(bool drain) {
     // calculated and written; after a failed calculation, an interrupt or a
     // failed write they are dropped.
     const bool failed = previous != nullptr && previous->status != TERVIN_OK;
-    if (failed || (ended_ && *ended_ != End::BadInput && *ended_ != End::ReadFailed)) {
+    if (failed || (ended_ && *ended_ != End::BadInput && *ended_ != End::ReadFailed &&
+                   *ended_ != End::OutOfMemory)) {
       b.clear();
     } else {
       submit(b);
@@ -533,28 +844,130 @@ void Engine::serve() {
 }
 
 Summary Engine::replay() {
-  std::thread reading;
-  threaded_ = true;
-  try {
-    reading = std::thread([this] {
-      run();
-      finish();
-    });
-  } catch (const std::system_error&) {
-    threaded_ = false;
-  }
-  if (!threaded_) return run();
-  // Interrupt signals go to the reading thread, which was started with them
-  // unblocked.
+  // Interrupt signals go to the reading thread, which alone is started with
+  // them unblocked.
   sigset_t signals, previous;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, &previous);
+  startFormatters();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::thread reading;
+  threaded_ = true;
+  try {
+    reading = std::thread([this] {
+      guardedRun();
+      finish();
+    });
+  } catch (const std::system_error&) {
+    threaded_ = false;
+  }
+  if (!threaded_) {
+    guardedRun();
+    stopFormatters();
+    return sum_;
+  }
+  pthread_sigmask(SIG_BLOCK, &signals, &previous);
   serve();
   reading.join();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  stopFormatters();
   return sum_;
+}
+
+void Engine::startFormatters() {
+  if (s_.format != Format::Csv) return;  // JSON rows share one object: formatted in order
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned n = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 2u);
+  try {
+    for (unsigned i = 0; i < n; ++i) formatters_.emplace_back([this] { formatLoop(); });
+  } catch (const std::system_error&) {
+    // Fewer threads (or none: then the reading thread formats).
+  }
+}
+
+void Engine::stopFormatters() {
+  {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    formattersEnd_ = true;
+  }
+  textChanged_.notify_all();
+  for (std::thread& t : formatters_) t.join();
+  formatters_.clear();
+}
+
+void Engine::formatLoop() {
+  std::unique_lock<std::mutex> lock(textMutex_);
+  for (;;) {
+    textChanged_.wait(lock, [this] { return formattersEnd_ || !toFormat_.empty(); });
+    if (toFormat_.empty()) return;
+    Text* t = toFormat_.front();
+    toFormat_.pop_front();
+    lock.unlock();
+    t->text.clear();
+    formatCsv(*t, outPoints_.size(), t->text);
+    lock.lock();
+    t->ready = true;
+    textChanged_.notify_all();
+  }
+}
+
+bool Engine::handToFormatters(Block& b, int done) {
+  if (formatters_.empty() || done == 0) return false;
+  // At most two texts per formatter in flight: then the oldest is written first.
+  while (inOrder_.size() >= 2 * formatters_.size()) writeOldest();
+  Text* t = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    if (spare_.empty()) {
+      texts_.push_back(std::make_unique<Text>());
+      spare_.push_back(texts_.back().get());
+    }
+    t = spare_.back();
+    spare_.pop_back();
+  }
+  // The block's arrays are swapped, not copied: the block gets the text's
+  // (sized alike once both were used).
+  t->values.resize(b.outValues.size());
+  t->qualities.resize(b.outQualities.size());
+  t->values.swap(b.outValues);
+  t->qualities.swap(b.outQualities);
+  t->times.swap(b.times);
+  t->timeEnds.swap(b.timeEnds);
+  t->rows = done;
+  t->ready = false;
+  {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    toFormat_.push_back(t);
+    inOrder_.push_back(t);
+  }
+  textChanged_.notify_all();
+  return true;
+}
+
+void Engine::writeOldest() {
+  Text* t = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(textMutex_);
+    if (inOrder_.empty()) return;
+    textChanged_.wait(lock, [&] { return inOrder_.front()->ready; });
+    t = inOrder_.front();
+    inOrder_.pop_front();
+  }
+  writeText(t->text);
+  std::lock_guard<std::mutex> lock(textMutex_);
+  spare_.push_back(t);
+}
+
+void Engine::writeFormatted(bool all) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(textMutex_);
+      if (inOrder_.empty() || (!all && !inOrder_.front()->ready)) return;
+    }
+    writeOldest();
+  }
 }
 
 void Engine::sizeBlocks() {
@@ -569,6 +982,29 @@ void Engine::sizeBlocks() {
     b.jsonTimes.assign(rows, json());
     b.lines.assign(rows, 0);
     b.clear();
+  }
+}
+
+void Engine::formatCsv(const Text& t, size_t n, std::string& out) {
+  out.reserve(t.times.size() + static_cast<size_t>(t.rows) * (n * kMaxCell + 1));
+  size_t from = 0;
+  for (int r = 0; r < t.rows; ++r) {
+    const size_t row = static_cast<size_t>(r);
+    out.append(t.times, from, t.timeEnds[row] - from);
+    from = t.timeEnds[row];
+    const double* v = &t.values[row * n];
+    const int16_t* q = &t.qualities[row * n];
+    const size_t start = out.size();
+    out.resize(start + n * kMaxCell + 1);
+    char* at = out.data() + start;
+    for (size_t k = 0; k < n; ++k) {
+      *at++ = ',';
+      at = writeNumber(at, v[k]);
+      *at++ = ',';
+      at = writeInteger(at, q[k]);
+    }
+    *at++ = '\n';
+    out.resize(static_cast<size_t>(at - out.data()));
   }
 }
 
@@ -604,14 +1040,29 @@ void Engine::formatRow(const Block& b, int r) {
   outBuf_ += '\n';
 }
 
+void Engine::writeText(const std::string& text) {
+  flush();
+  put(text.data(), text.size());
+}
+
 void Engine::flush() {
-  if (outBuf_.empty() || ended_ == End::WriteFailed) return;
-  if (!out_.write(outBuf_.data(), outBuf_.size())) {
-    endProgress();
-    std::fprintf(s_.messages, "error: writing the results: %s\n", out_.error().c_str());
-    ended_ = End::WriteFailed;
-  }
+  put(outBuf_.data(), outBuf_.size());
   outBuf_.clear();
+}
+
+void Engine::put(const char* data, size_t size) {
+  if (size == 0 || ended_ == End::WriteFailed || ended_ == End::ReaderClosed) return;
+  if (!out_.write(data, size)) {
+    if (out_.closedByReader()) {
+      // The reader took what it wanted (| head): the replay ends quietly.
+      ended_ = End::ReaderClosed;
+    } else {
+      endProgress();
+      std::fprintf(s_.messages, "error: writing the results to %s: %s (the rows before are whole)\n",
+                   s_.outputName.c_str(), out_.error().c_str());
+      ended_ = End::WriteFailed;
+    }
+  }
 }
 
 void Engine::progress(bool force) {
@@ -643,7 +1094,99 @@ void Engine::endProgress() {
   progressShown_ = false;
 }
 
+LineReader::Status Engine::nextLine(std::string_view& line) {
+  if (!ahead_.empty()) {
+    current_ = std::move(ahead_.front().text);
+    lineNo_ = ahead_.front().number;
+    unended_ = ahead_.front().unended;
+    ahead_.pop_front();
+    line = current_;
+    return LineReader::Status::Line;
+  }
+  if (aheadEnd_) {
+    const LineReader::Status st = *aheadEnd_;
+    aheadEnd_.reset();
+    lineNo_ = reader_.lineNumber();
+    return st;
+  }
+  const LineReader::Status st = reader_.next(line);
+  lineNo_ = reader_.lineNumber();
+  unended_ = reader_.lastLineUnended();
+  return st;
+}
+
+void Engine::settleDialect(std::string_view header) {
+  dialect_.delimiter = s_.delimiter.value_or(',');
+  dialect_.decimal = s_.decimal.value_or('.');
+  if (s_.delimiter && s_.decimal) return;
+  const std::string_view head = header;
+  const long long headLine = lineNo_;
+  Dialect found = detectDialect(head, {});
+  if (s_.delimiter) found.delimiter = *s_.delimiter;
+  if (!s_.decimal && found.delimiter != ',') {
+    std::vector<std::string_view> rows;
+    std::string_view line;
+    while (static_cast<int>(ahead_.size()) < kLookahead) {
+      const LineReader::Status st = reader_.next(line);
+      if (st != LineReader::Status::Line) {
+        aheadEnd_ = st;
+        break;
+      }
+      ahead_.push_back({std::string(line), reader_.lineNumber(), reader_.lastLineUnended()});
+    }
+    for (const Ahead& a : ahead_) rows.push_back(a.text);
+    found.decimal = detectDialect(head, rows).decimal;
+    if (found.delimiter != detectDialect(head, rows).delimiter) found.decimal = '.';
+  }
+  dialect_.delimiter = found.delimiter;
+  if (!s_.decimal) dialect_.decimal = dialect_.delimiter == ',' ? '.' : found.decimal;
+  if (!s_.quiet)
+    report(headLine, 0, "fields separated by " + dialectName(dialect_.delimiter) + ", decimal mark " +
+                            dialectName(dialect_.decimal) + " (--delimiter, --decimal to choose)",
+           "note");
+}
+
+bool Engine::missingInputs() {
+  std::vector<int> inputs;
+  if (!cli::inputPoints(p_, s_.tasks, inputs)) {
+    report(lineNo_, 0, std::string("the inputs of the plant: ") + tervin_last_error(p_));
+    return false;
+  }
+  std::vector<std::string> missing;
+  for (int point : inputs)
+    if (std::find(inPoints_.begin(), inPoints_.end(), point) == inPoints_.end())
+      missing.push_back(cli::tagOf(p_, point));
+  if (missing.empty()) return true;
+  const std::string count = std::to_string(missing.size()) + (missing.size() == 1 ? " input" : " inputs");
+  if (s_.allowMissing) {
+    if (!s_.quiet)
+      report(lineNo_, 0, "no column for " + count + " the formulas read, which hold their values: " +
+                             joined(missing), "warning");
+    return true;
+  }
+  report(lineNo_, 0, "no column for " + count + " the formulas read: " + joined(missing) +
+                         " (--allow-missing holds them at their values)");
+  return false;
+}
+
+Summary Engine::guardedRun() {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    // Whatever was calculated already stays; a block in flight is collected.
+    try {
+      endProgress();
+      std::fprintf(s_.messages, "%s: error: out of memory\n", s_.inputName.c_str());
+      if (Block* last = awaitCalculated()) last->clear();
+    } catch (...) {
+    }
+    sum_.end = End::OutOfMemory;
+    return sum_;
+  }
+}
+
 Summary Engine::run() {
+  reader_.stop = s_.stop;
   bool header = false;
   std::string_view line;
   for (;;) {
@@ -651,13 +1194,21 @@ Summary Engine::run() {
       ended_ = End::Interrupted;
       break;
     }
-    const LineReader::Status st = reader_.next(line);
+    const LineReader::Status st = nextLine(line);
     if (ended_) break;
-    if (stopRequested()) {  // a read cut short by the signal is no failure
+    if (st == LineReader::Status::Stopped ||
+        (stopRequested() && st != LineReader::Status::Line)) {  // a read cut short by the signal is no failure
       ended_ = End::Interrupted;
       break;
     }
     if (st == LineReader::Status::End) break;
+    if (st == LineReader::Status::NoMemory) {
+      endProgress();
+      std::fprintf(s_.messages, "%s:%lld: error: out of memory for a line of the input\n",
+                   s_.inputName.c_str(), lineNo_ + 1);
+      ended_ = End::OutOfMemory;
+      break;
+    }
     if (st == LineReader::Status::ReadFailed) {
       endProgress();
       std::fprintf(s_.messages, "%s: error: reading the input: %s\n", s_.inputName.c_str(),
@@ -666,7 +1217,7 @@ Summary Engine::run() {
       break;
     }
     if (st == LineReader::Status::TooLong) {
-      report(reader_.lineNumber(), 1, "the line is longer than 1 MiB");
+      report(lineNo_, 1, "the line is longer than 1 MiB");
       if (!header) {
         ended_ = End::BadInput;
         break;
@@ -678,43 +1229,59 @@ Summary Engine::run() {
       ended_ = End::BadInput;
       break;
     }
-    if (reader_.lineNumber() == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    if (lineNo_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     if (allBlank(line)) continue;
 
     std::optional<json> object;
     if (s_.format == Format::Jsonl) {
-      try {
-        object = json::parse(line);
-      } catch (const json::parse_error& e) {
-        const size_t at = std::clamp<size_t>(e.byte, 1, line.size() + 1);
-        if (!header) {
-          report(reader_.lineNumber(), at, "the first row is not a JSON object");
-          ended_ = End::BadInput;
-          break;
+      std::string fault;
+      size_t at = 1;
+      if (jsonDepth(line) > kMaxJsonDepth) {
+        fault = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      } else {
+        try {
+          object = json::parse(line);
+        } catch (const json::parse_error& e) {
+          at = std::clamp<size_t>(e.byte, 1, line.size() + 1);
+          fault = "not a JSON object";
+        } catch (const json::exception&) {
+          // A number beyond the range of a double (1e400), and the like.
+          fault = "a number in it is outside the range of a double";
         }
-        rowFault(at, "not a JSON object");
-        if (ended_) break;
-        continue;
       }
-      if (!object->is_object()) {
+      if (fault.empty() && !object->is_object()) fault = "the line is JSON but not an object";
+      if (!fault.empty()) {
         if (!header) {
-          report(reader_.lineNumber(), 1, "the first row is not a JSON object");
+          report(lineNo_, at, "the first row is not a JSON object: " + fault);
           ended_ = End::BadInput;
           break;
         }
-        rowFault(1, "the line is JSON but not an object");
+        rowFault(at, fault);
         if (ended_) break;
         continue;
       }
     }
 
     if (!header) {
-      const bool ok = s_.format == Format::Csv ? readCsvHeader(line) : readJsonHeader(*object, line);
-      if (!ok || !chooseOutputs()) {
+      if (s_.format == Format::Csv) {
+        if (unended_) {
+          report(lineNo_, line.size() + 1, "the header line has no line end: the input may be cut short");
+          ended_ = End::BadInput;
+          break;
+        }
+        // Kept: reading ahead reuses the reader's buffer.
+        headerText_.assign(line);
+        settleDialect(headerText_);
+      }
+      const bool ok = s_.format == Format::Csv ? readCsvHeader(headerText_) : readJsonHeader(*object, line);
+      if (!ok || !chooseOutputs() || !missingInputs()) {
         ended_ = End::BadInput;
         break;
       }
       header = true;
+      lastValue_.assign(columns_.size(), 0.0);
+      for (size_t c = 0; c < columns_.size(); ++c) tervin_get(p_, columns_[c].point, &lastValue_[c], nullptr);
+      lostCell_.assign(columns_.size(), 0);
       sizeBlocks();
       writeHeader();
       if (s_.format == Format::Csv) continue;
@@ -727,24 +1294,51 @@ Summary Engine::run() {
     if (ended_) break;
   }
   if (!header && !ended_) {
-    report(reader_.lineNumber() + 1, 1, s_.format == Format::Csv ? "the input has no header line"
-                                                                  : "the input has no row");
+    report(lineNo_ + 1, 1, s_.format == Format::Csv ? "the input has no header line"
+                                                    : "the input has no row");
     ended_ = End::BadInput;
   }
   handOn(true);
+  writeFormatted(true);
   if (stopRequested() && (!ended_ || ended_ == End::Done)) ended_ = End::Interrupted;
   flush();
   progress(true);
   endProgress();
   sum_.end = ended_.value_or(End::Done);
+  sum_.lastTime = lastRowTime_;
+  sum_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   return sum_;
 }
 
 }  // namespace
 
+std::string summaryLine(const Summary& sum) {
+  const auto count = [](long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string line = count(sum.rows, "row", "rows") + " replayed, " +
+                     count(sum.skipped, "row", "rows") + " skipped, " + count(sum.gaps, "gap", "gaps");
+  if (sum.backwards > 0) line += ", " + count(sum.backwards, "row", "rows") + " back in time";
+  if (sum.repeated > 0) line += ", " + count(sum.repeated, "timestamp", "timestamps") + " repeated";
+  if (!sum.firstTime.empty()) {
+    line += ", " + sum.firstTime + " to " + sum.lastTime;
+    if (sum.span) line += " (" + spanText(*sum.span) + ")";
+  }
+  char rate[48];
+  std::snprintf(rate, sizeof rate, ", %.0f rows/s", sum.seconds > 0 ? static_cast<double>(sum.rows) / sum.seconds : 0.0);
+  return line + rate;
+}
+
 Summary replayHistory(tervin_plant* p, Source& in, Sink& out, const Settings& settings) {
-  Engine engine(p, in, out, settings);
-  return engine.replay();
+  try {
+    Engine engine(p, in, out, settings);
+    return engine.replay();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(settings.messages, "%s: error: out of memory for the replay\n", settings.inputName.c_str());
+    Summary sum;
+    sum.end = End::OutOfMemory;
+    return sum;
+  }
 }
 
 }  // namespace tervin::replay

@@ -11,6 +11,10 @@ import sys
 from typing import Dict, List, Optional
 
 
+# Panels drawn when no --tags are given.
+MAX_PANELS = 6
+
+
 def _units(spec: Optional[str]) -> Dict[str, str]:
     out: Dict[str, str] = {}
     for item in (spec or "").split(","):
@@ -28,12 +32,13 @@ def main(argv: Optional[List[str]] = None) -> int:
     sub = parser.add_subparsers(dest="command", required=True)
     plot = sub.add_parser("plot", help="trend plot of a replay's output CSV")
     plot.add_argument("results", help="output CSV of tervin replay (or of write_results)")
-    plot.add_argument("--tags", help="comma-separated tags to plot (default: every value column)")
+    plot.add_argument("--tags", help="comma-separated tags to plot (default: the value columns of the "
+                      f"first {MAX_PANELS} panels, one panel per unit, 3 points each)")
     plot.add_argument("-o", "--output", required=True, help="image to write, .png or .svg")
     plot.add_argument("--plant", help="plant directory: units are taken from its point texts")
     plot.add_argument("--units", help="TAG=UNIT pairs, comma-separated (override the texts)")
     plot.add_argument("--title", help="title of the figure")
-    plot.add_argument("--size", default="10x6", help="WIDTHxHEIGHT in inches (default 10x6)")
+    plot.add_argument("--size", help="WIDTHxHEIGHT in inches (default 10x6, taller for many panels)")
     plot.add_argument("--dpi", type=int, default=100, help="pixels per inch (default 100)")
     args = parser.parse_args(argv)
 
@@ -43,7 +48,7 @@ def main(argv: Optional[List[str]] = None) -> int:
 
     try:
         units = _units(args.units)
-        width, _, height = args.size.partition("x")
+        width, _, height = (args.size or "10x6").partition("x")
         size = (float(width), float(height))
         values, qualities = read_results(args.results)
         tags = [t.strip() for t in args.tags.split(",") if t.strip()] if args.tags else None
@@ -54,6 +59,19 @@ def main(argv: Optional[List[str]] = None) -> int:
                 for t in tags or list(values.columns):
                     if t in plant:
                         texts[t] = plant.text(t)
+        if tags is None:
+            # Every column would give panels too small to read: the first few.
+            every = [str(c) for c in values.columns]
+            unit_map = {t: units.get(t) or (plotting.unit_of(texts[t]) if t in texts else None) for t in every}
+            all_panels = plotting.panels(every, unit_map)
+            tags = plotting.choose_tags(every, unit_map, MAX_PANELS)
+            drawn = min(len(all_panels), MAX_PANELS)
+            if len(tags) < len(every):
+                print(f"python3 -m tervin plot: {len(tags)} of {len(every)} points in {drawn} of "
+                      f"{len(all_panels)} panels drawn ({', '.join(tags)}); choose others with "
+                      "--tags TAG,TAG,...", file=sys.stderr)
+            if args.size is None:
+                size = (10.0, max(6.0, 1.75 * drawn))
         plotting.trend(values, tags, qualities, units=units, texts=texts, path=args.output,
                        title=args.title, size=size, dpi=args.dpi)
     except (OSError, ValueError, KeyError, argparse.ArgumentTypeError) as exc:

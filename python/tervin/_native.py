@@ -74,6 +74,18 @@ _SIGNATURES = {
     "tervin_text": (c_int, [c_void_p, c_int, c_char_p, c_int]),
     "tervin_point_count": (c_int, [c_void_p]),
     "tervin_written_points": (c_int, [c_void_p, P_int, c_int, P_int]),
+    "tervin_input_points": (c_int, [c_void_p, P_int, c_int, P_int, c_int, P_int]),
+    "tervin_read_rows": (
+        c_int,
+        [c_void_p, ctypes.c_int64, ctypes.c_char, ctypes.c_char, c_int, P_int, ctypes.c_int64, c_void_p, c_int,
+         c_void_p, c_void_p, ctypes.POINTER(ctypes.c_int64), ctypes.POINTER(ctypes.c_longlong), P_int, c_char_p,
+         c_int],
+    ),
+    "tervin_format_rows": (
+        c_int,
+        [ctypes.c_int64, c_void_p, c_int, c_int, c_void_p, c_void_p, c_char_p, ctypes.c_int64,
+         ctypes.POINTER(ctypes.c_int64)],
+    ),
     "tervin_snapshot_save": (c_int, [c_void_p, c_char_p]),
     "tervin_snapshot_load": (c_int, [c_void_p, c_char_p]),
     "tervin_set_console": (c_int, [c_void_p, c_int]),

@@ -102,6 +102,19 @@ def _replay(plant: Plant, period: Period, options: Options) -> Result:
     return values, qualities
 
 
+def _named(error: BaseException, period: Period) -> BaseException:
+    """The error of a period's task, its type kept, naming the plant and period
+    (attributes ``plant`` and ``period``, and a note shown with its traceback)."""
+    if getattr(error, "plant", None) is None:
+        try:
+            error.plant, error.period = period.plant, period.label
+        except AttributeError:  # an exception type without attributes of its own
+            return error
+        if hasattr(error, "add_note"):
+            error.add_note(f"in plant {period.plant!r}, period {period.label!r}")
+    return error
+
+
 def replay_period(period: Period, options: Options, private_copy: bool = False) -> Result:
     """The task body of an independent period: its own instance, opened, compiled, closed."""
     workdir = None
@@ -114,6 +127,8 @@ def replay_period(period: Period, options: Options, private_copy: bool = False) 
         with Plant(plant_dir, console=None) as plant:
             plant.compile(options.mode)
             return _replay(plant, period, options)
+    except Exception as error:
+        raise _named(error, period)
     finally:
         if workdir:
             shutil.rmtree(workdir, ignore_errors=True)
@@ -130,9 +145,9 @@ def replay_chained(period: Period, options: Options, chain: str, first: bool, la
         plant = Plant(period.plant, console=None)
         try:
             plant.compile(options.mode)
-        except BaseException:
+        except BaseException as error:
             plant.close()
-            raise
+            raise _named(error, period)
         with _chains_lock:
             _chains[chain] = plant
     else:
@@ -145,9 +160,9 @@ def replay_chained(period: Period, options: Options, chain: str, first: bool, la
         plant = found
     try:
         return _replay(plant, period, options)
-    except BaseException:
+    except BaseException as error:
         last = True
-        raise
+        raise _named(error, period)
     finally:
         if last:
             with _chains_lock:

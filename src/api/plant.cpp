@@ -402,28 +402,70 @@ int reload(tervin_plant* p) {
   return ok(p);
 }
 
-int writtenPoints(const tervin_plant* p, int* points, int capacity, int* count) {
-  if (count == nullptr || capacity < 0 || (capacity > 0 && points == nullptr))
-    return fail(p, TERVIN_BAD_ARGUMENT, "no count, or no array for a capacity above 0");
-  const State& s = p->state;
-  std::vector<bool> written(kPoints + 1, false);
-  for (int k = 1; k <= kTasks; ++k) {
-    const Task& t = s.tasks[static_cast<size_t>(k)];
+// The points that the instructions of tasks read (operand A or B a point)
+// and, apart, those they write (the result a point), indexed by point.
+struct PointUse {
+  std::vector<bool> read = std::vector<bool>(kPoints + 1, false);
+  std::vector<bool> written = std::vector<bool>(kPoints + 1, false);
+};
+
+PointUse pointUse(const State& s, const int* tasks, int nTasks) {
+  PointUse use;
+  for (int i = 0; i < nTasks; ++i) {
+    const Task& t = s.tasks[static_cast<size_t>(tasks[i])];
     const int n = std::clamp(t.npt, 0, kMaxInst);
-    for (int i = 1; i <= n; ++i) {
-      const Operand r = decodeOperand(t.inst[static_cast<size_t>(i)].r);
-      if (r.place == Place::Point) written[static_cast<size_t>(r.index)] = true;
+    for (int k = 1; k <= n; ++k) {
+      const auto& in = t.inst[static_cast<size_t>(k)];
+      for (const int16_t code : {in.a, in.b}) {
+        const Operand o = decodeOperand(code);
+        if (o.place == Place::Point) use.read[static_cast<size_t>(o.index)] = true;
+      }
+      const Operand r = decodeOperand(in.r);
+      if (r.place == Place::Point) use.written[static_cast<size_t>(r.index)] = true;
     }
   }
+  return use;
+}
+
+// Hands the points marked in mark out, ascending.
+int listPoints(const tervin_plant* p, const std::vector<bool>& mark, int* points, int capacity, int* count,
+               const char* what) {
   int total = 0;
   for (int pt = 1; pt <= kPoints; ++pt) {
-    if (!written[static_cast<size_t>(pt)]) continue;
+    if (!mark[static_cast<size_t>(pt)]) continue;
     if (total < capacity) points[total] = pt;
     ++total;
   }
   *count = total;
-  if (total > capacity) return fail(p, TERVIN_TRUNCATED, std::to_string(total) + " points are written; the array holds " + std::to_string(capacity));
+  if (total > capacity)
+    return fail(p, TERVIN_TRUNCATED, std::to_string(total) + " points are " + what + "; the array holds " +
+                                         std::to_string(capacity));
   return ok(p);
+}
+
+int writtenPoints(const tervin_plant* p, int* points, int capacity, int* count) {
+  if (count == nullptr || capacity < 0 || (capacity > 0 && points == nullptr))
+    return fail(p, TERVIN_BAD_ARGUMENT, "no count, or no array for a capacity above 0");
+  static constexpr int kAll[] = {1, 2, 3, 4, 5, 6, 7};
+  return listPoints(p, pointUse(p->state, kAll, kTasks).written, points, capacity, count, "written");
+}
+
+int inputPoints(const tervin_plant* p, const int* tasks, int nTasks, int* points, int capacity, int* count) {
+  if (count == nullptr || capacity < 0 || (capacity > 0 && points == nullptr) || nTasks < 0 ||
+      (nTasks > 0 && tasks == nullptr))
+    return fail(p, TERVIN_BAD_ARGUMENT, "no count, no array for a capacity above 0, or no tasks");
+  static constexpr int kAll[] = {1, 2, 3, 4, 5, 6, 7};
+  if (tasks == nullptr) {
+    tasks = kAll;
+    nTasks = kTasks;
+  }
+  for (int i = 0; i < nTasks; ++i)
+    if (!validTask(tasks[i]))
+      return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(tasks[i]) + " (tasks are 1..7)");
+  PointUse use = pointUse(p->state, tasks, nTasks);
+  for (int pt = 1; pt <= kPoints; ++pt)
+    if (use.written[static_cast<size_t>(pt)]) use.read[static_cast<size_t>(pt)] = false;
+  return listPoints(p, use.read, points, capacity, count, "inputs");
 }
 
 // Checks the arguments of a batch before any point is touched.
@@ -659,6 +701,12 @@ int tervin_point_count(const tervin_plant* p) { return p == nullptr ? 0 : std::m
 int tervin_written_points(const tervin_plant* p, int* points, int capacity, int* count) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
   return guarded(p, [&] { return tervin::api::writtenPoints(p, points, capacity, count); });
+}
+
+int tervin_input_points(const tervin_plant* p, const int* tasks, int n_tasks, int* points, int capacity,
+                        int* count) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] { return tervin::api::inputPoints(p, tasks, n_tasks, points, capacity, count); });
 }
 
 int tervin_snapshot_save(const tervin_plant* p, const char* path) {

@@ -53,6 +53,45 @@ struct FileStamp {
   }
 };
 
+// A monotonic clock in milliseconds, read without a system call where the
+// platform allows (a coarse clock: its tick may be a few milliseconds).
+uint64_t coarseMillis();
+
+// The generation counter of a handover: the 8 bytes of a file of its own
+// beside a reload flag, raised by every writer that hands an image over
+// (Channels::bumpGeneration, under the writers' lock) and read by calculating
+// processes through a shared mapping, so that "nothing new" costs a load,
+// not a system call. It is not the lock file, which peers open as they
+// please: nothing but this library has a reason to touch the counter's file,
+// and the library never makes it shorter (a file cut short under a mapping
+// would fault on Linux). A counter that cannot be mapped (no file can be
+// made, no room) reads as no counter at all.
+class GenerationCounter {
+ public:
+  GenerationCounter() = default;
+  ~GenerationCounter() { unmap(); }
+  GenerationCounter(const GenerationCounter&) = delete;
+  GenerationCounter& operator=(const GenerationCounter&) = delete;
+
+  // Maps the counter of the file at path (the path as opened), making
+  // the file and its 8 bytes when they are missing and the directory lets
+  // us; false when it cannot be had.
+  bool map(const std::string& path);
+  void unmap();
+  bool mapped() const { return word_ != nullptr; }
+  // The counter; 0 when none is mapped.
+  uint64_t value() const;
+  // Whether the mapping is still that of the file at path with its 8 bytes
+  // (a file replaced or cut short is mapped again, or given up).
+  bool current(const std::string& path) const;
+
+ private:
+  const volatile uint64_t* word_ = nullptr;
+  void* view_ = nullptr;
+  size_t length_ = 0;
+  uint64_t device_ = 0, inode_ = 0;
+};
+
 // Why an open failed: the name names nothing (that can be looked at), a
 // directory, or something that cannot be read as a file (not a regular file,
 // no permission, any other failure).
@@ -123,6 +162,11 @@ class Channels {
   bool lock(std::string_view path);
   void unlock();
   bool locked() const;
+  // Adds 1 to the generation counter in the file at path (see
+  // GenerationCounter), made when missing; only while the lock is held.
+  // False when no lock is held or the file cannot be written (readers then
+  // see the change at their next look at the flag).
+  bool bumpGeneration(std::string_view path);
 
   // "path: system error" of the last open, replacement or lock that failed.
   const std::string& error() const { return error_; }
@@ -141,7 +185,12 @@ class Channels {
 
   // Directory against which relative paths are opened; empty (the default)
   // means the process's current directory. Absolute paths are used as given.
-  void setBaseDirectory(std::string dir) { base_ = std::move(dir); }
+  void setBaseDirectory(std::string dir) {
+    base_ = std::move(dir);
+    ++baseChanges_;
+  }
+  // Counts the changes of the base directory, for what was resolved against it.
+  uint32_t baseChanges() const { return baseChanges_; }
   const std::string& baseDirectory() const { return base_; }
   // The path as it is opened: relative paths prefixed with the base directory.
   std::string resolve(std::string_view path) const;
@@ -155,6 +204,8 @@ class Channels {
   // True when path names a regular file or nothing; otherwise false, with
   // "path: not a regular file" in *error.
   bool regularOrMissing(std::string_view path, std::string* error = nullptr) const;
+  // True when path names a regular file.
+  bool regularFile(std::string_view path) const;
   // The stamp of the file at path; false when it does not exist or the
   // platform gives no identity with nanosecond times (then nothing may be
   // cached).
@@ -181,6 +232,7 @@ class Channels {
   OpenFailure failure_ = OpenFailure::None;
 
   std::string base_;
+  uint32_t baseChanges_ = 0;
 };
 
 // Unformatted records of a file read whole into memory, in the framing of

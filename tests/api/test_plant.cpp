@@ -788,6 +788,46 @@ TEST(PlantPoints, WrittenPointsAreTheFormulaTargets) {
   EXPECT_EQ(small[1], points[1]);
 }
 
+// The inputs of a list of tasks: what its formulas read and none of them
+// writes (what a history must give a replay of those tasks).
+TEST(PlantPoints, InputsAreReadAndNotWritten) {
+  TempDir dir;
+  copyExamplePlant(dir.path());
+  PlantHandle plant = openPlant(dir.path());
+  tervin_plant* p = plant.get();
+  ASSERT_EQ(tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY), TERVIN_OK);
+  const auto tags = [&](const std::vector<int>& tasks) {
+    std::vector<int> points(5000);
+    int count = -1;
+    EXPECT_EQ(tervin_input_points(p, tasks.empty() ? nullptr : tasks.data(), static_cast<int>(tasks.size()),
+                                  points.data(), 5000, &count),
+              TERVIN_OK);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+      char tag[16] = {};
+      tervin_tag(p, points[static_cast<size_t>(i)], tag, sizeof tag);
+      out.push_back(tag);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(tags({1}), (std::vector<std::string>{"DRMPRES", "FUELFLW", "FUELHV", "FWPRES", "FWTEMP", "MSFLOW",
+                                                 "MSPRES", "MSTEMP"}));
+  // Over every task (a null list), what task 1 writes is no input, and the
+  // inputs of task 1 still are.
+  const std::vector<std::string> all = tags({});
+  for (const char* tag : {"MSPRES", "FUELHV", "GENMW", "O2FG"})
+    EXPECT_TRUE(std::binary_search(all.begin(), all.end(), tag)) << tag;
+  for (const char* tag : {"HMS", "EFFB", "CALCCNT"})
+    EXPECT_FALSE(std::binary_search(all.begin(), all.end(), tag)) << tag;
+  int count = 0;
+  const int bad[] = {1, 8};
+  EXPECT_EQ(tervin_input_points(p, bad, 2, nullptr, 0, &count), TERVIN_BAD_ARGUMENT);
+  int one = 0;
+  EXPECT_EQ(tervin_input_points(p, nullptr, 0, &one, 1, &count), TERVIN_TRUNCATED);
+  EXPECT_EQ(count, static_cast<int>(all.size()));
+}
+
 TEST(PlantPoints, SnapshotsLiveInThePlantDirectory) {
   TempDir dir;
   copyExamplePlant(dir.path());

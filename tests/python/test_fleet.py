@@ -3,6 +3,7 @@ import os
 import shutil
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import tervin
@@ -85,7 +86,9 @@ def test_periods_written_by_the_workers_and_failures_raised(client, tmp_path):
     results = fleet.run(client, [fleet.Period(plant, "all", str(history_csv), output=str(out))])
     assert results == {(plant, "all"): str(out)}
     written = tervin.read_results(out)
-    assert same(written, single_replay(copy_plant(tmp_path, "ref"), values, qualities))
+    # Read from the file, the times are timestamps.
+    stamped = [f.set_axis(pd.DatetimeIndex(pd.to_datetime(f.index), name=f.index.name)) for f in (values, qualities)]
+    assert same(written, single_replay(copy_plant(tmp_path, "ref"), *stamped))
 
     bad = values.rename(columns={"MSFLOW": "MSFLOX"})
     with pytest.raises(KeyError, match="MSFLOX"):
@@ -110,3 +113,18 @@ def test_a_chain_without_its_instance_says_so():
     period = fleet.Period("/plants/unit9", "2026-02", None)
     with pytest.raises(RuntimeError, match="unit9.*2026-02.*not on this worker"):
         fleet.replay_chained(period, fleet.Options(), "no-such-chain", first=False, last=False)
+
+
+@pytest.mark.parametrize("stateless", [False, True])
+def test_a_compile_error_on_a_worker_arrives_as_itself(client, tmp_path, stateless):
+    plant = copy_plant(tmp_path, "broken")
+    with open(os.path.join(plant, "turbine.frm"), "a") as f:
+        f.write("NOSUCH1 = NOSUCH2 + 1\n")
+    values, _ = make_history(10, seed=7)
+    with pytest.raises(tervin.CompileError) as caught:
+        fleet.run(client, [fleet.Period(plant, "2026-01", values)], stateless=stateless)
+    error = caught.value
+    assert error.errors and error.errors[0].code == "undefined-name"
+    assert "NOSUCH2" in str(error)
+    assert (error.plant, error.period) == (plant, "2026-01")
+    assert any("2026-01" in note for note in getattr(error, "__notes__", [f"{error.period}"]))

@@ -117,10 +117,29 @@ def test_rows_naming_different_points_set_only_those(plant_dir):
     assert [r["CALCCNT"] for r in out] == [1.0, 2.0, 3.0]
 
 
+def test_quality_words_of_any_numeric_column_type_agree(plant_dir, history):
+    """Integer columns of any width, float columns and a column left out
+    (words 0) give the same results."""
+    values, qualities = history
+    dropped = qualities.drop(columns=[qualities.columns[0]])
+    forms = [qualities.astype(np.int16), qualities.astype(np.int64), qualities.astype(np.float64),
+             dropped.astype(np.int32), dropped.astype(np.float64)]
+    results = []
+    for q in forms:
+        with tervin.Plant(plant_dir) as plant:
+            plant.compile()
+            results.append(plant.replay_frame(values, q, gaps="bad"))
+    for got in results[1:3]:
+        assert same_bits(got[0], results[0][0]) and got[1].equals(results[0][1])
+    assert same_bits(results[3][0], results[4][0]) and results[3][1].equals(results[4][1])
+
+
 @pytest.mark.parametrize("make, exc, text", [
     (lambda v: v.rename(columns={"MSPRES": "MSPRESS"}), KeyError, "MSPRESS"),
     (lambda v: v.assign(**{"NOSUCH.quality": 0}), ValueError, "NOSUCH"),
     (lambda v: v.assign(**{"MSTEMP.quality": 70000}), ValueError, "16-bit"),
+    (lambda v: v.assign(**{"MSTEMP.quality": -32769}), ValueError, "16-bit"),
+    (lambda v: v.assign(**{"MSTEMP.quality": 1.5}), ValueError, "16-bit"),
 ])
 def test_bad_frames_are_refused_before_any_row(plant_dir, history, make, exc, text):
     values, _ = history
@@ -161,7 +180,7 @@ def test_replay_frame_is_bit_identical_to_the_command(cli, plant_dir, tmp_path, 
     shutil.copytree(plant_dir, cmd_dir)
     out_csv = tmp_path / "results.csv"
     subprocess.run([cli, "replay", str(cmd_dir), "--input", str(history_csv), "--output", str(out_csv),
-                    "--gaps", gaps, "--quiet"], check=True)
+                    "--gaps", gaps, "--allow-missing", "--quiet"], check=True)
     cmd_v, cmd_q = tervin.read_results(out_csv)
     with tervin.Plant(plant_dir) as plant:
         plant.compile()
@@ -170,15 +189,21 @@ def test_replay_frame_is_bit_identical_to_the_command(cli, plant_dir, tmp_path, 
     assert got_q.equals(cmd_q)
 
 
-@pytest.mark.parametrize("text, message", [
-    ("time,MSPRES\n1,100\n2,1O0\n", "history.csv:3: column MSPRES: '1O0' is not a number"),
-    ("", "no header line"),
+@pytest.mark.parametrize("text, message, place", [
+    ("time,MSPRES\n1,100\n2,1O0\n", "history.csv:3:3: error: MSPRES: '1O0' is not a number", (3, 3, "MSPRES")),
+    ("time;MSPRES;GENMW\n1;100,5;80\n2;100,5;Bad\n", "history.csv:3:9: error: GENMW: 'Bad' is not a number",
+     (3, 9, "GENMW")),
+    ("time,MSPRES\n1,inf\n", "history.csv:2:3: error: MSPRES: 'inf' is infinite", (2, 3, "MSPRES")),
+    ("time,MSPRES\n1,100\n2,55", "history.csv:3:5: error: the last line has no line end", (3, 5, None)),
+    ("time,MSPRES\n1,100,7\n", "history.csv:2:7: error: the row has 3 fields, the header 2", (2, 7, None)),
+    ("", "no header line", (1, 1, None)),
 ])
-def test_history_files_with_text_for_numbers_are_refused(tmp_path, text, message):
+def test_history_files_with_text_for_numbers_are_refused(tmp_path, text, message, place):
     path = tmp_path / "history.csv"
     path.write_text(text)
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(tervin.HistoryError, match=message) as caught:
         tervin.read_history(path)
+    assert (caught.value.line, caught.value.column, caught.value.tag) == place
 
 
 def test_history_files_read_back_every_double_exactly(tmp_path):
@@ -208,6 +233,44 @@ def test_results_files_round_trip_every_double(tmp_path):
     rows = [line.split(",") for line in path.read_text().splitlines()[1:]]
     assert [r[4] for r in rows] == ["0"] * len(vals)
     assert [r[2] for r in rows] == [str(i) for i in range(len(vals))]
+
+
+@pytest.mark.parametrize("text, kwargs", [
+    ("time,MSPRES,GENMW\n2026-03-02T08:00:00,100.5,80\n2026-03-02T08:01:00,100.75,81\n", {}),
+    ("\ufefftime;MSPRES;GENMW\r\n2026-03-02T08:00:00;100,5;80\r\n2026-03-02T08:01:00;100,75;81\r\n", {}),
+    ("time\tMSPRES\tGENMW\n02.03.2026 08:00\t100.5\t80\n02.03.2026 08:01\t100.75\t81\n", {}),
+    ('"time";"MSPRES";"GENMW"\n"3/2/2026 8:00 AM";"100,5";"80"\n"3/2/2026 8:01 AM";"100,75";"81"\n', {}),
+    ("time;MSPRES;GENMW\n02-03-2026 08:00;100,5;80\n02-03-2026 08:01;100,75;81\n",
+     {"time_format": "%d-%m-%Y %H:%M"}),
+])
+def test_history_dialects_give_one_frame(tmp_path, text, kwargs):
+    """Spreadsheet and historian exports: one frame, times as a DatetimeIndex."""
+    path = tmp_path / "history.csv"
+    path.write_text(text, encoding="utf-8", newline="")
+    frame = tervin.read_history(path, **kwargs)
+    assert list(frame.columns) == ["MSPRES", "GENMW"]
+    assert frame.index.name == "time"
+    assert isinstance(frame.index, pd.DatetimeIndex)
+    assert list(frame.index) == [pd.Timestamp("2026-03-02 08:00"), pd.Timestamp("2026-03-02 08:01")]
+    assert frame["MSPRES"].tolist() == [100.5, 100.75]
+
+
+def test_history_times_keep_their_zone_and_text_stays_text(tmp_path):
+    path = tmp_path / "history.csv"
+    path.write_text("time,MSPRES\n2026-03-29T01:30:00+01:00,1\n2026-03-29T03:30:00+02:00,2\n")
+    index = tervin.read_history(path).index
+    assert isinstance(index, pd.DatetimeIndex) and index.tz is not None
+    assert index[1] - index[0] == pd.Timedelta(hours=1)
+    path.write_text("time,MSPRES\n2026-03-02T08:00:00+01:00,1\n")
+    index = tervin.read_history(path).index
+    assert index[0] == pd.Timestamp("2026-03-02T07:00:00Z")
+    # Written back with its offset, and read back equal.
+    values = pd.DataFrame({"HMS": [1.5]}, index=index)
+    tervin.write_results(values, None, tmp_path / "r.csv")
+    assert (tmp_path / "r.csv").read_text().splitlines()[1] == "2026-03-02T08:00:00+01:00,1.5"
+    assert tervin.read_results(tmp_path / "r.csv")[0].index.equals(index)
+    path.write_text("time,MSPRES\nshift A,1\nshift B,2\n")
+    assert list(tervin.read_history(path).index) == ["shift A", "shift B"]
 
 
 @pytest.mark.parametrize("column, found", [

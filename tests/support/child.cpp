@@ -22,20 +22,16 @@ int statusOf(int raw) {
 }
 
 // In the child after fork: only async-signal-safe calls until exec.
-[[noreturn]] void exec(const ChildSpec& spec, const int pipeFd[2], char* const argv[]) {
+[[noreturn]] void exec(const ChildSpec& spec, const int inPipe[2], const int outPipe[2], char* const argv[]) {
   if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(127);
-  const int in = spec.feed ? pipeFd[0] : ::open("/dev/null", O_RDONLY);
-  const int out = ::open(spec.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int in = spec.feed ? inPipe[0] : ::open("/dev/null", O_RDONLY);
+  const int out = spec.read ? outPipe[1] : ::open(spec.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = ::open(spec.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(127);
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
   // The child holds its three standard streams and nothing more of ours.
-  for (const int fd : {in, out, err})
+  for (const int fd : {in, out, err, inPipe[0], inPipe[1], outPipe[0], outPipe[1]})
     if (fd > 2) ::close(fd);
-  if (spec.feed) {
-    ::close(pipeFd[0]);
-    ::close(pipeFd[1]);
-  }
   if (spec.addressSpace > 0) {
     const rlimit lim{spec.addressSpace, spec.addressSpace};
     if (::setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
@@ -43,6 +39,10 @@ int statusOf(int raw) {
   if (spec.openFiles > 0) {
     const rlimit lim{spec.openFiles, spec.openFiles};
     if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(127);
+  }
+  if (spec.fileSize > 0) {
+    const rlimit lim{spec.fileSize, spec.fileSize};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
   }
   ::execv(spec.program.c_str(), argv);
   _exit(127);
@@ -57,20 +57,31 @@ Child::Child(ChildSpec spec) : spec_(std::move(spec)) {
   argv.push_back(spec_.program.data());
   for (std::string& a : spec_.args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int pipeFd[2] = {-1, -1};
-  if (spec_.feed && ::pipe(pipeFd) != 0) return;
-  pid_ = ::fork();
-  if (pid_ == 0) exec(spec_, pipeFd, argv.data());
-  if (!spec_.feed) return;
-  ::close(pipeFd[0]);
-  if (pid_ > 0) {
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    spec_.feed(pipeFd[1], pid_);
-    ::sigaction(SIGPIPE, &previous, nullptr);
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+  if (spec_.feed && ::pipe(inPipe) != 0) return;
+  if (spec_.read && ::pipe(outPipe) != 0) {
+    for (const int fd : inPipe)
+      if (fd >= 0) ::close(fd);
+    return;
   }
-  ::close(pipeFd[1]);
+  pid_ = ::fork();
+  if (pid_ == 0) exec(spec_, inPipe, outPipe, argv.data());
+  for (const int fd : {inPipe[0], outPipe[1]})
+    if (fd >= 0) ::close(fd);
+  if (spec_.feed) {
+    if (pid_ > 0) {
+      struct sigaction ignore {}, previous {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGPIPE, &ignore, &previous);
+      spec_.feed(inPipe[1], pid_);
+      ::sigaction(SIGPIPE, &previous, nullptr);
+    }
+    ::close(inPipe[1]);
+  }
+  if (spec_.read) {
+    if (pid_ > 0) spec_.read(outPipe[0]);
+    ::close(outPipe[0]);
+  }
 }
 
 Child::~Child() {
@@ -104,7 +115,7 @@ ChildResult Child::wait(std::chrono::milliseconds limit) {
     }
   }
   pid_ = -1;
-  if (spec_.readOut) r.out = readFile(spec_.outPath);
+  if (spec_.readOut && !spec_.read) r.out = readFile(spec_.outPath);
   r.err = readFile(spec_.errPath);
   return r;
 }

@@ -32,16 +32,23 @@ struct ChildResult {
 // child that ended early makes the writes fail (EPIPE), never a signal.
 using Feeder = std::function<void(int fd, pid_t child)>;
 
+// Reads the child's standard output from the read end of a pipe (after the
+// feeder, if any) and returns when it has read all it will; the pipe is then
+// closed, so a child still writing meets a reader that went away.
+using Reader = std::function<void(int fd)>;
+
 struct ChildSpec {
   std::string program = tervinCommand();
   std::vector<std::string> args{};  // after the program name
   std::string cwd{};                // working directory; empty: the test's own
-  std::string outPath{};            // standard output, created or truncated
+  std::string outPath{};            // standard output, created or truncated (unless read)
   std::string errPath{};            // standard error, created or truncated
   bool readOut = true;            // false: out is not read (/dev/null, /dev/full, a large file)
   Feeder feed{};                    // empty: standard input is /dev/null
+  Reader read{};                    // given: standard output is a pipe to it (out stays empty)
   rlim_t addressSpace = 0;        // RLIMIT_AS of the child; 0: unlimited
   rlim_t openFiles = 0;           // RLIMIT_NOFILE of the child; 0: the test's own
+  rlim_t fileSize = 0;            // RLIMIT_FSIZE of the child (a disk full at that size); 0: the test's own
 };
 
 class Child {
