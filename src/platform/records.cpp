@@ -616,8 +616,6 @@ void GenerationCounter::unmap() {
   length_ = 0;
 }
 
-uint64_t GenerationCounter::value() const { return word_ != nullptr ? *word_ : 0; }
-
 bool GenerationCounter::current(const std::string& path) const {
   if (word_ == nullptr) return false;
   HANDLE h = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -688,8 +686,6 @@ void GenerationCounter::unmap() {
   length_ = 0;
 }
 
-uint64_t GenerationCounter::value() const { return word_ != nullptr ? *word_ : 0; }
-
 bool GenerationCounter::current(const std::string& path) const {
   if (word_ == nullptr) return false;
   struct stat st {};
@@ -699,6 +695,8 @@ bool GenerationCounter::current(const std::string& path) const {
 }
 
 #endif
+
+uint64_t GenerationCounter::value() const { return word_ != nullptr ? *word_ : 0; }
 
 bool Channels::isOpen(int unit) const {
   if (unit == kConsole) return true;
