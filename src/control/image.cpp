@@ -417,8 +417,7 @@ ReloadReport reloadCheck(State& s) {
   // The counter is read before the flag, so that a raise after this read
   // shows at the next calculation. It is made only beside a flag file.
   if (stamped || s.channels.regularFile(flagPath)) {
-    const std::string counter = s.channels.resolve(generationPath(s));
-    if (!w.generation.current(counter)) w.generation.map(counter);
+    s.channels.watchGeneration(w.generation, generationPath(s));
   }
   const uint64_t generation = w.generation.value();
   const bool raised = generation != w.seen;

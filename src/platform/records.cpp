@@ -698,6 +698,11 @@ bool GenerationCounter::current(const std::string& path) const {
 
 uint64_t GenerationCounter::value() const { return word_ != nullptr ? *word_ : 0; }
 
+void Channels::watchGeneration(GenerationCounter& counter, std::string_view path) const {
+  const std::string p = resolve(path);
+  if (!counter.current(p)) counter.map(p);
+}
+
 bool Channels::isOpen(int unit) const {
   if (unit == kConsole) return true;
   return validUnit(unit) && files_[unit] != nullptr;

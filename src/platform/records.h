@@ -73,19 +73,23 @@ class GenerationCounter {
   GenerationCounter(const GenerationCounter&) = delete;
   GenerationCounter& operator=(const GenerationCounter&) = delete;
 
-  // Maps the counter of the file at path (the path as opened), making
-  // the file and its 8 bytes when they are missing and the directory lets
-  // us; false when it cannot be had.
-  bool map(const std::string& path);
   void unmap();
   bool mapped() const { return word_ != nullptr; }
   // The counter; 0 when none is mapped.
   uint64_t value() const;
+
+ private:
+  // Mapped by the channels (Channels::watchGeneration), which resolve the
+  // path as every open does.
+  friend class Channels;
+  // Maps the counter of the file at path (the path as opened), making
+  // the file and its 8 bytes when they are missing and the directory lets
+  // us; false when it cannot be had.
+  bool map(const std::string& path);
   // Whether the mapping is still that of the file at path with its 8 bytes
   // (a file replaced or cut short is mapped again, or given up).
   bool current(const std::string& path) const;
 
- private:
   const volatile uint64_t* word_ = nullptr;
   void* view_ = nullptr;
   size_t length_ = 0;
@@ -167,6 +171,10 @@ class Channels {
   // False when no lock is held or the file cannot be written (readers then
   // see the change at their next look at the flag).
   bool bumpGeneration(std::string_view path);
+  // Keeps counter mapped to the generation counter in the file at path:
+  // mapped again when the file there is no longer the one mapped (replaced,
+  // cut short) or none was.
+  void watchGeneration(GenerationCounter& counter, std::string_view path) const;
 
   // "path: system error" of the last open, replacement or lock that failed.
   const std::string& error() const { return error_; }
