@@ -361,7 +361,7 @@ bool sameExecution(const State& a, const State& b) {
          sameNumber(p.cacheT, q.cacheT, "region-3 cache T") && sameNumber(p.cacheV, q.cacheV, "region-3 cache v") &&
          same(p.cacheValid, q.cacheValid, "region-3 cache flag") &&
          sameNumber(p.lastPhiDelta, q.lastPhiDelta, "last phi_delta") &&
-         same(p.unresolved, q.unresolved, "steam unresolved flag");
+         same(p.unresolved, q.unresolved, "steam unresolved flag") && same(p.region, q.region, "steam region");
 }
 
 void cloneState(State& dst, const State& src) {

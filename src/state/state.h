@@ -245,6 +245,7 @@ class SourceTracker;    // diag/tracker.h
 // first calculation; owned by the State, it is never shared between States.
 namespace exec {
 class JitCode;
+struct BranchLog;  // executor/branches.h
 struct JitCodeDelete {
   void operator()(JitCode* code) const noexcept;
 };
@@ -373,6 +374,10 @@ struct HookGroup {
   // control/compile.h): it writes no listing or trace and no fatal message
   // ends it. COMPILE sets it from its options for its own length only.
   bool checking = false;
+  // Receives the decisions of every instruction executed (see
+  // executor/branches.h); set by the sensitivity analysis for its runs only.
+  // While set, the interpreter runs every instruction.
+  exec::BranchLog* branches = nullptr;
 };
 
 struct State : StoreGroup, TaskGroup, ConfigGroup, CompileGroup, RegisterGroup, DerivedGroup, HookGroup {
