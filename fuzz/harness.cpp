@@ -353,7 +353,7 @@ bool sameExecution(const State& a, const State& b) {
          sameNumber(a.im, b.im, "INTER m") && sameNumber(a.ix, b.ix, "INTER x") && sameNumber(a.ix1, b.ix1, "INTER x1") &&
          sameNumber(a.ix2, b.ix2, "INTER x2") && sameNumber(a.ix3, b.ix3, "INTER x3") &&
          sameNumber(a.iy1, b.iy1, "INTER y1") && sameNumber(a.iy2, b.iy2, "INTER y2") &&
-         sameNumber(a.iy3, b.iy3, "INTER y3") && same(a.qacc, b.qacc, "quality accumulator") &&
+         sameNumber(a.iy3, b.iy3, "INTER y3") && same(a.qacc, b.qacc, "quality accumulator") && same(a.qneg, b.qneg, "negative word since the reset") &&
          same(a.atmOffset, b.atmOffset, "atmospheric offset") && same(a.mpaFlag, b.mpaFlag, "MPa flag") &&
          same(a.kt, b.kt, "current task") && same(p.routine, q.routine, "steam identifier") &&
          same(p.messageCount, q.messageCount, "steam message counter") && same(p.side, q.side, "steam side") &&

@@ -363,6 +363,14 @@ void COMPILE(State& s, int sourceUnit, const CompileOptions& options) {
   const OptionsScope scope(s, options);
   // An in-memory or checking compile hands nothing over: no image, no flag.
   const bool handingOver = options.handover && !options.check;
+  // The test execution of each compiled instruction is no calculation: its
+  // failures are compile messages, not run-time records.
+  struct QuietRuntime {
+    State& s;
+    RuntimeSink* kept;
+    ~QuietRuntime() { s.runtime = kept; }
+  } quiet{s, s.runtime};
+  s.runtime = nullptr;
   // Every call is a fresh run for the compiled image.
   s.imageMarker = 0;
   s.listingUnit = 0;

@@ -100,12 +100,14 @@ void printMessage(const SteamState& st, const char* upper, const char* lower, fl
 }
 
 void messageA(SteamState& st, float P, float T) {
+  st.lastRange = 'A';
   countFailure(st);
   printMessage(st, "UPPER LIMIT  ** 224.990 **         **373.946 **",
                "LOWER LIMIT  **   0.001**         **  0.001**  ", P, T);
 }
 
 void messageB(SteamState& st, float P, float T) {
+  st.lastRange = 'B';
   countFailure(st);
   printMessage(st, "UPPER LIMIT  **1019.72   **         **800.0  **",
                "LOWER LIMIT  **   0.00622**         **  0.001**", P, T);
@@ -374,6 +376,7 @@ namespace {
 // side; the argument to be found is passed as -1.
 float saturationPath(SteamState& st, bool fromT, float P, float T) {
   std::memcpy(st.routine, "F010", 4);
+  st.lastRange = 0;
   constexpr float kFind = -1.0f;
   if ((fromT ? T : P) <= 0.0f) {  // the other argument not given either
     st.unresolved = true;
@@ -398,6 +401,7 @@ float saturationPressure(SteamState& st, float T) { return saturationPath(st, tr
 void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, float& X) {
   // Entry: the identifier, then the mode from X.
   std::memcpy(st.routine, "F010", 4);
+  st.lastRange = 0;
   st.unresolved = true;  // until a result is reached
   st.region = 0;
   const float m = 0.01f - X;
