@@ -1052,9 +1052,12 @@ TEST_F(OutputFaultTest, ListingOnADeviceOrAFifoWithAReaderIsWritten) {
     written = true;
     drain.join();
     ::close(reader);
-    if (std::string(slots) == "153 fifo\n") EXPECT_NE(drained.find("UNDEFINED NAME"), std::string::npos);
-    if (std::string(slots).find("168 fifo") != std::string::npos)
+    if (std::string(slots) == "153 fifo\n") {
+      EXPECT_NE(drained.find("UNDEFINED NAME"), std::string::npos);
+    }
+    if (std::string(slots).find("168 fifo") != std::string::npos) {
       EXPECT_NE(drained.find("a comment for the trace"), std::string::npos);
+    }
   }
   ::alarm(0);
 }
