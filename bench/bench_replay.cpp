@@ -31,6 +31,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kYear = 525600;  // one-minute rows
+// The replay with the listing closed takes at most this many times the
+// calculation alone.
+constexpr double kRatioGoal = 1.3;
 
 // The input points of the example plant, in the order of its names file.
 constexpr const char* kInputs[] = {"MSPRES",  "MSTEMP", "MSFLOW", "FWPRES",  "FWTEMP",
@@ -122,8 +125,9 @@ void appendRow(std::string& out, long i) {
 }
 
 // Replays the year through the engine, then calculates the same rows through
-// tervin_batch from arrays; reports both rates and their ratio (goal: at most
-// 1.3 with the listing closed, argument 0). Argument 1:
+// tervin_batch from arrays; reports both rates and their ratio next to its
+// goal (at most 1.3 with the listing closed, argument 0), and the load of the
+// machine while it ran (the other loads slow the replay's threads). Argument 1:
 // the example plant as shipped, its listing receiving the calculate driver's
 // trace lines (about 300 bytes a row); 0: the same plant without a listing.
 void BM_ReplayYearAgainstBatch(benchmark::State& state) {
@@ -138,7 +142,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
 
   // Each figure is the best of kTries runs: on a shared machine the other
   // loads slow the threads of the replay and the one of the batch unevenly.
-  constexpr int kTries = 3;
+  constexpr int kTries = 5;
   double replaySeconds = 1e9, batchSeconds = 1e9, ioSeconds = 1e9;
   uint64_t outBytes = 0;
   for (auto _ : state) {
@@ -202,6 +206,9 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
   state.counters["replay_rows_per_s"] = static_cast<double>(kYear) / replaySeconds;
   state.counters["batch_rows_per_s"] = static_cast<double>(kYear) / batchSeconds;
   state.counters["ratio"] = replaySeconds / batchSeconds;
+  if (state.range(0) == 0) state.counters["ratio_goal"] = kRatioGoal;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
   state.counters["no_task_rows_per_s"] = static_cast<double>(kYear) / ioSeconds;
   state.counters["input_MB"] = static_cast<double>(text.size()) / 1e6;
   state.counters["output_MB"] = static_cast<double>(outBytes) / 1e6;
