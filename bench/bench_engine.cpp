@@ -327,6 +327,10 @@ void BM_ReloadFlagNamedRatio(benchmark::State& bs) {
   bs.counters["ratio"] = namedNs / plainNs;
   std::printf("700-instruction task with / without the reload flag named: %.0f ns / %.0f ns = ratio %.3f "
               "(goal <= 1.2)\n", namedNs, plainNs, namedNs / plainNs);
+  const double fixed = std::max(0.0, namedNs - plainNs);
+  std::printf("  fixed cost of the reload check with nothing raised: %.1f ns per calculate (goal <= 50): %s\n",
+              fixed, fixed <= 50.0 ? "met" : "NOT MET");
+  bs.counters["fixed_ns"] = fixed;
 }
 BENCHMARK(BM_ReloadFlagNamedRatio)->Iterations(1);
 

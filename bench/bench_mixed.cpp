@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "plants.h"
 #include "control/calculate.h"
 #include "executor/jit.h"
+#include "state/tables.h"
 #include "mixed_workload.h"
+#include "peer_engines.h"
 #include "state/state.h"
 
 #ifdef TERVIN_HAVE_MUPARSER
@@ -186,48 +190,68 @@ void BM_MixedMuparser(benchmark::State& bs) {
 BENCHMARK(BM_MixedMuparser)->Arg(1)->Arg(7);
 #endif
 
-// Best time per operation of body over several rounds.
-template <typename Body>
-double bestNsPerOp(int operations, int reps, Body body) {
-  double best = 1e300;
-  for (int round = 0; round < 15; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int rep = 0; rep < reps; ++rep) body();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / (reps * double(operations)));
+
+// Engines timed in interleaved rounds (one batch of each per round, so that
+// the load of a shared machine falls on all alike): ns per operation.
+struct Engine {
+  const char* name;
+  std::function<void()> body;
+  std::vector<double> ns;
+};
+void interleaved(std::vector<Engine>& engines, int operations, int reps, int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    for (Engine& e : engines) {
+      if (!e.body) continue;
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int rep = 0; rep < reps; ++rep) e.body();
+      const auto t1 = std::chrono::steady_clock::now();
+      e.ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / (reps * double(operations)));
+    }
   }
-  return best;
 }
 
-// All engines side by side, with the ratios (goals: generated code at most
-// 0.10 of muparser's time and within 6 times the native floor).
+
+// All engines side by side, min/median of interleaved rounds, with the
+// ratios and their goals: the generated code at most 0.5 times exprtk's
+// time, at most 0.10 times muparser's, within 5 times the native floor.
 void BM_MixedSummary(benchmark::State& bs) {
   for (auto _ : bs) {
-    std::printf("\nmixed workload, ns per operation (best of 15 rounds)\n");
-    std::printf("%-8s %6s %10s %12s %10s %8s %12s %12s %12s\n", "tasks", "ops", "generated", "interpreter",
-                "muparser", "native", "gen/mupar", "gen/native", "interp/mupar");
+    std::printf("\nmixed workload, ns per operation, min/median of 21 interleaved rounds\n");
     for (int tasks : {1, 7}) {
       MixedPlant p(tasks);
       if (!p.compiledAsDescribed) std::printf("warning: the tasks did not compile to %d instructions, or some fail\n", p.operations);
       const int reps = tasks == 1 ? 400 : 60;
-      const double gen = bestNsPerOp(p.operations, reps, [&] { calculateAll(*p.generated, tasks); });
-      const double interp = bestNsPerOp(p.operations, reps, [&] { calculateAll(*p.interpreted, tasks); });
-      NativeValues n;
-      const double native = bestNsPerOp(p.operations, reps, [&] {
-        n.run(tasks);
-        benchmark::ClobberMemory();
-      });
-      double mupar = 0.0;
+      NativeValues n, ex, te;
+      std::vector<Engine> engines;
+      engines.push_back({"generated", [&] { calculateAll(*p.generated, tasks); }, {}});
+      engines.push_back({"interpreter", [&] { calculateAll(*p.interpreted, tasks); }, {}});
+      engines.push_back({"native", [&] { n.run(tasks); benchmark::ClobberMemory(); }, {}});
 #ifdef TERVIN_HAVE_MUPARSER
       MuparserPlant m(tasks);
-      mupar = bestNsPerOp(p.operations, reps, [&] { m.run(); });
+      engines.push_back({"muparser", [&] { m.run(); }, {}});
+#else
+      engines.push_back({"muparser", nullptr, {}});
 #endif
-      std::printf("%-8d %6d %10.3f %12.3f %10.3f %8.3f %12.3f %12.3f %12.3f\n", tasks, p.operations, gen, interp,
-                  mupar, native, mupar > 0 ? gen / mupar : 0.0, gen / native, mupar > 0 ? interp / mupar : 0.0);
-      bs.counters["generated_ns_" + std::to_string(tasks)] = gen;
-      bs.counters["interpreter_ns_" + std::to_string(tasks)] = interp;
-      bs.counters["muparser_ns_" + std::to_string(tasks)] = mupar;
-      bs.counters["native_ns_" + std::to_string(tasks)] = native;
+      auto exprtk = makeExprtk(tasks, ex.v.data(), ex.c);
+      auto tinyexpr = makeTinyexpr(tasks, te.v.data(), te.c);
+      engines.push_back({"exprtk", exprtk ? std::function<void()>([&] { exprtk->run(); }) : nullptr, {}});
+      engines.push_back({"tinyexpr", tinyexpr ? std::function<void()>([&] { tinyexpr->run(); }) : nullptr, {}});
+      interleaved(engines, p.operations, reps, 21);
+      std::printf("%d task(s), %d operations:\n", tasks, p.operations);
+      Spread by[6];
+      for (size_t e = 0; e < engines.size(); ++e) {
+        by[e] = spreadOf(engines[e].ns);
+        if (engines[e].body) std::printf("  %-12s %8.3f / %8.3f\n", engines[e].name, by[e].min, by[e].median);
+        else std::printf("  %-12s %8s   (absent)\n", engines[e].name, "-");
+        bs.counters[std::string(engines[e].name) + "_ns_" + std::to_string(tasks)] = by[e].min;
+      }
+      const double gen = by[0].min;
+      auto ratio = [&](int e) { return by[e].min > 0.0 ? gen / by[e].min : 0.0; };
+      goalLine("generated / exprtk (min)", ratio(4), 0.5);
+      goalLine("generated / muparser (min)", ratio(3), 0.10);
+      goalLine("generated / native (min)", ratio(2), 5.0);
+      std::printf("  %-34s %8.3f\n", "generated / tinyexpr (min)", ratio(5));
+      std::printf("  %-34s %8.3f\n", "interpreter / generated (min)", by[1].min / gen);
     }
   }
 }
@@ -245,6 +269,7 @@ void BM_GenerateFullPlant(benchmark::State& bs) {
     flip = flip == -1 ? -2 : -1;
     for (int t = 1; t <= 7; ++t) {
       if (s.tasks[t].inst[1].mark <= 0) s.tasks[t].inst[1].mark = flip;
+      tervin::noteTablesChanged(s);
       if (!tervin::generateCode(s, t)) bs.SkipWithError("no code generated");
     }
   }
@@ -254,7 +279,7 @@ void BM_GenerateFullPlant(benchmark::State& bs) {
 BENCHMARK(BM_GenerateFullPlant)->Unit(benchmark::kMillisecond);
 
 // The compile of the same plant followed by the code generation of its tasks
-// (goal under 10 ms).
+// (goal under 3 ms).
 void BM_CompileAndGenerateFullPlant(benchmark::State& bs) {
   MixedPlant p(7);
   for (auto _ : bs) {

@@ -133,7 +133,18 @@ def main() -> int:
         with tervin.Plant(plant_dir, console=None) as plant:
             plant.compile()
             t_frame = best_of(args.repeat, lambda: plant.replay_frame(frame))
+            # The same scans as one batch call on arrays prepared beforehand:
+            # what replay_frame adds around the library's call.
+            values_only, qualities_only = tervin.plant._split_quality_columns(frame)
+            ins = [plant.point(str(c)) for c in values_only.columns]
+            outs, _ = plant._outputs(None)
+            arr = values_only.to_numpy(dtype=np.float64)
+            qarr = (None if qualities_only is None
+                    else qualities_only.reindex(columns=values_only.columns, fill_value=0).to_numpy().astype(np.int16))
+            t_batch = best_of(args.repeat, lambda: plant.batch(ins, arr, qarr, out_points=outs))
         print(f"replay_frame (frame in memory):         {t_frame:7.3f} s  {args.rows / t_frame:10.0f} rows/s")
+        print(f"the batch call alone (arrays ready):    {t_batch:7.3f} s")
+        print(f"ratio replay_frame / batch call:        {t_frame / t_batch:7.2f}  (goal <= 1.10)")
 
         def file_to_file() -> None:
             with tervin.Plant(plant_dir, console=None) as p:

@@ -375,7 +375,7 @@ void cloneState(State& dst, const State& src) {
   // dst's. The derived lookups are copied as they are: they check their owner
   // and their source words before use. A member added to State must be added
   // here; the size check is the reminder.
-  static_assert(sizeof(State) == 1812488, "cloneState copies every member of State: update it");
+  static_assert(sizeof(State) == 1812648, "cloneState copies every member of State: update it");
   resetState(dst);
   dst.store = src.store;
   dst.nvalue = src.nvalue;
@@ -383,6 +383,7 @@ void cloneState(State& dst, const State& src) {
   dst.tasks = src.tasks;
   dst.nkt = src.nkt;
   dst.kt = src.kt;
+  dst.tablesVersion = src.tablesVersion;
   dst.mcons = src.mcons, dst.msym = src.msym, dst.mf1 = src.mf1, dst.mfuncd = src.mfuncd;
   dst.mp = src.mp, dst.mc = src.mc, dst.mt = src.mt, dst.mq = src.mq;
   dst.mif = src.mif, dst.mgo = src.mgo, dst.mlab = src.mlab, dst.mstm = src.mstm;
@@ -424,7 +425,7 @@ void cloneState(State& dst, const State& src) {
   dst.decoded = src.decoded;
   dst.jumpMaps = src.jumpMaps;
   dst.tagIndex = src.tagIndex;
-  dst.flagCache = src.flagCache;
+  // The reload flag watch (a mapping of its own) is not copied: dst looks afresh.
   dst.diagnostics = src.diagnostics;
   dst.source = src.source;
   dst.interrupt = src.interrupt;

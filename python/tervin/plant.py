@@ -806,6 +806,7 @@ class Plant:
         in_points = [self._point(str(c)) for c in cols]
         _check_numeric(frame, "value")
         q: Optional["pd.DataFrame"] = None
+        q_integer = False
         if qualities is not None:
             q = qualities.rename(columns=lambda c: str(c)[: -len(QUALITY_SUFFIX)]
                                  if str(c).endswith(QUALITY_SUFFIX) else c)
@@ -814,12 +815,20 @@ class Plant:
                 raise ValueError(f"quality columns without a value column: {', '.join(map(str, extra))}")
             _check_numeric(q, "quality")
             if not q.index.equals(frame.index):
-                q = q.reindex(frame.index)
-            q = q.reindex(columns=cols)
-            # Checked whole before any row is calculated, a column at a time.
+                q = q.reindex(frame.index, fill_value=0)
+            q = q.reindex(columns=cols, fill_value=0)
+            # Checked whole before any row is calculated, a column at a time;
+            # integer columns, as a historian's quality words are, by one
+            # range check on the integers, without a round trip through float64.
+            q_integer = all(isinstance(dt, np.dtype) and dt.kind in "iub" for dt in q.dtypes)
             for c in cols:
-                qc = q[c].to_numpy(dtype=np.float64, na_value=0.0)
-                if qc.size and (qc.min() < -32768 or qc.max() > 32767 or np.any(qc != np.trunc(qc))):
+                if q_integer:
+                    qi = q[c].to_numpy()
+                    bad = qi.size and (qi.min() < -32768 or qi.max() > 32767)
+                else:
+                    qc = q[c].to_numpy(dtype=np.float64, na_value=0.0)
+                    bad = qc.size and (qc.min() < -32768 or qc.max() > 32767 or np.any(qc != np.trunc(qc)))
+                if bad:
                     raise ValueError("quality words must be 16-bit integers")
         out_points, tags = self._outputs(show)
         rows = len(frame)
@@ -836,7 +845,9 @@ class Plant:
                 b = min(rows, a + block)
                 vals = np.ascontiguousarray(frame.iloc[a:b].to_numpy(dtype=np.float64, na_value=np.nan))
                 qual = None
-                if q is not None:
+                if q is not None and q_integer:
+                    qual = np.ascontiguousarray(q.iloc[a:b].to_numpy().astype(np.int16))
+                elif q is not None:
                     qual = np.ascontiguousarray(
                         q.iloc[a:b].to_numpy(dtype=np.float64, na_value=0.0).astype(np.int16))
                 status, done = self._call_batch(ins, vals, qual, gap_mode, task_list, outs,

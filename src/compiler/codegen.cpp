@@ -1,6 +1,8 @@
 // Instruction emission for the formula compiler.
 #include "compiler/codegen.h"
 
+#include "state/tables.h"
+
 namespace tervin::codegen {
 
 bool listing(const State& s) { return s.lunit > 0; }
@@ -29,6 +31,7 @@ void append(State& s, int a, int op, int b, int r) {
   in.op = static_cast<int16_t>(op);
   in.b = static_cast<int16_t>(b);
   in.r = static_cast<int16_t>(r);
+  noteTablesChanged(s);
 }
 
 Emit emitWithTemp(State& s, int a, int op, int b, int& t) {

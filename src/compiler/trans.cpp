@@ -15,6 +15,7 @@
 #include "compiler/scanner.h"
 #include "diag/mess.h"
 #include "diag/tracker.h"
+#include "state/tables.h"
 #include "state/tagindex.h"
 
 namespace tervin {
@@ -202,6 +203,7 @@ Failure translate(State& s) {
     }
   if (left != 2) return stray > 0 ? failAt(Problem::MalformedExpression, stray, stray) : kLeftOver;
   task.npt = task.np;
+  noteTablesChanged(s);
   return kOk;
 }
 

@@ -24,6 +24,7 @@
 #include "state/tagindex.h"
 #include "platform/stop.h"
 #include "platform/ascii.h"
+#include "state/tables.h"
 
 namespace tervin {
 namespace {
@@ -81,6 +82,7 @@ class StatementRegister {
     StatementEntry& e = t.stms[j];
     e.last = static_cast<int16_t>(t.np);
     const int first = e.first, last = e.last;
+    noteTablesChanged(s_);
     // Marks of an earlier compile at these indexes must not survive.
     for (int i = std::max(first, 1); i <= std::min(last, kMaxInst); ++i) t.inst[i].mark = 0;
 
@@ -302,6 +304,7 @@ bool compileTask(State& s, int unit) {
   // Start from unmarked instructions, as a freshly loaded library does, so
   // that the test executions of this compile see no marks of an earlier one.
   for (int i = 1; i <= kMaxInst; ++i) t.inst[i].mark = 0;
+  noteTablesChanged(s);
   listLine(s, io::ListRecord() << " ********** KT **********" << s.kt);
   {
     SourceGuard guard{s.channels, unit};

@@ -22,6 +22,7 @@
 
 #include "state/slotpath.h"
 #include "platform/stop.h"
+#include "state/tables.h"
 #include "state/tagindex.h"
 
 namespace tervin {
@@ -225,6 +226,7 @@ void applyBlock(State& s, int k, int nvalue) {
   copy(sc.reserve, s.store.reserve, std::max(nvalue, 0));
   s.kt = k;
   s.nvalue = nvalue;
+  noteTablesChanged(s);
 }
 
 enum class BlockRead { Checked, End, Damaged };
@@ -272,6 +274,9 @@ bool writeFlag(State& s, int32_t flag) { return s.channels.writeUnformatted(kUni
 
 // The lock file that serialises the writers of one reload flag.
 std::string lockPath(const State& s) { return slotPath(s, kSlotFlag) + ".lock"; }
+
+// The file of the handover's generation counter (io::GenerationCounter).
+std::string generationPath(const State& s) { return slotPath(s, kSlotFlag) + ".generation"; }
 
 // Gives up the handover of this run: the temporary files go, the previous
 // image and flag stay as they were, the lock is released.
@@ -366,6 +371,10 @@ void finishImage(State& s) {
   // The new image is in place; only the flag's rename is left (its file was
   // checked to be a regular one when its replacement was opened).
   if (!s.channels.commitReplace(kUnitFlag)) writeFailed(s);
+  // Then the generation, still under the lock: calculating processes that
+  // watch it see the raised flag at their next calculation. A counter that
+  // cannot be written leaves them to their next look at the flag file.
+  s.channels.bumpGeneration(generationPath(s));
   s.channels.unlock();
 }
 
@@ -373,23 +382,58 @@ void abandonImage(State& s) {
   if (s.channels.locked()) abandon(s);
 }
 
-// The flag is read by every CALCULATE. Its answer "no reload" is kept with
-// the flag file's stamp (identity, size, modification time) and holds while
-// the stamp is unchanged: any write, our own lowering or a writer's rename,
-// changes it. A stamp too recent to tell a change within the file system's
-// timestamp tick is never trusted.
+// The flag is asked about by every CALCULATE. The answer "no reload" costs
+// a load of the handover's generation counter (a shared mapping of its file
+// beside the flag) and a read of a coarse clock: a compile through this
+// library raises the counter under the writers' lock after raising the
+// flag, so the very next calculation anywhere sees it. A flag changed by
+// other means (a peer host, a hand edit) is seen at the next look at the
+// file itself, at most kFlagLookMs later. A look compares the flag file's
+// stamp (identity, size, modification time) with the one of the last "no
+// reload" and reads the flag when it changed, or when it was too recent to
+// tell a change within the file system's timestamp tick. Where the counter
+// cannot be mapped (no lock file can be made, a platform without mappings),
+// every calculation looks.
+constexpr uint64_t kFlagLookMs = 1000;
+
 ReloadReport reloadCheck(State& s) {
   ReloadReport report;
   if (s.noHandover || s.checkOnly) return report;
   if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage))) return report;
+  State::FlagWatch& w = s.flagWatch;
+  const bool watching = w.valid && w.slot == s.bfname[kSlotFlag] && w.baseChanges == s.channels.baseChanges();
+  if (watching && w.generation.mapped() && w.generation.value() == w.seen && io::coarseMillis() < w.nextLookMs)
+    return report;
+  if (!watching) {
+    w.generation.unmap();
+    w.stamped = false;
+    w.slot = s.bfname[kSlotFlag];
+    w.baseChanges = s.channels.baseChanges();
+    w.valid = true;
+  }
+
   const std::string flagPath = slotPath(s, kSlotFlag);
+  const std::string resolved = s.channels.resolve(flagPath);
   io::FileStamp stamp;
-  const bool stamped = io::fileStamp(s.channels.resolve(flagPath), stamp);
-  if (stamped && s.flagCache.valid && s.flagCache.stamp == stamp) return report;
-  s.flagCache.valid = false;
+  const bool stamped = io::fileStamp(resolved, stamp);
+  // The counter is read before the flag, so that a raise after this read
+  // shows at the next calculation. It is made only beside a flag file.
+  if (stamped || io::regularFile(resolved)) {
+    const std::string counter = s.channels.resolve(generationPath(s));
+    if (!w.generation.current(counter)) w.generation.map(counter);
+  }
+  const uint64_t generation = w.generation.value();
+  const bool raised = generation != w.seen;
+  w.seen = generation;
+  w.nextLookMs = io::coarseMillis() + kFlagLookMs;
+  if (!raised && stamped && w.stamped && w.stamp == stamp) return report;
+  w.stamped = false;
   auto noReload = [&] {
     s.channels.close(kUnitFlag);
-    if (stamped && !stamp.recent) s.flagCache = {true, stamp};
+    if (stamped && !stamp.recent) {
+      w.stamp = stamp;
+      w.stamped = true;
+    }
     return report;
   };
   if (!s.channels.openUpdate(kUnitFlag, flagPath)) return report;

@@ -10,15 +10,33 @@
 // call into the interpreter, so that the interpreter's code sees the State it
 // would see itself.
 //
+// Each straight run is generated twice. The general variant carries the
+// quality words as above. The clean variant, for when the accumulator and
+// every quality word the run reads (other than those it stores itself
+// before reading them) are 0, leaves the quality additions out: with every
+// addend 0 the accumulator stays 0 and every stored word is 0, so the
+// results are the same bits without the serial chain of additions through
+// the run. Each entry checks those words with independent loads and picks
+// the variant; the clean variant hands over to the general one at the first
+// operation that adds to the accumulator (a failure, a steam result out of
+// reach).
+//
 // The code holds no pointer into the tables, only offsets from the State it
 // is called with, and reads every value, quality word and name from the
 // tables when it runs; what it takes from the instructions (words 1 to 5,
-// the count, the jump positions) is kept beside it and compared before every
-// use.
+// the count, the jump positions) is kept beside it and is current while the
+// tables' version (State::tablesVersion) and the jump map's are unchanged.
+//
+// The processor state on leaving: the library has no 256-bit vector code,
+// generated or compiled. One 256-bit instruction left without a vzeroupper
+// makes every legacy-SSE instruction after it, in the library and in the
+// host's own code, pay a merge penalty until the upper halves are cleared;
+// so the code is SSE2 only, and the word check is a plain loop.
 #include "executor/jit.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -29,6 +47,7 @@
 
 #include "executor/builtins.h"
 #include "isa/opcodes.h"
+#include "executor/scalar.h"
 #include "executor/xqt.h"
 
 #if defined(TERVIN_HAVE_ASMJIT)
@@ -36,9 +55,6 @@
 #include <unistd.h>
 
 #include <asmjit/x86.h>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 #endif
 
 #if defined(TERVIN_HAVE_ASMJIT)
@@ -67,7 +83,15 @@ class JitTask {
   // these words (entry null when it failed: the interpreter runs them).
   bool generated = false;
   int n = 0;
+  uint64_t tablesVersion = 0;  // State::tablesVersion when the words were last found equal
   uint32_t jumpVersion = 0;
+  // The code has the general variant. Without it a check that fails, or an
+  // operation that adds to the accumulator, hands the run over to the
+  // interpreter and sets wantsGeneral (written by the code), so that the
+  // next use generates the task with both variants: a plant whose quality
+  // words are all 0 never pays for the general variant's generation.
+  bool general = false;
+  uint8_t wantsGeneral = 0;
   std::array<Instruction, kMaxInst + 1> words{};  // status words are never compared
 
   Entry entry = nullptr;
@@ -78,7 +102,6 @@ class JitTask {
 class JitCode {
  public:
   bool enabled = true;
-  bool avx2 = false;  // the word check may use 256-bit vectors
   size_t limit = kDefaultCodeLimit;
   size_t used = 0;
   std::array<JitTask, kTasks + 1> tasks{};
@@ -99,82 +122,22 @@ JitCode& codeOf(State& s) {
     s.jit.reset(new JitCode);
     const char* off = std::getenv("TERVIN_NO_JIT");
     if (off != nullptr && std::strcmp(off, "1") == 0) s.jit->enabled = false;
-#if defined(TERVIN_HAVE_ASMJIT) && defined(__SSE2__)
-    s.jit->avx2 = __builtin_cpu_supports("avx2");
-#endif
   }
   return *s.jit;
 }
 
-#if defined(TERVIN_HAVE_ASMJIT)
 // Words 1 to 5 of instructions 1..n equal to the copy (word 6, the status,
-// is the executor's own and is not compared). Blocks of instructions are
-// compared as vectors of 16-bit lanes with the status lanes masked out:
-// every sixth lane, starting with lane 5.
-alignas(32) constexpr int16_t kWordMask[48] = {
-    -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0,
-    -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, 0};
-
-bool sameTail(const Instruction* cur, const Instruction* kept, int from, int n) {
-  for (int i = from; i < n; ++i) {
-    const Instruction &x = cur[i], &y = kept[i];
-    if (x.a != y.a || x.op != y.op || x.b != y.b || x.r != y.r || x.mark != y.mark) return false;
-  }
+// is the executor's own and is not compared). Only a change of the tables'
+// version leads here, never a calculation that finds the version current, so
+// one plain loop serves; the compiler vectorises it with the 128-bit
+// registers of the base instruction set and nothing wider (see the note on
+// the processor state above).
+bool sameWords(const Instruction* cur, const Instruction* kept, int n) {
+  static_assert(sizeof(Instruction) == 12 && offsetof(Instruction, status) == 10);
+  for (int i = 0; i < n; ++i)
+    if (std::memcmp(&cur[i], &kept[i], offsetof(Instruction, status)) != 0) return false;
   return true;
 }
-
-#if defined(__SSE2__)
-// Four instructions (48 bytes, three vectors) at a time.
-bool sameWordsSse2(const Instruction* cur, const Instruction* kept, int n) {
-  const __m128i* m = reinterpret_cast<const __m128i*>(kWordMask);
-  const __m128i m0 = _mm_load_si128(m), m1 = _mm_load_si128(m + 1), m2 = _mm_load_si128(m + 2);
-  const char* p = reinterpret_cast<const char*>(cur);
-  const char* q = reinterpret_cast<const char*>(kept);
-  __m128i diff = _mm_setzero_si128();
-  int i = 0;
-  for (; i + 4 <= n; i += 4, p += 48, q += 48) {
-    auto word = [&](int k, __m128i mask) {
-      return _mm_and_si128(mask, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
-                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k))));
-    };
-    diff = _mm_or_si128(diff, _mm_or_si128(word(0, m0), _mm_or_si128(word(1, m1), word(2, m2))));
-  }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) return false;
-  return sameTail(cur, kept, i, n);
-}
-
-// Eight instructions (96 bytes, three vectors) at a time.
-[[gnu::target("avx2")]] bool sameWordsAvx2(const Instruction* cur, const Instruction* kept, int n) {
-  const __m256i* m = reinterpret_cast<const __m256i*>(kWordMask);
-  const __m256i m0 = _mm256_load_si256(m), m1 = _mm256_load_si256(m + 1), m2 = _mm256_load_si256(m + 2);
-  const char* p = reinterpret_cast<const char*>(cur);
-  const char* q = reinterpret_cast<const char*>(kept);
-  __m256i diff = _mm256_setzero_si256();
-  int i = 0;
-  for (; i + 8 <= n; i += 8, p += 96, q += 96) {
-    const __m256i d0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)));
-    const __m256i d1 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)),
-                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)));
-    const __m256i d2 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)),
-                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64)));
-    diff = _mm256_or_si256(diff, _mm256_or_si256(_mm256_and_si256(d0, m0),
-                                                 _mm256_or_si256(_mm256_and_si256(d1, m1), _mm256_and_si256(d2, m2))));
-  }
-  if (!_mm256_testz_si256(diff, diff)) return false;
-  return sameTail(cur, kept, i, n);
-}
-#endif
-
-bool sameWords(const JitCode& jc, const Instruction* cur, const Instruction* kept, int n) {
-  static_assert(sizeof(Instruction) == 12);
-#if defined(__SSE2__)
-  return jc.avx2 ? sameWordsAvx2(cur, kept, n) : sameWordsSse2(cur, kept, n);
-#else
-  return sameTail(cur, kept, 0, n);
-#endif
-}
-#endif
 
 }  // namespace
 
@@ -225,9 +188,61 @@ uint64_t bitsOf(double x) {
   return u;
 }
 
+// The steam functions from the code: the interpreter's own routine on a and
+// b, the result into the State's r; returns the status (0, or
+// kStatusSteamUnresolved, which it also writes into the instruction's status
+// word, for the code to add to the accumulator), or -1 when it raised (kept in
+// JitCode::pending).
+int steamFromCode(State* s, int op, int i, double a, double b) noexcept {
+  try {
+    const int status = steam(*s, op, a, b, s->r);
+    if (status != 0) s->tasks[s->kt].inst[i].status = static_cast<int16_t>(status);
+    return status;
+  } catch (...) {
+    s->jit->pending = std::current_exception();
+    return -1;
+  }
+}
+
+// A set of places of the State (offsets of quality words) for the entry
+// checks: open addressing over a power-of-two table, with the order of first
+// insertion kept, so that the code generated is the same for the same words.
+class PlaceSet {
+ public:
+  void reset(size_t expected) {
+    size_t cap = 16;
+    while (cap < 2 * expected + 2) cap <<= 1;
+    keys_.assign(cap, -1);
+    on_.assign(cap, 0);
+    order_.clear();
+  }
+  void set(int32_t key, bool on) {
+    const size_t mask = keys_.size() - 1;
+    size_t h = (static_cast<uint32_t>(key) * 2654435761u) & mask;
+    while (keys_[h] != -1 && keys_[h] != key) h = (h + 1) & mask;
+    if (keys_[h] == -1) {
+      if (!on) return;
+      keys_[h] = key;
+      order_.push_back(h);
+    }
+    on_[h] = on;
+  }
+  template <typename F>
+  void forEachOn(F f) const {
+    for (size_t h : order_)
+      if (on_[h]) f(keys_[h]);
+  }
+
+ private:
+  std::vector<int32_t> keys_;
+  std::vector<uint8_t> on_;
+  std::vector<size_t> order_;
+};
+
 class Generator {
  public:
-  Generator(State& s, int k, const JumpMap& m, int n) : s_(s), k_(k), m_(m), n_(n) {}
+  Generator(State& s, int k, const JumpMap& m, int n, bool withGeneral, uint8_t* wantsGeneral)
+      : s_(s), k_(k), m_(m), n_(n), withGeneral_(withGeneral), wantsGeneral_(wantsGeneral) {}
 
   // Assembles the task into code; false on any assembler error.
   bool assemble(asmjit::CodeHolder& code) {
@@ -240,21 +255,31 @@ class Generator {
     absMask_ = a.newLabel();
     signMask_ = a.newLabel();
     constants_ = a.newLabel();
-    decoded_.resize(static_cast<size_t>(n_) + 1);
-    starts_.resize(static_cast<size_t>(n_) + 1);
-    inlines_.assign(static_cast<size_t>(n_) + 1, asmjit::Label());
-    ends_.resize(static_cast<size_t>(n_) + 1);
-    colds_.assign(static_cast<size_t>(n_) + 1, asmjit::Label());
-    for (int i = 1; i <= n_; ++i) {
-      starts_[static_cast<size_t>(i)] = a.newLabel();
-      ends_[static_cast<size_t>(i)] = a.newLabel();
+    const size_t slots = static_cast<size_t>(n_) + 2;
+    decoded_.resize(slots);
+    for (Variant& v : variants_) {
+      v.starts.resize(slots);
+      v.ends.resize(slots);
+      v.inlines.assign(slots, asmjit::Label());
+      if (&v == &variants_[kGeneralCode] && !withGeneral_) continue;
+      for (int i = 1; i <= n_; ++i) {
+        v.starts[static_cast<size_t>(i)] = a.newLabel();
+        v.ends[static_cast<size_t>(i)] = a.newLabel();
+      }
     }
+    colds_.assign(slots, asmjit::Label());
+    steamColds_.assign(slots, asmjit::Label());
+    writes_.assign(slots, false);
     notEntry_ = a.newLabel();
+    refuse_ = a.newLabel();
+    handovers_.assign(slots, asmjit::Label());
+    for (int i = 1; i <= n_; ++i)
+      decoded_[static_cast<size_t>(i)] = decodeOperands(s_, k_, s_.tasks[k_].inst[i]);
     // Where the driver may enter: the first instruction, the one after each
     // run end, the targets of the task's jumps. Any other entry is refused
     // (the interpreter runs that straight run), so that the inline fetch of
     // an instruction can rely on the instruction before.
-    entry_.assign(static_cast<size_t>(n_) + 2, false);
+    entry_.assign(slots, false);
     entry_[1] = true;
     for (int i = 1; i <= n_; ++i)
       if (runEnd(i)) entry_[static_cast<size_t>(i) + 1] = true;
@@ -263,6 +288,9 @@ class Generator {
       if (task.ifs[e].jm >= 1 && task.ifs[e].jm <= n_) entry_[static_cast<size_t>(task.ifs[e].jm)] = true;
     for (int g = 1; g <= std::clamp(task.ngo, 0, kMaxGoto); ++g)
       if (task.gotos[g].jm >= 1 && task.gotos[g].jm <= n_) entry_[static_cast<size_t>(task.gotos[g].jm)] = true;
+    // Only these choose a variant; the entries added below, where the
+    // general variant goes on after a failure, are the general variant's.
+    driverEntry_ = entry_;
 
     // Entry: int code(State* s, int from).
     a.push(x86::rbx);
@@ -274,26 +302,59 @@ class Generator {
     a.lea(x86::rcx, x86::ptr(table_));
     a.jmp(x86::qword_ptr(x86::rcx, x86::rax, 3));
 
-    for (int i = 1; i <= n_; ++i) instruction(i);
+    for (v_ = withGeneral_ ? kGeneralCode : kCleanCode; v_ <= kCleanCode; ++v_) {
+      cache_.valid = false;
+      for (int i = 1; i <= n_; ++i) instruction(i);
+    }
 
-    // Out-of-line paths: the interpreter's code for a division by zero, the
-    // square root of a negative value or NaN, and the powers it decides. It
-    // may have stored nothing: the next instruction is entered where it
-    // reads its operands from the State.
+    // Out-of-line paths, shared by both variants: the interpreter's code for
+    // a division by zero, the square root of a negative value or NaN, and
+    // the powers it decides. It may have stored nothing: the next
+    // instruction is entered where it reads its operands from the State, in
+    // the general variant (a failure adds to the accumulator).
     for (int i = 1; i <= n_; ++i) {
       if (!colds_[static_cast<size_t>(i)].isValid()) continue;
       a.bind(colds_[static_cast<size_t>(i)]);
       callInterpreter(i);
-      a.jmp(runEnd(i) ? ends_[static_cast<size_t>(i)] : starts_[static_cast<size_t>(i) + 1]);
+      a.jmp(after(i));
     }
-    // Entries from the jump table into instructions whose inline fetch takes
-    // the previous result from the registers.
+    // A steam result out of reach in the clean variant: its status into the
+    // accumulator, the store, and on in the general variant.
     for (int i = 1; i <= n_; ++i) {
-      if (!inlines_[static_cast<size_t>(i)].isValid() || !entry_[static_cast<size_t>(i)]) continue;
-      a.bind(starts_[static_cast<size_t>(i)]);
-      prologue(i, false);
-      a.jmp(inlines_[static_cast<size_t>(i)]);
+      if (!steamColds_[static_cast<size_t>(i)].isValid()) continue;
+      a.bind(steamColds_[static_cast<size_t>(i)]);
+      a.test(x86::eax, x86::eax);
+      a.js(abort_);
+      a.add(x86::r12d, x86::eax);
+      store(decoded_[static_cast<size_t>(i)]);
+      a.jmp(after(i));
     }
+    // Without the general variant: the run goes on in the interpreter from
+    // the next instruction (the driver finds no entry there), and the next
+    // use of the task generates both variants.
+    for (int i = 1; i <= n_; ++i) {
+      if (!handovers_[static_cast<size_t>(i)].isValid()) continue;
+      a.bind(handovers_[static_cast<size_t>(i)]);
+      markWantsGeneral();
+      a.mov(x86::eax, i);
+      a.jmp(exit_);
+    }
+    // Entries into instructions whose inline fetch takes the previous result
+    // from the registers.
+    for (v_ = withGeneral_ ? kGeneralCode : kCleanCode; v_ <= kCleanCode; ++v_) {
+      Variant& v = variants_[v_];
+      const std::vector<bool>& entered = v_ == kGeneralCode ? entry_ : driverEntry_;
+      for (int i = 1; i <= n_; ++i) {
+        if (!v.inlines[static_cast<size_t>(i)].isValid() || !entered[static_cast<size_t>(i)]) continue;
+        a.bind(v.starts[static_cast<size_t>(i)]);
+        prologue(i, false);
+        a.jmp(v.inlines[static_cast<size_t>(i)]);
+      }
+    }
+    v_ = kGeneralCode;
+    // The entries of the driver: the check that chooses the variant.
+    dispatch_.assign(slots, asmjit::Label());
+    entryChecks();
 
     a.bind(exit_);
     saveRegisters();
@@ -303,6 +364,9 @@ class Generator {
     a.pop(x86::r12);
     a.pop(x86::rbx);
     a.ret();
+    // A check that fails without the general variant: nothing was done.
+    a.bind(refuse_);
+    markWantsGeneral();
     // An entry the code does not have: nothing was done.
     a.bind(notEntry_);
     a.mov(x86::eax, kRefused);
@@ -328,14 +392,26 @@ class Generator {
     a.align(asmjit::AlignMode::kData, 8);
     a.bind(table_);
     a.embedLabel(notEntry_);  // there is no instruction 0
+    const Variant& general = variants_[kGeneralCode];
     for (int i = 1; i <= n_; ++i) {
-      const bool stub = !inlines_[static_cast<size_t>(i)].isValid() || entry_[static_cast<size_t>(i)];
-      a.embedLabel(stub ? starts_[static_cast<size_t>(i)] : notEntry_);
+      const size_t u = static_cast<size_t>(i);
+      if (dispatch_[u].isValid()) a.embedLabel(dispatch_[u]);
+      else if (!withGeneral_) a.embedLabel(notEntry_);
+      else a.embedLabel(!general.inlines[u].isValid() || entry_[u] ? general.starts[u] : notEntry_);
     }
     return errors_.error == asmjit::kErrorOk && ok_;
   }
 
  private:
+  enum { kGeneralCode = 0, kCleanCode = 1 };
+
+  // Labels of one variant: where the jump table or another path enters
+  // each instruction, the inline fetch when it differs from the entry's,
+  // and the end of each instruction.
+  struct Variant {
+    std::vector<asmjit::Label> starts, inlines, ends;
+  };
+
   // Constants read RIP-relative, by index.
   enum Const { kOne, kRound, kRoundLimit, kIntTol, kOverflow, kZeroCelsius, kConstCount };
   static constexpr double kConstants[kConstCount] = {
@@ -396,15 +472,22 @@ class Generator {
     a.mov(field(to.data()), x86::rax);
   }
 
-  // The registers back into the State, the interpreter's code for
-  // instruction i, the registers it may have changed back out.
-  void callInterpreter(int i) {
-    x86::Assembler& a = *a_;
+  // Before a call that may raise or read the State: the registers and the
+  // display names of instruction i into the State as the interpreter keeps
+  // them, and the State as the first argument.
+  void beforeCall(int i) {
     const DecodedInst& d = decoded_[static_cast<size_t>(i)];
     saveRegisters();
     copyName(s_.nameA, d.nameA);
     copyName(s_.nameB, d.nameB);
-    a.mov(x86::rdi, x86::rbx);
+    a_->mov(x86::rdi, x86::rbx);
+  }
+
+  // The registers back into the State, the interpreter's code for
+  // instruction i, the registers it may have changed back out.
+  void callInterpreter(int i) {
+    x86::Assembler& a = *a_;
+    beforeCall(i);
     a.mov(x86::esi, i);
     a.mov(x86::rax, reinterpret_cast<uint64_t>(&operateFromCode));
     a.call(x86::rax);
@@ -445,11 +528,60 @@ class Generator {
     a.movsd(x86::xmm1, field(&s_.b));
   }
 
+  // A steam function straight into the library's routine, with the State as
+  // the interpreter would leave it should the routine raise. The status it
+  // returns (0, or 6 for a result out of reach) goes into the accumulator;
+  // in the clean variant a status of 6 leaves for the general one.
+  void callSteam(int i, int op) {
+    x86::Assembler& a = *a_;
+    beforeCall(i);
+    a.mov(x86::esi, op);
+    a.mov(x86::edx, i);
+    a.mov(x86::rax, reinterpret_cast<uint64_t>(&steamFromCode));
+    a.call(x86::rax);
+    a.movsd(x86::xmm0, field(&s_.a));
+    a.movsd(x86::xmm1, field(&s_.b));
+    a.movsd(x86::xmm2, field(&s_.r));
+    a.test(x86::eax, x86::eax);
+    if (v_ == kCleanCode) {
+      asmjit::Label& l = steamColds_[static_cast<size_t>(i)];
+      if (!l.isValid()) l = a.newLabel();
+      a.jnz(l);
+      return;
+    }
+    a.js(abort_);
+    a.add(x86::r12d, x86::eax);
+  }
+
   asmjit::Label cold(int i) {
-    entry_[static_cast<size_t>(i) + 1] = true;  // where the interpreter's code returns
+    after(i);  // where the interpreter's code returns
     asmjit::Label& l = colds_[static_cast<size_t>(i)];
     if (!l.isValid()) l = a_->newLabel();
     return l;
+  }
+
+  // Where the run goes on after instruction i once the accumulator may
+  // differ from 0: in the general variant, or without it in the interpreter.
+  asmjit::Label after(int i) {
+    if (withGeneral_) return generalAfter(i);
+    if (runEnd(i)) return variants_[kCleanCode].ends[static_cast<size_t>(i)];
+    asmjit::Label& l = handovers_[static_cast<size_t>(i)];
+    if (!l.isValid()) l = a_->newLabel();
+    return l;
+  }
+
+  void markWantsGeneral() {
+    x86::Assembler& a = *a_;
+    a.mov(x86::rax, reinterpret_cast<uint64_t>(wantsGeneral_));
+    a.mov(x86::byte_ptr(x86::rax), 1);
+  }
+
+  // Where the general variant goes on after instruction i: its end when it
+  // ends a run, else the entry of the next instruction.
+  asmjit::Label generalAfter(int i) {
+    if (runEnd(i)) return variants_[kGeneralCode].ends[static_cast<size_t>(i)];
+    entry_[static_cast<size_t>(i) + 1] = true;
+    return variants_[kGeneralCode].starts[static_cast<size_t>(i) + 1];
   }
 
   void store(const DecodedInst& d) {
@@ -515,56 +647,39 @@ class Generator {
   bool runEnd(int i) const { return i == n_ || m_.firstIf[i] != 0 || m_.firstGoto[i] != 0; }
 
   // Status clear, accumulator reset, the fetch of A and B with their
-  // quality words; with `cached`, an operand in the place the instruction
-  // before stored into is taken from xmm2 and its quality word from r12w as
-  // it was stored.
+  // quality words (none in the clean variant); with `cached`, an operand in
+  // the place the instruction before stored into is taken from xmm2 and its
+  // quality word from r12w as it was stored.
   void prologue(int i, bool cached) {
     x86::Assembler& a = *a_;
     const Instruction& in = s_.tasks[k_].inst[i];
     const DecodedInst& d = decoded_[static_cast<size_t>(i)];
+    const bool clean = v_ == kCleanCode;
     const bool fromA = cached && d.a == cache_.r && d.qa == cache_.qr;
     const bool fromB = cached && d.b == cache_.r && d.qb == cache_.qr;
     a.mov(field16(&s_.tasks[k_].inst[i].status), 0);
-    if (fromA || fromB) a.movsx(x86::ecx, x86::r12w);
+    if ((fromA || fromB) && !clean) a.movsx(x86::ecx, x86::r12w);
     if (in.mark > 0) a.xor_(x86::r12d, x86::r12d);
     if (fromA) {
       a.movapd(x86::xmm0, x86::xmm2);
-      a.add(x86::r12d, x86::ecx);
+      if (!clean) a.add(x86::r12d, x86::ecx);
     } else {
       loadValue(x86::xmm0, d.a);
-      addQuality(d.qa);
+      if (!clean) addQuality(d.qa);
     }
     if (fromB) {
       a.movapd(x86::xmm1, x86::xmm2);
-      a.add(x86::r12d, x86::ecx);
+      if (!clean) a.add(x86::r12d, x86::ecx);
     } else {
       loadValue(x86::xmm1, d.b);
-      addQuality(d.qb);
+      if (!clean) addQuality(d.qb);
     }
   }
 
-  void instruction(int i) {
+  // The machine code of an opcode the table marks kInline, into xmm2 (or
+  // the saved arguments); false for one it has none for.
+  bool inlineOperation(int i, int op) {
     x86::Assembler& a = *a_;
-    Task& t = s_.tasks[k_];
-    const Instruction& in = t.inst[i];
-    decoded_[static_cast<size_t>(i)] = decodeOperands(s_, k_, in);
-    const DecodedInst& d = decoded_[static_cast<size_t>(i)];
-
-    // The result of the instruction before is still in xmm2 and the low
-    // half of r12 when this one reads the same place: no round trip through
-    // memory on the chain of a statement.
-    const bool cached = cache_.valid && ((d.a == cache_.r && d.qa == cache_.qr) || (d.b == cache_.r && d.qb == cache_.qr));
-    if (cached) {
-      inlines_[static_cast<size_t>(i)] = a.newLabel();
-      prologue(i, true);
-      a.bind(inlines_[static_cast<size_t>(i)]);
-    } else {
-      a.bind(starts_[static_cast<size_t>(i)]);
-      prologue(i, false);
-    }
-    cache_.valid = false;
-    const int op = in.op;
-    bool stores = true;
     switch (op) {
       case kAdd: a.movapd(x86::xmm2, x86::xmm0); a.addsd(x86::xmm2, x86::xmm1); break;
       case kSub: a.movapd(x86::xmm2, x86::xmm0); a.subsd(x86::xmm2, x86::xmm1); break;
@@ -635,34 +750,58 @@ class Generator {
         a.movsd(field(&s_.ix3), x86::xmm0);
         a.movsd(field(&s_.iy1), x86::xmm1);
         break;
-      case kHslp:
-      case kHsvp:
-      case kPslt:
-      case kTslp:
-      case kHpt:
-        // The steam functions store with a status of their own when F010
-        // cannot bring the inputs into range: the interpreter's code does it.
+      default: return false;
+    }
+    return true;
+  }
+
+  // The code of instruction i in the current variant.
+  void instruction(int i) {
+    x86::Assembler& a = *a_;
+    Variant& v = variants_[v_];
+    const Instruction& in = s_.tasks[k_].inst[i];
+    const DecodedInst& d = decoded_[static_cast<size_t>(i)];
+
+    // The result of the instruction before is still in xmm2 and the low
+    // half of r12 when this one reads the same place: no round trip through
+    // memory on the chain of a statement.
+    const bool cached = cache_.valid && ((d.a == cache_.r && d.qa == cache_.qr) || (d.b == cache_.r && d.qb == cache_.qr));
+    if (cached) {
+      v.inlines[static_cast<size_t>(i)] = a.newLabel();
+      prologue(i, true);
+      a.bind(v.inlines[static_cast<size_t>(i)]);
+    } else {
+      a.bind(v.starts[static_cast<size_t>(i)]);
+      prologue(i, false);
+    }
+    cache_.valid = false;
+    const int op = in.op;
+    // The route follows from the instruction table's paths column.
+    bool stores = true;
+    if (takesPath(op, kInline)) {
+      if (!inlineOperation(i, op)) ok_ = false;  // marked inline, but no machine code for it here
+    } else if (takesPath(op, kCall)) {
+      if (in.isTableCall()) callFunction(reinterpret_cast<uint64_t>(&tableFromCode), in.tableFunction());
+      else callSteam(i, op);
+    } else {
+      if (opInfo(op).trace != Trace::None) {
+        // The interpreter's code computes and stores; in the clean variant
+        // a failure it added to the accumulator leaves for the general one.
         callInterpreter(i);
-        stores = false;
-        break;
-      default:
-        if (op >= kTableBase) {
-          callFunction(reinterpret_cast<uint64_t>(&tableFromCode), in.tableFunction());
-          break;
+        if (v_ == kCleanCode) {
+          a.test(x86::r12d, x86::r12d);
+          a.jnz(after(i));
         }
-        if (op > 10 && opInfo(op).trace != Trace::None) {
-          // The interpreter's code computes and stores.
-          callInterpreter(i);
-        }
-        // Anything else is not an instruction: fetched, nothing more.
-        stores = false;
-        break;
+      }
+      // Anything else is not an instruction: fetched, nothing more.
+      stores = false;
     }
     if (stores) {
       store(d);
       cache_ = {true, d.r, d.qr};
+      writes_[static_cast<size_t>(i)] = true;
     }
-    a.bind(ends_[static_cast<size_t>(i)]);
+    a.bind(v.ends[static_cast<size_t>(i)]);
     if (runEnd(i)) {
       cache_.valid = false;
       copyName(s_.nameA, d.nameA);
@@ -672,17 +811,71 @@ class Generator {
     }
   }
 
+  // For every entry of the driver, the check of the clean variant: the
+  // accumulator (unless the entry's marker resets it first) and the quality
+  // word of every place the rest of its run reads before storing into it,
+  // ORed in four independent chains; all 0 enters the clean variant, any
+  // other the general one. The places are gathered backwards over each run,
+  // so that each entry's set is that of the run from it on.
+  void entryChecks() {
+    x86::Assembler& a = *a_;
+    const x86::Gp acc32[4] = {x86::eax, x86::ecx, x86::edx, x86::r8d};
+    const x86::Gp acc16[4] = {x86::ax, x86::cx, x86::dx, x86::r8w};
+    PlaceSet places;
+    std::vector<int32_t> check;
+    int last = n_;
+    for (int i = n_; i >= 1; --i) {
+      if (runEnd(i)) {
+        last = i;
+        int first = i;
+        while (first > 1 && !runEnd(first - 1)) --first;
+        places.reset(static_cast<size_t>(3 * (last - first + 1)));
+      }
+      const DecodedInst& d = decoded_[static_cast<size_t>(i)];
+      if (writes_[static_cast<size_t>(i)]) places.set(static_cast<int32_t>(offsetOf(d.qr)), false);
+      for (const int16_t* q : {d.qa, d.qb})
+        if (offsetOf(q) >= 0) places.set(static_cast<int32_t>(offsetOf(q)), true);
+      const size_t u = static_cast<size_t>(i);
+      if (!driverEntry_[u]) continue;
+      check.clear();
+      places.forEachOn([&](int32_t off) { check.push_back(off); });
+      dispatch_[u] = a.newLabel();
+      a.bind(dispatch_[u]);
+      const Variant& clean = variants_[kCleanCode];
+      const Variant& general = variants_[kGeneralCode];
+      const asmjit::Label toClean = clean.starts[u];
+      const asmjit::Label toGeneral = general.starts[u];
+      const bool reset = s_.tasks[k_].inst[i].mark > 0;
+      if (reset) a.xor_(x86::eax, x86::eax);
+      else a.mov(x86::eax, x86::r12d);
+      for (size_t j = 0; j < check.size(); ++j) {
+        const x86::Mem q = x86::word_ptr(x86::rbx, check[j]);
+        if (j >= 1 && j < 4) a.movzx(acc32[j], q);
+        else a.or_(acc16[j % 4], q);
+      }
+      for (size_t j = 1; j < 4 && j < check.size(); ++j) a.or_(x86::eax, acc32[j]);
+      a.test(x86::eax, x86::eax);
+      a.jz(toClean);
+      a.jmp(withGeneral_ ? toGeneral : refuse_);
+    }
+  }
+
   State& s_;
   const int k_;
   const JumpMap& m_;
   const int n_;
+  const bool withGeneral_;
+  uint8_t* const wantsGeneral_;
   FirstError errors_;
   std::unique_ptr<x86::Assembler> a_;
-  std::vector<bool> entry_;
-  asmjit::Label exit_, abort_, notEntry_, table_, absMask_, signMask_, constants_;
-  // starts_: where the jump table enters; inlines_: the inline fetch when
-  // it differs from the entry's.
-  std::vector<asmjit::Label> starts_, inlines_, ends_, colds_;
+  std::vector<bool> entry_, driverEntry_;
+  asmjit::Label exit_, abort_, notEntry_, refuse_, table_, absMask_, signMask_, constants_;
+  Variant variants_[2];
+  int v_ = kGeneralCode;
+  // colds_: the interpreter's code after a failure; steamColds_: a steam
+  // status in the clean variant; dispatch_: the entry checks.
+  std::vector<asmjit::Label> colds_, steamColds_, dispatch_, handovers_;
+  std::vector<bool> writes_;  // the code itself stores the result of the instruction
   struct {
     bool valid = false;
     const double* r = nullptr;
@@ -698,7 +891,9 @@ class Generator {
 bool generate(State& s, JitCode& jc, JitTask& t, int k, const JumpMap& m, int n) {
   asmjit::CodeHolder code;
   if (code.init(asmjit::Environment::host()) != asmjit::kErrorOk) return false;
-  Generator g(s, k, m, n);
+  // About 40 bytes per instruction and variant: one buffer, no regrowth.
+  code.reserveBuffer(&code.textSection()->buffer(), static_cast<size_t>(n) * (t.general ? 96 : 48) + 4096);
+  Generator g(s, k, m, n, t.general, &t.wantsGeneral);
   if (!g.assemble(code)) return false;
   if (code.flatten() != asmjit::kErrorOk || code.resolveUnresolvedLinks() != asmjit::kErrorOk) return false;
   const size_t size = code.codeSize();
@@ -755,13 +950,23 @@ const JitTask* jitTask(State& s, int k, const JumpMap& m, int n) {
   JitCode& jc = codeOf(s);
   if (!jc.enabled) return nullptr;
   JitTask& t = jc.tasks[static_cast<size_t>(k)];
+  // The tables' version current: the code is that of these words, with no
+  // look at them. A new version whose words are those of the code (a compile
+  // of the same sources, a reload of the image just written) keeps it.
+  if (t.generated && t.n == n && t.jumpVersion == m.version) {
+    bool current = t.tablesVersion == s.tablesVersion;
+    if (!current && sameWords(&s.tasks[static_cast<size_t>(k)].inst[1], &t.words[1], n)) {
+      t.tablesVersion = s.tablesVersion;
+      current = true;
+    }
+    if (current && (t.wantsGeneral == 0 || t.general || t.entry == nullptr)) return t.entry != nullptr ? &t : nullptr;
+  }
   const Instruction* inst = &s.tasks[static_cast<size_t>(k)].inst[1];
-  if (t.generated && t.n == n && t.jumpVersion == m.version && sameWords(jc, inst, &t.words[1], n))
-    return t.entry != nullptr ? &t : nullptr;
-
   jc.release(t);
+  t.general = t.wantsGeneral != 0;
   t.generated = true;
   t.n = n;
+  t.tablesVersion = s.tablesVersion;
   t.jumpVersion = m.version;
   std::copy(inst, inst + n, &t.words[1]);
   try {
@@ -777,7 +982,7 @@ const JitTask* jitTask(State& s, int k, const JumpMap& m, int n) {
 }
 
 int jitRun(State& s, const JitTask& code, int from) {
-  if (from < 1 || from > code.n) return kRefused;
+  if (code.entry == nullptr || from < 1 || from > code.n) return kRefused;
   if (s.indx[25] > 0) applyAtmosphere(s);
   const int last = code.entry(&s, from);
   if (last == kRaised) {
@@ -785,6 +990,11 @@ int jitRun(State& s, const JitTask& code, int from) {
     s.jit->pending = nullptr;
     std::rethrow_exception(e);
   }
+  // The clean variant could not serve: both variants now, for the rest of
+  // this calculation and the next ones (the same JitTask, new code; null
+  // code when the generation fails, and the interpreter runs the task).
+  if (code.wantsGeneral != 0 && !code.general && s.kt >= 1 && s.kt <= kTasks)
+    jitTask(s, s.kt, s.jumpMaps[static_cast<size_t>(s.kt)], code.n);
   return last;
 }
 

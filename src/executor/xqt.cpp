@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "executor/builtins.h"
+#include "executor/scalar.h"
 #include "isa/opcodes.h"
 #include "diag/mess.h"
 #include "platform/records.h"
@@ -140,27 +141,6 @@ inline const DecodedInst& decoded(State& s, int k, int i) {
   return d;
 }
 
-// Sum and product with the hardware's operand order pinned: A is the first
-// operand, so when both operands are NaN the result carries A's payload in
-// every build (a compiler may otherwise commute them), and the generated code
-// gives the same bits.
-inline double sum(double a, double b) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  asm("addsd %1, %0" : "+x"(a) : "x"(b));
-  return a;
-#else
-  return a + b;
-#endif
-}
-inline double product(double a, double b) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  asm("mulsd %1, %0" : "+x"(a) : "x"(b));
-  return a;
-#else
-  return a * b;
-#endif
-}
-
 // Equal including the sign of zero, so that an early end of the power loop
 // gives the same bits as running it through.
 inline bool same(double x, double y) { return x == y && std::signbit(x) == std::signbit(y); }
@@ -209,33 +189,6 @@ int power(double a, double b, double& r) {
   r = std::exp(r);
   return 0;
 }
-
-}  // namespace
-
-// A power whose exponent counts as an integer n of at most kSmallPower and
-// whose steps stay within the limit: r = 1.0, then n multiplications by a
-// (divisions for b < 0), the same operations in the same order as power().
-// power() leaves its loop early only once the remaining steps are known to
-// repeat the value in hand, so the full loop gives the same bits. Anything
-// else (a fractional exponent, a large n, a step above 1e30) returns false
-// and leaves r alone, for power() to decide.
-bool exec::smallIntegerPower(double a, double b, double& r) {
-  const double mag = std::fabs(b);
-  const double rounded = mag + kPowRound;
-  if (!(rounded < kSmallPower + 1.0)) return false;
-  const int32_t n = static_cast<int32_t>(rounded);
-  if (!(mag - n < kPowIntTol)) return false;
-  const bool up = b > 0.0;
-  double x = 1.0;
-  for (int32_t k = 0; k < n; ++k) {
-    x = up ? product(x, a) : x / a;
-    if (std::fabs(x) > kPowOverflow) return false;
-  }
-  r = x;
-  return true;
-}
-
-namespace {
 
 // Trace line of a successful instruction.
 [[gnu::noinline, gnu::cold]] void traceLine(State& s, int i, int lut, int op) {
@@ -301,7 +254,9 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
   const int op = in.op;
   const double a = s.a, b = s.b;
   int status = 0;
-  if (in.isTableCall()) {
+  if (takesPath(op, kFast) && simpleOperation(op, a, b, s.r)) {
+    // done: the store below
+  } else if (in.isTableCall()) {
     FANC(s, in.tableFunction(), a, s.r);
   } else if (op > 40) {
     switch (op) {
@@ -338,29 +293,18 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
       default: return;  // 54..99: not an instruction
     }
   } else if (op < 10) {
+    // What simpleOperation left: a division by zero, the general power.
     switch (op) {
-      case kAdd: s.r = sum(a, b); break;
-      case kSub: s.r = a - b; break;
-      case kMul: s.r = product(a, b); break;
-      case kDiv:
-        if (std::fabs(b) <= 0.0) status = 1;
-        else s.r = a / b;
-        break;
+      case kDiv: status = 1; break;
       case kPow: status = power(a, b, s.r); break;
-      case kMove: s.r = a; break;
       default: return;  // 7..9 and below 1: not an instruction
     }
   } else {
     switch (op) {
-      case kNeg: s.r = -a; break;
-      case kAbs: s.r = std::fabs(a); break;
       case kSin: s.r = std::sin(a); break;
       case kCos: s.r = std::cos(a); break;
       case kTan: s.r = std::sin(a) / std::cos(a); break;
-      case kSqrt:
-        if (a < 0.0) status = 5;
-        else s.r = std::sqrt(a);
-        break;
+      case kSqrt: status = 5; break;  // what simpleOperation left: a < 0
       case kAlog:
         if (a <= 0.0) status = 3;
         else s.r = std::log(a);
@@ -375,8 +319,6 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
       case kPslt:
       case kTslp:
       case kHpt: status = steam(s, op, a, b, s.r); break;
-      case kMax: s.r = a < b ? b : a; break;
-      case kMin: s.r = b < a ? b : a; break;
       case kAlog10:
         if (a <= 0.0) {
           // Reported, but neither a status nor a quality contribution.
@@ -468,38 +410,18 @@ void XQTRUN(State& s, int from, int to, int lut) {
     a = *d.a;
     b = *d.b;
     q = addQuality(addQuality(q, *d.qa), *d.qb);
-    switch (in.op) {
-      case kAdd: r = sum(a, b); break;
-      case kSub: r = a - b; break;
-      case kMul: r = product(a, b); break;
-      case kDiv:
-        if (std::fabs(b) <= 0.0) goto general;  // the failure path
-        r = a / b;
-        break;
-      case kMove: r = a; break;
-      case kNeg: r = -a; break;
-      case kAbs: r = std::fabs(a); break;
-      case kMax: r = a < b ? b : a; break;
-      case kMin: r = b < a ? b : a; break;
-      case kSqrt:
-        if (a < 0.0) goto general;  // the failure path
-        r = std::sqrt(a);
-        break;
-      case kPow:
-        if (!smallIntegerPower(a, b, r)) goto general;
-        break;
-      default:
-      general:
-        s.a = a;
-        s.b = b;
-        s.r = r;
-        s.qacc = q;
-        std::memcpy(s.nameA.data(), d.nameA, s.nameA.size());
-        std::memcpy(s.nameB.data(), d.nameB, s.nameB.size());
-        operate(s, in, d, i, 0);
-        q = s.qacc;
-        r = s.r;
-        continue;
+    if (!takesPath(in.op, kFast) || !simpleOperation(in.op, a, b, r)) {
+      // Everything else, and the failures, by the general path.
+      s.a = a;
+      s.b = b;
+      s.r = r;
+      s.qacc = q;
+      std::memcpy(s.nameA.data(), d.nameA, s.nameA.size());
+      std::memcpy(s.nameB.data(), d.nameB, s.nameB.size());
+      operate(s, in, d, i, 0);
+      q = s.qacc;
+      r = s.r;
+      continue;
     }
     *d.r = r;
     *d.qr = qualityWord(q);

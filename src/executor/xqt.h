@@ -35,13 +35,5 @@ DecodedInst decodeOperands(State& s, int k, const Instruction& in);
 // store, exactly as XQT goes on without a trace.
 void operateFetched(State& s, int i);
 
-// Exponents that count as an integer up to this are applied inline.
-inline constexpr int kSmallPower = 16;
-
-// a ** b for an exponent that counts as an integer of at most kSmallPower
-// with every step within the limit: true with r set, bit for bit the value
-// of the general power; otherwise false with r unchanged.
-bool smallIntegerPower(double a, double b, double& r);
-
 }  // namespace exec
 }  // namespace tervin

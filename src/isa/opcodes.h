@@ -113,10 +113,14 @@ enum class Trace : uint8_t {
 };
 
 // Which code computes an opcode besides the interpreter's general routine.
-// Fast: the interpreter's run switch computes it in registers (falling back
-// to the general routine on a failure). Inline: the generated code computes
-// it in machine code; any other opcode there calls the interpreter's routine.
-enum Path : uint8_t { kGeneral = 0, kFast = 1, kInline = 2 };
+// Fast: the interpreter's run switch computes it in registers with the one
+// definition of executor/scalar.h (falling back to the general routine on a
+// failure). Inline: the generated code computes it in machine code. Call:
+// the generated code calls the library's routine for it directly (the steam
+// functions, the table functions), without the interpreter's. Any other
+// opcode of the set goes from the generated code through the interpreter's
+// routine.
+enum Path : uint8_t { kGeneral = 0, kFast = 1, kInline = 2, kCall = 4 };
 
 struct OpInfo {
   std::string_view label;
@@ -146,11 +150,11 @@ inline constexpr std::array<OpInfo, kLastOp + 1> kOps = [] {
   t[kAlog] = {"ALOG", 5, Trace::Unary};
   t[kExp] = {"EXP", 5, Trace::Unary};
   t[kAtan] = {"ATAN", 5, Trace::Unary};
-  t[kHslp] = {"HSLP", 6, Trace::Unary};
-  t[kHsvp] = {"HSVP", 6, Trace::Unary};
-  t[kPslt] = {"PSLT", 6, Trace::Unary};
-  t[kTslp] = {"TSLP", 6, Trace::Unary};
-  t[kHpt] = {"HPT", 5, Trace::Binary};
+  t[kHslp] = {"HSLP", 6, Trace::Unary, kCall};
+  t[kHsvp] = {"HSVP", 6, Trace::Unary, kCall};
+  t[kPslt] = {"PSLT", 6, Trace::Unary, kCall};
+  t[kTslp] = {"TSLP", 6, Trace::Unary, kCall};
+  t[kHpt] = {"HPT", 5, Trace::Binary, kCall};
   t[kMax] = {"MAX", 5, Trace::Binary, kFast | kInline};
   t[kMin] = {"MIN", 5, Trace::Binary, kFast | kInline};
   t[kAlog10] = {"ALOG10", 7, Trace::Unary};
@@ -171,7 +175,7 @@ inline constexpr std::array<OpInfo, kLastOp + 1> kOps = [] {
 }();
 
 // User table functions (opcode 100 + j).
-inline constexpr OpInfo kTableOp = {"FANC", 5, Trace::Unary, kGeneral};
+inline constexpr OpInfo kTableOp = {"FANC", 5, Trace::Unary, kCall};
 constexpr int tableOpcode(int j) { return kTableBase + j; }
 
 // The entry of an opcode: its row, the table functions' row, or an empty row.

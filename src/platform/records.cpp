@@ -21,6 +21,7 @@
 #include <windows.h>
 #else
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -293,6 +294,11 @@ bool regularOrMissing(std::string_view path, std::string* error) {
   return false;
 }
 
+bool regularFile(std::string_view path) {
+  bool regular = false;
+  return usablePath(path) && pathExists(std::string(path), regular) && regular;
+}
+
 bool syncFile(std::FILE* f) {
   if (f == nullptr || std::fflush(f) != 0 || std::ferror(f) != 0) return false;
 #if defined(_WIN32)
@@ -542,6 +548,161 @@ void Channels::unlock() {
 }
 
 bool Channels::locked() const { return lock_ != -1; }
+
+#if defined(_WIN32)
+
+uint64_t coarseMillis() { return GetTickCount64(); }
+
+bool Channels::bumpGeneration(std::string_view path) {
+  if (lock_ == -1 || !usablePath(path)) return false;
+  const std::string p = resolve(path);
+  HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  uint64_t n = 0;
+  DWORD got = 0;
+  OVERLAPPED from{};  // offset 0
+  if (!ReadFile(h, &n, sizeof n, &got, &from) || got != sizeof n) n = 0;
+  ++n;
+  DWORD put = 0;
+  OVERLAPPED to{};
+  const bool ok = WriteFile(h, &n, sizeof n, &put, &to) != 0 && put == sizeof n;
+  CloseHandle(h);
+  return ok;
+}
+namespace {
+// Identity (volume and file index) and size of an open file.
+bool identityOf(HANDLE h, uint64_t& volume, uint64_t& index, uint64_t& size) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return true;
+}
+}  // namespace
+
+bool GenerationCounter::map(const std::string& path) {
+  unmap();
+  if (!usablePath(path)) return false;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  uint64_t volume = 0, index = 0, size = 0;
+  bool ok = identityOf(h, volume, index, size);
+  // Room for the counter: a shorter file is extended with zeros (a file
+  // with a view mapped cannot be cut below it on this platform).
+  if (ok && size < sizeof(uint64_t)) {
+    LARGE_INTEGER at{};
+    at.QuadPart = sizeof(uint64_t);
+    ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  }
+  HANDLE mapping = ok ? CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, sizeof(uint64_t), nullptr) : nullptr;
+  void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(uint64_t)) : nullptr;
+  if (mapping != nullptr) CloseHandle(mapping);  // the view keeps the mapping
+  CloseHandle(h);
+  if (view == nullptr) return false;
+  view_ = view;
+  length_ = sizeof(uint64_t);
+  word_ = static_cast<const volatile uint64_t*>(view);
+  device_ = volume;
+  inode_ = index;
+  return true;
+}
+
+void GenerationCounter::unmap() {
+  if (view_ != nullptr) UnmapViewOfFile(view_);
+  view_ = nullptr;
+  word_ = nullptr;
+  length_ = 0;
+}
+
+uint64_t GenerationCounter::value() const { return word_ != nullptr ? *word_ : 0; }
+
+bool GenerationCounter::current(const std::string& path) const {
+  if (word_ == nullptr) return false;
+  HANDLE h = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  uint64_t volume = 0, index = 0, size = 0;
+  const bool same = identityOf(h, volume, index, size) && volume == device_ && index == inode_ &&
+                    size >= sizeof(uint64_t);
+  CloseHandle(h);
+  return same;
+}
+
+#else
+
+uint64_t coarseMillis() {
+  struct timespec t {};
+#if defined(CLOCK_MONOTONIC_COARSE)
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+#else
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+#endif
+  return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+bool Channels::bumpGeneration(std::string_view path) {
+  if (lock_ == -1 || !usablePath(path)) return false;
+  const std::string p = resolve(path);
+  const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  uint64_t n = 0;
+  if (ok && ::pread(fd, &n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) n = 0;  // a new file starts at 0
+  ++n;
+  ok = ok && ::pwrite(fd, &n, sizeof n, 0) == static_cast<ssize_t>(sizeof n);
+  ::close(fd);
+  return ok;
+}
+
+bool GenerationCounter::map(const std::string& path) {
+  unmap();
+  if (!usablePath(path)) return false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Room for the counter: a file shorter than 8 bytes is extended with
+  // zeros (the writer never makes it shorter); mapping beyond its end
+  // would fault.
+  if (ok && st.st_size < static_cast<off_t>(sizeof(uint64_t)))
+    ok = ::ftruncate(fd, sizeof(uint64_t)) == 0 && ::fstat(fd, &st) == 0 &&
+         st.st_size >= static_cast<off_t>(sizeof(uint64_t));
+  void* view = ok ? ::mmap(nullptr, sizeof(uint64_t), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (view == MAP_FAILED) return false;
+  view_ = view;
+  length_ = sizeof(uint64_t);
+  word_ = static_cast<const volatile uint64_t*>(view);
+  device_ = static_cast<uint64_t>(st.st_dev);
+  inode_ = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+void GenerationCounter::unmap() {
+  if (view_ != nullptr) ::munmap(view_, length_);
+  view_ = nullptr;
+  word_ = nullptr;
+  length_ = 0;
+}
+
+uint64_t GenerationCounter::value() const { return word_ != nullptr ? *word_ : 0; }
+
+bool GenerationCounter::current(const std::string& path) const {
+  if (word_ == nullptr) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<uint64_t>(st.st_dev) == device_ && static_cast<uint64_t>(st.st_ino) == inode_ &&
+         st.st_size >= static_cast<off_t>(sizeof(uint64_t));
+}
+
+#endif
 
 bool Channels::isOpen(int unit) const {
   if (unit == kConsole) return true;

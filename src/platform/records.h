@@ -38,6 +38,9 @@ std::FILE* openRegular(std::string_view path, OpenMode mode, std::string* error 
 // "path: not a regular file" in *error.
 bool regularOrMissing(std::string_view path, std::string* error = nullptr);
 
+// True when path names a regular file.
+bool regularFile(std::string_view path);
+
 // Flushes a stream's buffer and the file's data to the disk; false when any
 // write of the stream failed.
 bool syncFile(std::FILE* f);
@@ -65,6 +68,45 @@ struct FileStamp {
 // The stamp of a path; false when the file does not exist or the platform
 // gives no identity with nanosecond times (then nothing may be cached).
 bool fileStamp(std::string_view path, FileStamp& out);
+
+// A monotonic clock in milliseconds, read without a system call where the
+// platform allows (a coarse clock: its tick may be a few milliseconds).
+uint64_t coarseMillis();
+
+// The generation counter of a handover: the 8 bytes of a file of its own
+// beside a reload flag, raised by every writer that hands an image over
+// (Channels::bumpGeneration, under the writers' lock) and read by calculating
+// processes through a shared mapping, so that "nothing new" costs a load,
+// not a system call. It is not the lock file, which peers open as they
+// please: nothing but this library has a reason to touch the counter's file,
+// and the library never makes it shorter (a file cut short under a mapping
+// would fault on Linux). A counter that cannot be mapped (no file can be
+// made, no room) reads as no counter at all.
+class GenerationCounter {
+ public:
+  GenerationCounter() = default;
+  ~GenerationCounter() { unmap(); }
+  GenerationCounter(const GenerationCounter&) = delete;
+  GenerationCounter& operator=(const GenerationCounter&) = delete;
+
+  // Maps the counter of the file at path (the path as opened), making
+  // the file and its 8 bytes when they are missing and the directory lets
+  // us; false when it cannot be had.
+  bool map(const std::string& path);
+  void unmap();
+  bool mapped() const { return word_ != nullptr; }
+  // The counter; 0 when none is mapped.
+  uint64_t value() const;
+  // Whether the mapping is still that of the file at path with its 8 bytes
+  // (a file replaced or cut short is mapped again, or given up).
+  bool current(const std::string& path) const;
+
+ private:
+  const volatile uint64_t* word_ = nullptr;
+  void* view_ = nullptr;
+  size_t length_ = 0;
+  uint64_t device_ = 0, inode_ = 0;
+};
 
 // Why an open failed: the name names nothing (that can be looked at), a
 // directory, or something that cannot be read as a file (not a regular file,
@@ -136,6 +178,11 @@ class Channels {
   bool lock(std::string_view path);
   void unlock();
   bool locked() const;
+  // Adds 1 to the generation counter in the file at path (see
+  // GenerationCounter), made when missing; only while the lock is held.
+  // False when no lock is held or the file cannot be written (readers then
+  // see the change at their next look at the flag).
+  bool bumpGeneration(std::string_view path);
 
   // "path: system error" of the last open, replacement or lock that failed.
   const std::string& error() const { return error_; }
@@ -154,7 +201,12 @@ class Channels {
 
   // Directory against which relative paths are opened; empty (the default)
   // means the process's current directory. Absolute paths are used as given.
-  void setBaseDirectory(std::string dir) { base_ = std::move(dir); }
+  void setBaseDirectory(std::string dir) {
+    base_ = std::move(dir);
+    ++baseChanges_;
+  }
+  // Counts the changes of the base directory, for what was resolved against it.
+  uint32_t baseChanges() const { return baseChanges_; }
   const std::string& baseDirectory() const { return base_; }
   // The path as it is opened: relative paths prefixed with the base directory.
   std::string resolve(std::string_view path) const;
@@ -178,6 +230,7 @@ class Channels {
   OpenFailure failure_ = OpenFailure::None;
 
   std::string base_;
+  uint32_t baseChanges_ = 0;
 };
 
 // Unformatted records of a file read whole into memory, in the framing of

@@ -258,6 +258,11 @@ struct State {
   std::array<Task, kTasks + 1> tasks{};
   int32_t nkt = 0;  // NKT: 0 before the first compile, then 7
   int32_t kt = 0;   // KT: the current task
+  // Version of the instruction words of every task: a value drawn from one
+  // process-wide counter by every compile, reload and edit of the tables
+  // (noteTablesChanged, state/tables.h), so that what is derived from them
+  // (the generated code) knows it is current without comparing the words.
+  uint64_t tablesVersion = 0;
 
   // Working capacities (lowered only by the control file).
   int32_t mcons = 0, msym = 0, mf1 = 0, mfuncd = 0, mp = 0, mc = 0, mt = 0, mq = 0;
@@ -319,12 +324,20 @@ struct State {
   // Lookups on a const State may rebuild the index: it is a cache of the
   // name records, not part of the State's value.
   mutable TagIndex tagIndex;
-  // The reload flag file as last found without a reload to do, by its stamp
-  // (see control/image.cpp); valid only while the stamp is unchanged.
-  struct FlagCache {
+  // The reload flag as last looked at (see control/image.cpp): the slot
+  // path and base directory it was looked at under, the handover's
+  // generation counter with the value seen, the flag file's stamp when it
+  // said "no reload" and may be trusted, and when to look at the file again.
+  struct FlagWatch {
     bool valid = false;
+    std::array<char, 80> slot{};
+    uint32_t baseChanges = 0;
+    io::GenerationCounter generation;
+    uint64_t seen = 0;
+    uint64_t nextLookMs = 0;
+    bool stamped = false;
     io::FileStamp stamp;
-  } flagCache;
+  } flagWatch;
   std::unique_ptr<exec::JitCode, exec::JitCodeDelete> jit;
 
   // ---- Hooks of the modern layer (null: the faithful behaviour) ----

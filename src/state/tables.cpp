@@ -1,13 +1,22 @@
 // Start-up reset of the task tables and capacities.
 #include "state/tables.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "state/tagindex.h"
 
 namespace tervin {
 
+void noteTablesChanged(State& s) {
+  // Drawn from one counter for all States, so that a State copied from
+  // another never holds a version its own generated code was made for.
+  static std::atomic<uint64_t> versions{0};
+  s.tablesVersion = versions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void resetTables(State& s) {
+  noteTablesChanged(s);
   for (int k = 1; k <= kTasks; ++k) {
     Task& t = s.tasks[k];
     t.ncons = t.nsym = t.nif = t.ngo = t.nlab = t.nf1 = t.np = t.npt = t.nc = t.nstm = 0;

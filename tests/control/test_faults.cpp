@@ -240,6 +240,7 @@ TEST_F(FaultTest, FlagWithoutAUsableImageClearsTheFlagAndKeepsTheTables) {
 
     c.spoil();
     setFlag("flag.dat", 1);
+    calc->flagWatch.nextLookMs = 0;  // raised by other means: seen at the next look
     const TasksRun ran = calculateAll(*calc);
     EXPECT_EQ(flagValue("flag.dat"), 0) << c.name;
     for (int k : kPlantTasks) EXPECT_TRUE(sameSavedTables(calc->tasks[k], ref->tasks[k])) << c.name << k;
@@ -864,6 +865,9 @@ void ageFile(const std::string& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// A flag changed by other means than a compile of this library is seen at
+// the next look at the flag file, at most a second later (the look is made
+// due here, as if the second had passed).
 TEST_F(FaultTest, ReloadFlagChangedBetweenCalculatesIsSeen) {
   compileImage();  // raises the flag
   const struct {
@@ -888,18 +892,57 @@ TEST_F(FaultTest, ReloadFlagChangedBetweenCalculatesIsSeen) {
     setFlag("flag.dat", 0);
     ageFile("flag.dat");
     EXPECT_FALSE(reloadCheck(*calc).flagSeen) << c.name;
-    EXPECT_TRUE(calc->flagCache.valid) << c.name;  // the answer is kept
+    EXPECT_TRUE(calc->flagWatch.stamped) << c.name;  // the answer is kept
+    calc->flagWatch.nextLookMs = 0;
     EXPECT_FALSE(reloadCheck(*calc).flagSeen) << c.name;
     c.raise();
+    calc->flagWatch.nextLookMs = 0;
     const ReloadReport r = reloadCheck(*calc);
     EXPECT_TRUE(r.flagSeen) << c.name;
     EXPECT_EQ(r.blocksLoaded, static_cast<int>(kPlantTasks.size())) << c.name;
     EXPECT_EQ(flagValue("flag.dat"), 0) << c.name;
-    // Our own lowering changed the file: it is read again, and not trusted
-    // while it is recent.
+    // Our own lowering changed the file: read again at the next look, and
+    // not trusted while it is recent.
+    calc->flagWatch.nextLookMs = 0;
     EXPECT_FALSE(reloadCheck(*calc).flagSeen) << c.name;
-    EXPECT_FALSE(calc->flagCache.valid) << c.name;
+    EXPECT_FALSE(calc->flagWatch.stamped) << c.name;
   }
+}
+
+// A compile through this library raises the generation counter beside the
+// flag (its own file, not the lock file peers open): the very next calculation of a watching process sees it, with no
+// look at the flag file due; a flag raised by other means waits for the look.
+TEST_F(FaultTest, CompileThroughTheLibraryIsSeenByTheNextCalculate) {
+  compileImage();
+  auto calc = calculating();
+  EXPECT_TRUE(reloadCheck(*calc).flagSeen);
+  ASSERT_TRUE(calc->flagWatch.generation.mapped());
+  calc->flagWatch.nextLookMs = UINT64_MAX;
+  EXPECT_FALSE(reloadCheck(*calc).flagSeen);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    compileImage();
+    const ReloadReport r = reloadCheck(*calc);
+    EXPECT_TRUE(r.flagSeen);
+    EXPECT_EQ(r.blocksLoaded, static_cast<int>(kPlantTasks.size()));
+    EXPECT_FALSE(reloadCheck(*calc).flagSeen);
+  }
+  setFlag("flag.dat", 1);
+  EXPECT_FALSE(reloadCheck(*calc).flagSeen);
+  calc->flagWatch.nextLookMs = 0;
+  EXPECT_TRUE(reloadCheck(*calc).flagSeen);
+  // A peer that opens the lock file as it pleases (here: cuts it to nothing)
+  // changes nothing for the watch.
+  ASSERT_EQ(::truncate("flag.dat.lock", 0), 0);
+  EXPECT_FALSE(reloadCheck(*calc).flagSeen);
+  compileImage();
+  EXPECT_TRUE(reloadCheck(*calc).flagSeen);
+  // The counter's file removed is made and mapped again at the next look.
+  std::filesystem::remove("flag.dat.generation");
+  calc->flagWatch.nextLookMs = 0;
+  EXPECT_FALSE(reloadCheck(*calc).flagSeen);
+  compileImage();
+  EXPECT_TRUE(reloadCheck(*calc).flagSeen);
 }
 
 TEST_F(FaultTest, CalculatingWithoutHandoverNeverTouchesTheFlag) {

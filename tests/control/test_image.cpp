@@ -273,6 +273,7 @@ TEST_F(ImageTest, ReloadRereadsTheImageFromItsStart) {
   auto r = reader();
   EXPECT_EQ(reloadCheck(*r).blocksLoaded, 2);
   setFlag(flag, 1);
+  r->flagWatch.nextLookMs = 0;  // raised by other means: seen at the next look
   r->tasks[5].np = 1;
   EXPECT_EQ(reloadCheck(*r).blocksLoaded, 2);
   EXPECT_EQ(r->tasks[5].np, 4);
@@ -349,6 +350,7 @@ TEST_F(ImageTest, ImageCutAtEveryOffsetLoadsAllOrNothing) {
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     test::writeFile(image, bytes.substr(0, cut));
     setFlag(flag, 1);
+    r->flagWatch.nextLookMs = 0;  // raised by other means: seen at the next look
     arm(*r);
     const ReloadReport rep = reloadCheck(*r);
     const bool firstComplete = cut == endOfFirstBlock;

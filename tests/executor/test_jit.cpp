@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "control/compile.h"
 #include "executor/jit.h"
 #include "platform/stop.h"
+#include "state/tables.h"
 #include "support/jit_diff.h"
 #include "support/test_support.h"
 
@@ -69,6 +71,7 @@ TEST(JitCode, InstructionsEditedInPlaceNeverRunStaleCode) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.op);
     s->tasks[1].inst[1].op = row.op;
+    noteTablesChanged(*s);
     CALCULATE(*s, 1);
     EXPECT_EQ(s->store.value[4], row.expected);
   }
@@ -77,6 +80,7 @@ TEST(JitCode, InstructionsEditedInPlaceNeverRunStaleCode) {
   for (const auto& [mark, quality] : {std::pair{1, 10}, std::pair{0, 210}, std::pair{1, 10}}) {
     SCOPED_TRACE(mark);
     s->tasks[1].inst[1].mark = static_cast<int16_t>(mark);
+    noteTablesChanged(*s);
     s->qacc = 100;
     CALCULATE(*s, 1);
     EXPECT_EQ(s->store.quality[4], quality);
@@ -109,6 +113,60 @@ TEST(JitCode, InterpreterRunsWhenNoCodeCanBeHad) {
   }
   EXPECT_EQ(reference->store.value[2], 1.5 * 1.5 * 1.5 / 5.0);
   for (State* s : {limited.get(), off.get(), on.get()}) EXPECT_EQ(firstDifference(*reference, *s), "");
+}
+
+// The variant without quality additions is entered only when every quality
+// word it would skip and the accumulator are 0, and hands over (to the
+// interpreter, then to the general variant) wherever the accumulator would
+// change: the words agree with the interpreter's in each case, and with
+// what the rules give.
+TEST(JitCode, QualityWordsAsTheInterpreterGivesThem) {
+  TempDir dir(true);
+  const double nan = std::nan("");
+  const struct {
+    const char* what;
+    const char* source;
+    double value1;
+    int16_t quality3;  // VALUE003's word before the call
+    int32_t qacc;      // the accumulator before the call
+    int16_t quality4;  // VALUE004's word after the call
+  } rows[] = {
+      {"all good", "VALUE003 = VALUE001 * 2\nVALUE004 = VALUE003 + VALUE002\n", 1.0, 0, 0, 0},
+      {"accumulator carried in", "VALUE004 = VALUE001 + VALUE002\n", 1.0, 0, 9, 9},
+      {"a bad word stored over before it is read", "VALUE003 = VALUE001 * 2\nVALUE004 = VALUE003 + 1\n",
+       1.0, 5, 0, 0},
+      {"ALOG10 fails, stores nothing, its old word is read",
+       "VALUE003 = ALOG10(VALUE001)\nVALUE004 = VALUE003 + 1\n", 0.0, 7, 0, 7},
+      {"division by zero", "VALUE003 = 2 / VALUE001\nVALUE004 = VALUE002 + 1\n", 0.0, 0, 0, 1},
+      {"square root of a negative value", "VALUE003 = SQRT(VALUE001)\nVALUE004 = VALUE002 + 1\n", -1.0, 0,
+       0, 5},
+      {"steam inputs out of reach", "VALUE003 = HPT(VALUE001, VALUE002)\nVALUE004 = VALUE003 * 2\n", nan,
+       0, 0, 12},
+      {"logarithm of 0", "VALUE003 = ALOG(VALUE001)\nVALUE004 = VALUE002 + 1\n", 0.0, 0, 0, 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto reference = compiled(std::string("*FORM\n") + row.source);
+    exec::setJitEnabled(*reference, false);
+    auto generated = compiled(std::string("*FORM\n") + row.source);
+    ASSERT_EQ(generateCode(*generated, 1), exec::jitAvailable());
+    // The first call with the clean variant alone (a run it cannot serve
+    // goes on in the interpreter), the second with both variants where the
+    // first wanted them.
+    for (int call = 1; call <= 2; ++call) {
+      SCOPED_TRACE(call);
+      for (State* s : {reference.get(), generated.get()}) {
+        s->store.value[1] = row.value1;
+        s->store.value[2] = 3.0;
+        s->store.quality[3] = row.quality3;
+        s->store.quality[4] = 0;
+        s->qacc = row.qacc;
+        CALCULATE(*s, 1);
+      }
+      EXPECT_EQ(reference->store.quality[4], row.quality4);
+      EXPECT_EQ(firstDifference(*reference, *generated), "");
+    }
+  }
 }
 
 // A task that loops without end, ended by a flag another thread sets, with

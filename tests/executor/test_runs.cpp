@@ -20,6 +20,7 @@
 #include "control/compile.h"
 #include "executor/xqt.h"
 #include "platform/records.h"
+#include "state/tables.h"
 #include "support/test_support.h"
 #include "state/state.h"
 
@@ -65,6 +66,7 @@ struct Plant {
         Instruction{static_cast<int16_t>(a), static_cast<int16_t>(op), static_cast<int16_t>(b),
                     static_cast<int16_t>(r), static_cast<int16_t>(mark), 0};
     t().npt = t().np;
+    noteTablesChanged(s);
   }
   // User table function j over the points (x, y) from FUNCD index lo on.
   void function(int j, int lo, const std::vector<std::pair<double, double>>& pts) {
@@ -261,6 +263,7 @@ void editInstructions(State& s) {
     t.inst[2].mark = 1;
   }
   if (t.npt >= 3) t.inst[3].r = t.inst[1].a;
+  noteTablesChanged(s);
 }
 
 void editOperands(State& s) {

@@ -2,9 +2,12 @@
 // accumulator, trace lines and the guards against malformed instructions.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "executor/exec_fixture.h"
+#include "executor/scalar.h"
+#include "isa/opcodes.h"
 
 namespace tervin::test {
 namespace {
@@ -342,6 +345,43 @@ TEST_F(ExecTest, OpcodesOutsideTheSetDoNothing) {
     EXPECT_EQ(s->qacc, 4);  // both operands are still fetched
   }
   EXPECT_TRUE(listing().empty());
+}
+
+// The one definition of the simple operations computes exactly the opcodes
+// the instruction table marks kFast, so the interpreter's routing and the
+// table cannot part; its failures are left to the general routine.
+TEST(ScalarSemantics, SimpleOperationsAreTheTablesFastOpcodes) {
+  for (int op = -1; op <= exec::kLastOp + 1; ++op) {
+    double r = 0.0;
+    EXPECT_EQ(exec::simpleOperation(op, 2.0, 3.0, r), exec::takesPath(op, exec::kFast)) << op;
+  }
+  double r = 0.0;
+  EXPECT_FALSE(exec::simpleOperation(exec::tableOpcode(1), 2.0, 3.0, r));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    int op;
+    double a, b;
+    bool computed;
+    double r;  // compared bit for bit when computed
+  } rows[] = {
+      {exec::kDiv, 1.0, -0.0, false, 0.0},        // status 1 of the general routine
+      {exec::kSqrt, -1.0, -1.0, false, 0.0},      // status 5
+      {exec::kPow, 2.0, 17.0, false, 0.0},        // beyond the small integer powers
+      {exec::kPow, 2.0, 2.5, false, 0.0},         // the logarithm's power
+      {exec::kPow, 2.0, 2.9995, true, 8.0},       // counts as the integer 3
+      {exec::kPow, 2.0, -2.0, true, 0.25},
+      {exec::kMax, nan, 1.0, true, nan},          // a < b false: a
+      {exec::kMin, 0.0, -0.0, true, 0.0},         // b < a false: a, with its sign
+      {exec::kMax, -0.0, 0.0, true, -0.0},
+      {exec::kNeg, 0.0, 0.0, true, -0.0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.op);
+    double got = 42.0;
+    EXPECT_EQ(exec::simpleOperation(row.op, row.a, row.b, got), row.computed);
+    if (row.computed) EXPECT_EQ(std::memcmp(&got, &row.r, sizeof got), 0) << got;
+    else EXPECT_EQ(got, 42.0);  // untouched
+  }
 }
 
 TEST_F(ExecTest, InstructionAndTaskNumbersAreGuarded) {

@@ -117,10 +117,29 @@ def test_rows_naming_different_points_set_only_those(plant_dir):
     assert [r["CALCCNT"] for r in out] == [1.0, 2.0, 3.0]
 
 
+def test_quality_words_of_any_numeric_column_type_agree(plant_dir, history):
+    """Integer columns of any width, float columns and a column left out
+    (words 0) give the same results."""
+    values, qualities = history
+    dropped = qualities.drop(columns=[qualities.columns[0]])
+    forms = [qualities.astype(np.int16), qualities.astype(np.int64), qualities.astype(np.float64),
+             dropped.astype(np.int32), dropped.astype(np.float64)]
+    results = []
+    for q in forms:
+        with tervin.Plant(plant_dir) as plant:
+            plant.compile()
+            results.append(plant.replay_frame(values, q, gaps="bad"))
+    for got in results[1:3]:
+        assert same_bits(got[0], results[0][0]) and got[1].equals(results[0][1])
+    assert same_bits(results[3][0], results[4][0]) and results[3][1].equals(results[4][1])
+
+
 @pytest.mark.parametrize("make, exc, text", [
     (lambda v: v.rename(columns={"MSPRES": "MSPRESS"}), KeyError, "MSPRESS"),
     (lambda v: v.assign(**{"NOSUCH.quality": 0}), ValueError, "NOSUCH"),
     (lambda v: v.assign(**{"MSTEMP.quality": 70000}), ValueError, "16-bit"),
+    (lambda v: v.assign(**{"MSTEMP.quality": -32769}), ValueError, "16-bit"),
+    (lambda v: v.assign(**{"MSTEMP.quality": 1.5}), ValueError, "16-bit"),
 ])
 def test_bad_frames_are_refused_before_any_row(plant_dir, history, make, exc, text):
     values, _ = history

@@ -20,6 +20,7 @@
 #include "control/calculate.h"
 #include "control/compile.h"
 #include "executor/jit.h"
+#include "state/tables.h"
 #include "platform/stop.h"
 #include "support/test_support.h"
 #include "state/state.h"
@@ -354,6 +355,7 @@ inline std::string runBothWays(const RandomPlant& plant, Choices& c, int calls, 
           else if (t.inst[i].op == 3) t.inst[i].op = 4;
           std::swap(t.inst[i].a, t.inst[i].b);
         }
+        noteTablesChanged(s);
       }
       if (change == 4) s.tasks[1].consValue[1] = -s.tasks[1].consValue[1] + 0.5;  // K1
       if (change == 5) {
@@ -364,6 +366,7 @@ inline std::string runBothWays(const RandomPlant& plant, Choices& c, int calls, 
         };
         for (int e = 1; e <= t.nif; ++e) retarget(t.ifs[e].no, t.ifs[e].jm);
         for (int g = 1; g <= t.ngo; ++g) retarget(t.gotos[g].no, t.gotos[g].jm);
+        noteTablesChanged(s);
       }
     }
     for (int k = 1; k <= plant.tasks; ++k) {
