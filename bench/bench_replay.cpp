@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "figures.h"
 #include "replay_engine.h"
 #include "tervin_plant.h"
 
@@ -153,6 +155,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
       tervin::replay::StringSink out(false);
       tervin::replay::Settings settings;
       settings.inputName = "year.csv";
+      settings.quiet = true;  // the year of the generator repeats its days: no warnings of order
       const auto t0 = Clock::now();
       const tervin::replay::Summary sum = tervin::replay::replayHistory(p, in, out, settings);
       replaySeconds = std::min(replaySeconds, std::chrono::duration<double>(Clock::now() - t0).count());
@@ -168,6 +171,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
       tervin::replay::StringSink out(false);
       tervin::replay::Settings settings;
       settings.inputName = "year.csv";
+      settings.quiet = true;  // the year of the generator repeats its days: no warnings of order
       settings.tasks.clear();
       const auto t0 = Clock::now();
       tervin::replay::replayHistory(p, in, out, settings);
@@ -206,9 +210,15 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
   state.counters["replay_rows_per_s"] = static_cast<double>(kYear) / replaySeconds;
   state.counters["batch_rows_per_s"] = static_cast<double>(kYear) / batchSeconds;
   state.counters["ratio"] = replaySeconds / batchSeconds;
-  if (state.range(0) == 0) state.counters["ratio_goal"] = kRatioGoal;
   double load[1] = {0};
   if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
+  if (state.range(0) == 0) {
+    state.counters["ratio_goal"] = kRatioGoal;
+    std::printf("  (best of %d; load average %.1f on %u cores)\n", kTries, load[0],
+                std::thread::hardware_concurrency());
+    tervin::bench::goalLine("replay / calculation alone, listing closed", replaySeconds / batchSeconds,
+                            kRatioGoal);
+  }
   state.counters["no_task_rows_per_s"] = static_cast<double>(kYear) / ioSeconds;
   state.counters["input_MB"] = static_cast<double>(text.size()) / 1e6;
   state.counters["output_MB"] = static_cast<double>(outBytes) / 1e6;

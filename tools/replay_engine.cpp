@@ -48,6 +48,9 @@ constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
 // Finished rows are handed to the sink once this many bytes are waiting (and
 // whenever the input is about to be read again).
 constexpr size_t kFlushBytes = size_t{1} << 16;
+// A block is calculated once its time fields hold this many bytes, however
+// few its rows (long time fields keep the memory of a block bounded).
+constexpr size_t kBlockTimeBytes = size_t{1} << 20;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 // A cell quoted in a message is cut to this many characters.
 constexpr size_t kQuoteCells = 40;
@@ -618,7 +621,7 @@ void Engine::commitRow() {
   Block& b = filling();
   b.lines[b.rowIndex()] = lineNo_;
   ++b.rows;
-  if (b.rows == static_cast<int>(b.lines.size())) handOn(false);
+  if (b.rows == static_cast<int>(b.lines.size()) || b.times.size() >= kBlockTimeBytes) handOn(false);
 }
 
 bool Engine::badText(int column, std::string_view text, size_t at, const std::string& what,
@@ -1062,8 +1065,9 @@ void Engine::formatLoop() {
 
 bool Engine::handToFormatters(Block& b, int done) {
   if (formatters_.empty() || done == 0) return false;
-  // At most two texts per formatter in flight: then the oldest is written first.
-  while (inOrder_.size() >= 2 * formatters_.size()) writeOldest();
+  // A text per formatter and two more in flight: then the oldest is written
+  // first.
+  while (inOrder_.size() >= formatters_.size() + 2) writeOldest();
   Text* t = nullptr;
   {
     std::lock_guard<std::mutex> lock(textMutex_);
