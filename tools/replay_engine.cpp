@@ -295,10 +295,11 @@ class Engine {
     bool ready = false;
   };
   static void formatCsv(const Text& t, size_t n, std::string& out);
-  // JSON lines: row is a formatting thread's own copy of jsonOut_, value
-  // and quality its members.
+  // JSON lines: row is a formatting thread's own copy of jsonOut_, value,
+  // quality and uncertainty (with Settings::uncertainty) its members.
   static void formatJson(const Text& t, ordered_json& row, const std::vector<ordered_json*>& value,
-                         const std::vector<ordered_json*>& quality, std::string& out);
+                         const std::vector<ordered_json*>& quality,
+                         const std::vector<ordered_json*>& uncertainty, std::string& out);
   void startFormatters();
   void stopFormatters();
   void formatLoop();
@@ -1050,7 +1051,7 @@ void Engine::stopFormatters() {
 
 void Engine::formatLoop() {
   ordered_json row;
-  std::vector<ordered_json*> values, qualities;
+  std::vector<ordered_json*> values, qualities, uncertainties;
   std::unique_lock<std::mutex> lock(textMutex_);
   for (;;) {
     textChanged_.wait(lock, [this] { return formattersEnd_ || !toFormat_.empty(); });
@@ -1069,10 +1070,11 @@ void Engine::formatLoop() {
         for (const std::string& tag : outTags_) {
           values.push_back(&row[tag]);
           qualities.push_back(&row[tag + kQualitySuffix]);
+          if (s_.uncertainty) uncertainties.push_back(&row[tag + kUncertaintySuffix]);
         }
       }
       if (values.empty()) row = jsonOut_;
-      formatJson(*t, row, values, qualities, t->text);
+      formatJson(*t, row, values, qualities, uncertainties, t->text);
     }
     lock.lock();
     t->ready = true;
@@ -1188,14 +1190,17 @@ void Engine::formatCsv(const Text& t, size_t n, std::string& out) {
 }
 
 void Engine::formatJson(const Text& t, ordered_json& row, const std::vector<ordered_json*>& value,
-                        const std::vector<ordered_json*>& quality, std::string& out) {
+                        const std::vector<ordered_json*>& quality,
+                        const std::vector<ordered_json*>& uncertainty, std::string& out) {
   const size_t n = value.size();
+  const bool withU = !uncertainty.empty() && !t.uncertainties.empty();
   for (int r = 0; r < t.rows; ++r) {
     const size_t k = static_cast<size_t>(r);
     row["time"] = t.jsonTimes[k];
     for (size_t c = 0; c < n; ++c) {
       *value[c] = t.values[k * n + c];
       *quality[c] = t.qualities[k * n + c];
+      if (withU) *uncertainty[c] = t.uncertainties[k * n + c];
     }
     // Texts of a plant may be any bytes; what is not UTF-8 is replaced.
     out += row.dump(-1, ' ', false, ordered_json::error_handler_t::replace);

@@ -55,6 +55,7 @@ class ReplayEngine : public ::testing::Test {
     EXPECT_EQ(tervin_open(dir_.path().c_str(), &p), TERVIN_OK);
     tervin_set_console(p, -1);
     EXPECT_EQ(tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY), TERVIN_OK);
+    if (s.uncertainty) EXPECT_EQ(tervin_instruments_load(p, nullptr), TERVIN_OK);
     char* buf = nullptr;
     size_t size = 0;
     std::FILE* messages = open_memstream(&buf, &size);
@@ -124,16 +125,16 @@ std::string semicolonHistory(const std::string& csv) {
   return text;
 }
 
-// The rows of a CSV history (no faults) as JSON lines, with a line that is
-// no JSON and a text value.
-std::string jsonHistory() {
-  const std::vector<std::string> rows = exampleRows(30);
+// The example history repeated as JSON lines; with faults, line 400 is no
+// JSON and line 700 has a text value.
+std::string jsonHistory(int repeats = 30, bool faults = true) {
+  const std::vector<std::string> rows = exampleRows(repeats);
   std::vector<std::string> tags;
   std::istringstream head(rows[0]);
   for (std::string t; std::getline(head, t, ',');) tags.push_back(t);
   std::string text;
   for (size_t i = 1; i < rows.size(); ++i) {
-    if (i == 400) {
+    if (faults && i == 400) {
       text += "{\"time\": \"x\", oops}\n";
       continue;
     }
@@ -142,7 +143,7 @@ std::string jsonHistory() {
     size_t k = 0;
     for (std::string c; std::getline(cells, c, ','); ++k) {
       if (k == 0) row["time"] = c;
-      else if (i == 700 && k == 2) row[tags[k]] = "Bad";
+      else if (faults && i == 700 && k == 2) row[tags[k]] = "Bad";
       else if (c.empty()) row[tags[k]] = nullptr;
       else if (tags[k].find(kQualitySuffix) != std::string::npos) row[tags[k]] = std::stoi(c);
       else row[tags[k]] = std::stod(c);
@@ -245,6 +246,48 @@ TEST_F(ReplayEngine, FaultsKeepTheirPlaceAndOrder) {
                                          "h.csv:1202:28", "h.csv:1801:40", "h.csv:2402:41"};
   EXPECT_EQ(places, want) << skip.messages;
   EXPECT_EQ(skip.skipped, 7);
+}
+
+// JSON lines are formatted on the formatting threads: each result row
+// carries the values, quality words and uncertainties the CSV results hold.
+TEST_F(ReplayEngine, JsonResultsCarryWhatCsvResultsHold) {
+  Settings s;
+  s.quiet = true;
+  s.uncertainty = true;
+  std::string csv;
+  for (const std::string& r : exampleRows(3)) csv += r + "\n";
+  const Outcome c = replay(csv, s, false, 1 << 16);
+  s.format = Format::Jsonl;
+  const Outcome j = replay(jsonHistory(3, false), s, false, 1 << 16);
+  ASSERT_EQ(c.rows, 180);
+  ASSERT_EQ(j.rows, 180);
+  std::istringstream csvOut(c.out), jsonOut(j.out);
+  std::string line;
+  std::getline(csvOut, line);
+  std::vector<std::string> heads;
+  std::istringstream head(line);
+  for (std::string h; std::getline(head, h, ',');) heads.push_back(h);
+  size_t us = 0;
+  for (int r = 0; r < 180; ++r) {
+    ASSERT_TRUE(std::getline(csvOut, line));
+    std::string object;
+    ASSERT_TRUE(std::getline(jsonOut, object));
+    const nlohmann::json row = nlohmann::json::parse(object);
+    std::istringstream cells(line);
+    size_t k = 0;
+    for (std::string cell; std::getline(cells, cell, ','); ++k) {
+      if (k == 0) continue;
+      SCOPED_TRACE(heads[k] + " of row " + std::to_string(r));
+      ASSERT_TRUE(row.contains(heads[k]));
+      if (heads[k].ends_with(kQualitySuffix)) {
+        EXPECT_EQ(row[heads[k]].get<int>(), std::stoi(cell));
+      } else {
+        EXPECT_EQ(row[heads[k]].get<double>(), std::stod(cell));
+        us += heads[k].ends_with(kUncertaintySuffix) && std::stod(cell) != 0.0;
+      }
+    }
+  }
+  EXPECT_GT(us, 0u) << "no uncertainty was other than 0";
 }
 
 }  // namespace
