@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "figures.h"
 #include "replay_engine.h"
 #include "tervin_plant.h"
 
@@ -31,6 +33,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kYear = 525600;  // one-minute rows
+// The replay with the listing closed takes at most this many times the
+// calculation alone.
+constexpr double kRatioGoal = 1.3;
 
 // The input points of the example plant, in the order of its names file.
 constexpr const char* kInputs[] = {"MSPRES",  "MSTEMP", "MSFLOW", "FWPRES",  "FWTEMP",
@@ -122,8 +127,9 @@ void appendRow(std::string& out, long i) {
 }
 
 // Replays the year through the engine, then calculates the same rows through
-// tervin_batch from arrays; reports both rates and their ratio (goal: at most
-// 1.3 with the listing closed, argument 0). Argument 1:
+// tervin_batch from arrays; reports both rates and their ratio next to its
+// goal (at most 1.3 with the listing closed, argument 0), and the load of the
+// machine while it ran (the other loads slow the replay's threads). Argument 1:
 // the example plant as shipped, its listing receiving the calculate driver's
 // trace lines (about 300 bytes a row); 0: the same plant without a listing.
 void BM_ReplayYearAgainstBatch(benchmark::State& state) {
@@ -138,7 +144,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
 
   // Each figure is the best of kTries runs: on a shared machine the other
   // loads slow the threads of the replay and the one of the batch unevenly.
-  constexpr int kTries = 3;
+  constexpr int kTries = 5;
   double replaySeconds = 1e9, batchSeconds = 1e9, ioSeconds = 1e9;
   uint64_t outBytes = 0;
   for (auto _ : state) {
@@ -149,6 +155,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
       tervin::replay::StringSink out(false);
       tervin::replay::Settings settings;
       settings.inputName = "year.csv";
+      settings.quiet = true;  // the year of the generator repeats its days: no warnings of order
       const auto t0 = Clock::now();
       const tervin::replay::Summary sum = tervin::replay::replayHistory(p, in, out, settings);
       replaySeconds = std::min(replaySeconds, std::chrono::duration<double>(Clock::now() - t0).count());
@@ -164,6 +171,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
       tervin::replay::StringSink out(false);
       tervin::replay::Settings settings;
       settings.inputName = "year.csv";
+      settings.quiet = true;  // the year of the generator repeats its days: no warnings of order
       settings.tasks.clear();
       const auto t0 = Clock::now();
       tervin::replay::replayHistory(p, in, out, settings);
@@ -202,6 +210,15 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
   state.counters["replay_rows_per_s"] = static_cast<double>(kYear) / replaySeconds;
   state.counters["batch_rows_per_s"] = static_cast<double>(kYear) / batchSeconds;
   state.counters["ratio"] = replaySeconds / batchSeconds;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
+  if (state.range(0) == 0) {
+    state.counters["ratio_goal"] = kRatioGoal;
+    std::printf("  (best of %d; load average %.1f on %u cores)\n", kTries, load[0],
+                std::thread::hardware_concurrency());
+    tervin::bench::goalLine("replay / calculation alone, listing closed", replaySeconds / batchSeconds,
+                            kRatioGoal);
+  }
   state.counters["no_task_rows_per_s"] = static_cast<double>(kYear) / ioSeconds;
   state.counters["input_MB"] = static_cast<double>(text.size()) / 1e6;
   state.counters["output_MB"] = static_cast<double>(outBytes) / 1e6;

@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((pick & 0x40) != 0 && (pick & 0x20) == 0) s.delimiter = ';';
   s.tasks = {1, 2, 3};
   s.blockRows = 1 + pick % 7;
+  s.parseRows = 1 + pick % 5;  // chunks of lines for the parsing threads, borders everywhere
   s.inputName = "fuzz";
   static std::FILE* sink = std::fopen("/dev/null", "w");
   s.messages = sink;

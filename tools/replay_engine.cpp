@@ -2,10 +2,14 @@
 // blocks of scans for tervin_batch, results into whole output rows.
 //
 // Two blocks alternate: while the calling thread calculates one through the
-// plant, a reading thread parses the next; the rows of the blocks calculated
-// are formatted as CSV on threads of their own, several blocks at once, and
-// written in order by the reading thread. So reading and writing text add
-// little to the calculation. The plant stays on
+// plant, a reading thread fills the next. The reading thread cuts the input
+// into chunks of lines that parsing threads read (CSV fields and numbers,
+// JSON lines), several chunks at once; it then takes their rows in order
+// (the time order, lost values, faults reported as they come), so that the
+// messages and the rows taken do not depend on how many threads parsed. The
+// rows of the blocks calculated are formatted on threads of their own,
+// several blocks at once, and written in order by the reading thread. So
+// reading and writing text add little to the calculation. The plant stays on
 // the calling thread (and so do the allocations of its listing and console);
 // the reading thread takes the interrupt signals, which cut its wait for
 // input short.
@@ -44,6 +48,9 @@ constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
 // Finished rows are handed to the sink once this many bytes are waiting (and
 // whenever the input is about to be read again).
 constexpr size_t kFlushBytes = size_t{1} << 16;
+// A block is calculated once its time fields hold this many bytes, however
+// few its rows (long time fields keep the memory of a block bounded).
+constexpr size_t kBlockTimeBytes = size_t{1} << 20;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 // A cell quoted in a message is cut to this many characters.
 constexpr size_t kQuoteCells = 40;
@@ -131,6 +138,8 @@ class Engine {
     // results as it goes).
     if (in.mayWait()) {
       reader_.beforeRead = [this] {
+        dispatchChunk();
+        drainChunks();
         handOn(true);
         writeFormatted(true);
         flush();
@@ -140,7 +149,10 @@ class Engine {
 
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
-  ~Engine() { stopFormatters(); }  // no formatter outlives the engine, whatever ended it
+  ~Engine() {
+    stopParsers();
+    stopFormatters();
+  }  // no formatter outlives the engine, whatever ended it
 
   // Reads, parses and writes on a thread of its own while the calling thread
   // calculates; on one thread when no second one can be had.
@@ -179,7 +191,13 @@ class Engine {
   bool badText(int column, std::string_view text, size_t at, const std::string& what, std::string_view why);
   // The time of a row (its text without quotes): order checks; false when
   // the row is a fault (reported).
-  bool checkTime(std::string_view text, const json* value);
+  // A time field read ahead by a parsing thread: as a timestamp and, when
+  // it is none, as a plain number.
+  struct TimeRead {
+    bool stamp = false, number = false;
+    double stampValue = 0, numberValue = 0;
+  };
+  bool checkTime(std::string_view text, const json* value, const TimeRead* read = nullptr);
   void orderWarning(long long& count, const std::string& text);
 
   // Header of the input: the columns, by field (CSV) or member (JSON lines).
@@ -192,6 +210,28 @@ class Engine {
   // One input row into the next free row of the block; false when the row
   // is faulty (reported).
   bool csvRow(std::string_view line);
+  // A CSV row as read from its line, by any thread: its cells (in the
+  // arrays given), its time, or its fault.
+  struct RowText {
+    size_t faultColumn = 0;
+    std::string fault;  // not empty: the row is faulty
+    long long gaps = 0;
+    std::string_view time, rawTime;
+    std::string timeCopy;  // a quoted time, its doubled quotes made one
+    std::optional<TimeRead> timeRead;
+  };
+  // Reads the cells of line into v and q, marking in lost the cells taken as
+  // lost values; false with r's fault when the row is faulty. Touches no
+  // state of the engine.
+  bool parseCsvRow(std::string_view line, bool unended, std::vector<Field>& fields, double* v, int16_t* q,
+                   char* lost, RowText& r) const;
+  // Whether a text cell is taken as a gap or a lost value (not a fault).
+  bool takenAsLost(std::string_view text) const;
+  // Takes the row read into r, v, q and lost (of the line lineNo_) into the
+  // block: its fault reported, or its time checked and the row committed.
+  bool takeCsvRow(const RowText& r, const double* v, const int16_t* q, const char* lost);
+  // A JSON line parsed: the object, or the fault and its 1-based column.
+  static void parseJsonLine(std::string_view line, std::optional<json>& object, size_t& at, std::string& fault);
   bool jsonRow(const json& row, std::string_view line);
   // Values of the row just parsed (in the block) into what the lost values
   // and the quality words of lost values need.
@@ -258,10 +298,16 @@ class Engine {
     std::vector<double> uncertainties;  // with Settings::uncertainty, else empty
     std::string times;
     std::vector<size_t> timeEnds;
+    std::vector<json> jsonTimes;
     std::string text;
     bool ready = false;
   };
   static void formatCsv(const Text& t, size_t n, std::string& out);
+  // JSON lines: row is a formatting thread's own copy of jsonOut_, value,
+  // quality and uncertainty (with Settings::uncertainty) its members.
+  static void formatJson(const Text& t, ordered_json& row, const std::vector<ordered_json*>& value,
+                         const std::vector<ordered_json*>& quality,
+                         const std::vector<ordered_json*>& uncertainty, std::string& out);
   void startFormatters();
   void stopFormatters();
   void formatLoop();
@@ -272,6 +318,40 @@ class Engine {
   // for every one handed on.
   void writeFormatted(bool all);
   void writeOldest();
+  // Parsing rows on other threads. A Chunk holds whole lines of the input,
+  // copied, until a parser has read them and the reading thread has taken
+  // their rows.
+  struct ParsedLine {
+    size_t begin = 0, size = 0;  // the line in the chunk's text
+    long long number = 0;
+    bool unended = false;
+    RowText row;                 // CSV; JSON lines: fault and faultColumn
+    std::optional<json> object;  // JSON lines
+  };
+  struct Chunk {
+    std::string text;
+    std::vector<ParsedLine> lines;
+    int count = 0;
+    std::vector<double> values;  // CSV: count rows of the input columns
+    std::vector<int16_t> qualities;
+    std::vector<char> lost;
+    bool ready = false;
+    bool noMemory = false;  // memory ran out while it was parsed
+  };
+  void startParsers();
+  void stopParsers();
+  void parseLoop();
+  void parseChunk(Chunk& c, std::vector<Field>& fields) const;
+  // Copies a row's line into the chunk being filled, handing the chunk to
+  // the parsers when it is full.
+  void queueLine(std::string_view line);
+  void dispatchChunk();
+  // Waits for the oldest chunk handed on and takes its rows (none once the
+  // replay has ended).
+  void takeOldestChunk();
+  // Every chunk handed on taken (or, after an end, dropped).
+  void drainChunks();
+  void takeChunk(Chunk& c);
   void progress(bool force);
   void endProgress();
   bool stopRequested() const { return s_.stop != nullptr && s_.stop() != 0; }
@@ -346,6 +426,16 @@ class Engine {
   std::vector<Text*> spare_;
   bool formattersEnd_ = false;
   bool progressShown_ = false;
+
+  std::vector<std::thread> parsers_;
+  std::mutex parseMutex_;
+  std::condition_variable parseChanged_;
+  std::deque<Chunk*> toParse_, parsedInOrder_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::vector<Chunk*> spareChunks_;
+  Chunk* open_ = nullptr;  // being filled by the reading thread
+  size_t maxChunks_ = 0;
+  bool parsersEnd_ = false;
 };
 
 void Engine::report(long long line, size_t column, const std::string& text, const char* severity) {
@@ -549,17 +639,12 @@ void Engine::commitRow() {
   Block& b = filling();
   b.lines[b.rowIndex()] = lineNo_;
   ++b.rows;
-  if (b.rows == static_cast<int>(b.lines.size())) handOn(false);
+  if (b.rows == static_cast<int>(b.lines.size()) || b.times.size() >= kBlockTimeBytes) handOn(false);
 }
 
 bool Engine::badText(int column, std::string_view text, size_t at, const std::string& what,
                      std::string_view why) {
-  bool taken = s_.badText != BadText::Error;
-  if (taken && !s_.badWords.empty()) {
-    const std::string word = lower(text);
-    taken = std::find(s_.badWords.begin(), s_.badWords.end(), word) != s_.badWords.end();
-  }
-  if (!taken)
+  if (!takenAsLost(text))
     return rowFault(at, what + " " + std::string(why) +
                             (s_.badText == BadText::Error ? " (--bad-text takes such cells as lost values)" : ""));
   double* v = rowValues();
@@ -567,6 +652,13 @@ bool Engine::badText(int column, std::string_view text, size_t at, const std::st
   if (s_.badText == BadText::Bad) lostCell_[static_cast<size_t>(column)] = 1;
   ++rowGaps_;
   return true;
+}
+
+bool Engine::takenAsLost(std::string_view text) const {
+  if (s_.badText == BadText::Error) return false;
+  if (s_.badWords.empty()) return true;
+  const std::string word = lower(text);
+  return std::find(s_.badWords.begin(), s_.badWords.end(), word) != s_.badWords.end();
 }
 
 void Engine::finishRowValues(double* v, int16_t* q) {
@@ -588,16 +680,27 @@ void Engine::orderWarning(long long& count, const std::string& text) {
   report(lineNo_, 1, text + (count == kShownWarnings ? " (further ones are only counted)" : ""), "warning");
 }
 
-bool Engine::checkTime(std::string_view text, const json* value) {
+bool Engine::checkTime(std::string_view text, const json* value, const TimeRead* ahead) {
+  // What a parsing thread read already is not read again.
+  const auto stamp = [&](double* out) {
+    if (ahead == nullptr) return parseTimestamp(text, s_.timeFormat, out);
+    *out = ahead->stampValue;
+    return ahead->stamp;
+  };
+  const auto number = [&](double* out) {
+    if (ahead == nullptr || ahead->stamp) return parseTimeNumber(text, out);
+    *out = ahead->numberValue;
+    return ahead->number;
+  };
   double t = 0;
   bool read = false;
   if (!timeKnown_) {
     timeKnown_ = true;
     if (value != nullptr && value->is_number()) {
       timeKind_ = TimeKind::Number;
-    } else if (parseTimestamp(text, s_.timeFormat, &t)) {
+    } else if (stamp(&t)) {
       timeKind_ = TimeKind::Timestamp;
-    } else if (s_.timeFormat.empty() && parseTimeNumber(text, &t)) {
+    } else if (s_.timeFormat.empty() && number(&t)) {
       timeKind_ = TimeKind::Number;
     } else if (!s_.timeFormat.empty()) {
       return rowFault(1, "the time " + shown(text) + " does not match --time-format " + shown(s_.timeFormat));
@@ -607,14 +710,14 @@ bool Engine::checkTime(std::string_view text, const json* value) {
     case TimeKind::None:
       return true;
     case TimeKind::Timestamp:
-      read = parseTimestamp(text, s_.timeFormat, &t);
+      read = stamp(&t);
       break;
     case TimeKind::Number:
       if (value != nullptr && value->is_number()) {
         t = value->get<double>();
         read = std::isfinite(t);
       } else {
-        read = parseTimeNumber(text, &t);
+        read = number(&t);
       }
       break;
   }
@@ -642,68 +745,101 @@ bool Engine::checkTime(std::string_view text, const json* value) {
   return true;
 }
 
-bool Engine::csvRow(std::string_view line) {
+bool Engine::parseCsvRow(std::string_view line, bool unended, std::vector<Field>& fields, double* v,
+                         int16_t* q, char* lost, RowText& r) const {
+  const auto fault = [&r](size_t column, std::string text) {
+    r.faultColumn = column;
+    r.fault = std::move(text);
+    return false;
+  };
+  r.fault.clear();
+  r.gaps = 0;
   size_t faultColumn = 0;
   std::string why;
-  if (!splitCsv(line, dialect_.delimiter, fields_, &faultColumn, &why)) return rowFault(faultColumn, why);
+  if (!splitCsv(line, dialect_.delimiter, fields, &faultColumn, &why)) return fault(faultColumn, why);
   const size_t want = csvRoles_.size();
-  if (fields_.size() != want) {
-    const size_t at = fields_.size() < want ? line.size() + 1 : fields_[want].column;
-    return rowFault(at, "the row has " + std::to_string(fields_.size()) + " fields, the header " +
-                            std::to_string(want));
+  if (fields.size() != want) {
+    const size_t at = fields.size() < want ? line.size() + 1 : fields[want].column;
+    return fault(at, "the row has " + std::to_string(fields.size()) + " fields, the header " +
+                         std::to_string(want));
   }
   // A last line without its line end may be a row still being written, cut
   // inside its last number: it is not taken as a whole row.
-  if (unended_)
-    return rowFault(line.size() + 1, "the last line has no line end: the row may be cut short "
-                                     "(a file still being written?)");
-  double* v = rowValues();
-  int16_t* q = rowQualities();
-  for (size_t c = 0; c < columns_.size(); ++c) q[c] = 0;
-  std::fill(lostCell_.begin(), lostCell_.end(), 0);
-  rowGaps_ = 0;
+  if (unended)
+    return fault(line.size() + 1, "the last line has no line end: the row may be cut short "
+                                  "(a file still being written?)");
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    q[c] = 0;
+    lost[c] = 0;
+  }
   for (size_t i = 1; i < want; ++i) {
-    const Field& f = fields_[i];
-    const Role r = csvRoles_[i];
-    if (r.column < 0) continue;
-    const std::string& tag = columns_[static_cast<size_t>(r.column)].name;
+    const Field& f = fields[i];
+    const Role role = csvRoles_[i];
+    if (role.column < 0) continue;
+    const std::string& tag = columns_[static_cast<size_t>(role.column)].name;
     if (allBlank(f.content)) {
-      if (!r.quality) {
-        v[r.column] = kGap;
-        ++rowGaps_;
+      if (!role.quality) {
+        v[role.column] = kGap;
+        ++r.gaps;
       }
       continue;
     }
-    if (r.quality) {
-      const std::string_view fault = parseQuality(f.content, q[r.column]);
-      if (!fault.empty())
-        return rowFault(f.column, tag + kQualitySuffix + ": " + shown(f.content) + " " + std::string(fault));
+    if (role.quality) {
+      const std::string_view wrong = parseQuality(f.content, q[role.column]);
+      if (!wrong.empty())
+        return fault(f.column, tag + kQualitySuffix + ": " + shown(f.content) + " " + std::string(wrong));
       continue;
     }
-    const std::string_view fault = parseValue(f.content, v[r.column], dialect_.decimal);
-    if (fault.empty()) continue;
+    const std::string_view wrong = parseValue(f.content, v[role.column], dialect_.decimal);
+    if (wrong.empty()) continue;
     const std::string content = f.quoted ? unquote(f) : std::string(f.content);
-    if (!badText(r.column, content, f.column, tag + ": " + shown(content), fault)) return false;
+    if (!takenAsLost(content))
+      return fault(f.column, tag + ": " + shown(content) + " " + std::string(wrong) +
+                                 (s_.badText == BadText::Error ? " (--bad-text takes such cells as lost values)" : ""));
+    v[role.column] = kGap;
+    if (s_.badText == BadText::Bad) lost[role.column] = 1;
+    ++r.gaps;
   }
   // The time as its text: a quoted one unquoted (rarely: the copy is kept).
-  std::string_view time = fields_[0].content;
-  if (fields_[0].quoted && time.find('"') != std::string_view::npos) {
-    unquotedTime_ = unquote(fields_[0]);
-    time = unquotedTime_;
+  r.time = fields[0].content;
+  r.rawTime = fields[0].raw;
+  if (fields[0].quoted && r.time.find('"') != std::string_view::npos) {
+    r.timeCopy = unquote(fields[0]);
+    r.time = r.timeCopy;
   }
-  if (!checkTime(time, nullptr)) return false;
-  finishRowValues(v, q);
-  if (!firstSeen_) sum_.firstTime = time;
-  lastRowTime_.assign(time);
+  return true;
+}
+
+bool Engine::takeCsvRow(const RowText& r, const double* v, const int16_t* q, const char* lost) {
+  if (!r.fault.empty()) return rowFault(r.faultColumn, r.fault);
+  double* bv = rowValues();
+  int16_t* bq = rowQualities();
+  const size_t n = columns_.size();
+  if (bv != v) {
+    std::copy(v, v + n, bv);
+    std::copy(q, q + n, bq);
+  }
+  if (lost != lostCell_.data()) std::copy(lost, lost + n, lostCell_.begin());
+  rowGaps_ = r.gaps;
+  if (!checkTime(r.time, nullptr, r.timeRead ? &*r.timeRead : nullptr)) return false;
+  finishRowValues(bv, bq);
+  if (!firstSeen_) sum_.firstTime = r.time;
+  lastRowTime_.assign(r.time);
   // Results are comma-separated: a time from another dialect is quoted anew.
   if (dialect_.delimiter == ',') {
-    filling().times += fields_[0].raw;
+    filling().times += r.rawTime;
   } else {
-    cli::appendCsvField(filling().times, time);
+    cli::appendCsvField(filling().times, r.time);
   }
   filling().timeEnds.push_back(filling().times.size());
   commitRow();
   return true;
+}
+
+bool Engine::csvRow(std::string_view line) {
+  RowText r;
+  parseCsvRow(line, unended_, fields_, rowValues(), rowQualities(), lostCell_.data(), r);
+  return takeCsvRow(r, rowValues(), rowQualities(), lostCell_.data());
 }
 
 bool Engine::jsonRow(const json& row, std::string_view line) {
@@ -956,9 +1092,8 @@ Summary Engine::replay() {
 }
 
 void Engine::startFormatters() {
-  if (s_.format != Format::Csv) return;  // JSON rows share one object: formatted in order
   const unsigned cores = std::thread::hardware_concurrency();
-  const unsigned n = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 2u);
+  const unsigned n = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 4u);
   try {
     for (unsigned i = 0; i < n; ++i) formatters_.emplace_back([this] { formatLoop(); });
   } catch (const std::system_error&) {
@@ -977,6 +1112,8 @@ void Engine::stopFormatters() {
 }
 
 void Engine::formatLoop() {
+  ordered_json row;
+  std::vector<ordered_json*> values, qualities, uncertainties;
   std::unique_lock<std::mutex> lock(textMutex_);
   for (;;) {
     textChanged_.wait(lock, [this] { return formattersEnd_ || !toFormat_.empty(); });
@@ -985,7 +1122,22 @@ void Engine::formatLoop() {
     toFormat_.pop_front();
     lock.unlock();
     t->text.clear();
-    formatCsv(*t, outPoints_.size(), t->text);
+    if (s_.format == Format::Csv) {
+      formatCsv(*t, outPoints_.size(), t->text);
+    } else {
+      // The row object of this thread, made once the outputs are known
+      // (they are before any text is handed on).
+      if (values.empty() && !jsonValue_.empty()) {
+        row = jsonOut_;
+        for (const std::string& tag : outTags_) {
+          values.push_back(&row[tag]);
+          qualities.push_back(&row[tag + kQualitySuffix]);
+          if (s_.uncertainty) uncertainties.push_back(&row[tag + kUncertaintySuffix]);
+        }
+      }
+      if (values.empty()) row = jsonOut_;
+      formatJson(*t, row, values, qualities, uncertainties, t->text);
+    }
     lock.lock();
     t->ready = true;
     textChanged_.notify_all();
@@ -994,8 +1146,9 @@ void Engine::formatLoop() {
 
 bool Engine::handToFormatters(Block& b, int done) {
   if (formatters_.empty() || done == 0) return false;
-  // At most two texts per formatter in flight: then the oldest is written first.
-  while (inOrder_.size() >= 2 * formatters_.size()) writeOldest();
+  // A text per formatter and two more in flight: then the oldest is written
+  // first.
+  while (inOrder_.size() >= formatters_.size() + 2) writeOldest();
   Text* t = nullptr;
   {
     std::lock_guard<std::mutex> lock(textMutex_);
@@ -1016,6 +1169,8 @@ bool Engine::handToFormatters(Block& b, int done) {
   t->uncertainties.swap(b.outUncertainties);
   t->times.swap(b.times);
   t->timeEnds.swap(b.timeEnds);
+  t->jsonTimes.resize(b.jsonTimes.size());
+  t->jsonTimes.swap(b.jsonTimes);
   t->rows = done;
   t->ready = false;
   {
@@ -1093,6 +1248,25 @@ void Engine::formatCsv(const Text& t, size_t n, std::string& out) {
     }
     *at++ = '\n';
     out.resize(static_cast<size_t>(at - out.data()));
+  }
+}
+
+void Engine::formatJson(const Text& t, ordered_json& row, const std::vector<ordered_json*>& value,
+                        const std::vector<ordered_json*>& quality,
+                        const std::vector<ordered_json*>& uncertainty, std::string& out) {
+  const size_t n = value.size();
+  const bool withU = !uncertainty.empty() && !t.uncertainties.empty();
+  for (int r = 0; r < t.rows; ++r) {
+    const size_t k = static_cast<size_t>(r);
+    row["time"] = t.jsonTimes[k];
+    for (size_t c = 0; c < n; ++c) {
+      *value[c] = t.values[k * n + c];
+      *quality[c] = t.qualities[k * n + c];
+      if (withU) *uncertainty[c] = t.uncertainties[k * n + c];
+    }
+    // Texts of a plant may be any bytes; what is not UTF-8 is replaced.
+    out += row.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    out += '\n';
   }
 }
 
@@ -1263,6 +1437,212 @@ bool Engine::missingInputs() {
   return false;
 }
 
+void Engine::parseJsonLine(std::string_view line, std::optional<json>& object, size_t& at, std::string& fault) {
+  at = 1;
+  fault.clear();
+  object.reset();
+  if (jsonDepth(line) > kMaxJsonDepth) {
+    fault = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return;
+  }
+  try {
+    object = json::parse(line);
+  } catch (const json::parse_error& e) {
+    at = std::clamp<size_t>(e.byte, 1, line.size() + 1);
+    fault = "not a JSON object";
+    return;
+  } catch (const json::exception&) {
+    // A number beyond the range of a double (1e400), and the like.
+    fault = "a number in it is outside the range of a double";
+    return;
+  }
+  if (!object->is_object()) fault = "the line is JSON but not an object";
+}
+
+void Engine::startParsers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  // The reading thread, the calculating one and the formatters keep theirs.
+  const unsigned wanted = s_.parsers >= 0 ? static_cast<unsigned>(s_.parsers)
+                                          : std::clamp(cores > 4 ? cores - 4 : 1u, 1u, 4u);
+  if (wanted == 0) return;
+  sigset_t signals, previous;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, &previous);
+  try {
+    for (unsigned i = 0; i < wanted; ++i) parsers_.emplace_back([this] { parseLoop(); });
+  } catch (const std::system_error&) {
+    // Fewer threads (or none: then the reading thread parses).
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // Chunks enough to keep every parser busy while the oldest is taken; each
+  // holds at most parseRows lines and about a MiB of text.
+  maxChunks_ = 2 * parsers_.size() + 2;
+}
+
+void Engine::stopParsers() {
+  {
+    std::lock_guard<std::mutex> lock(parseMutex_);
+    parsersEnd_ = true;
+  }
+  parseChanged_.notify_all();
+  for (std::thread& t : parsers_) t.join();
+  parsers_.clear();
+}
+
+void Engine::parseLoop() {
+  std::vector<Field> fields;
+  std::unique_lock<std::mutex> lock(parseMutex_);
+  for (;;) {
+    parseChanged_.wait(lock, [this] { return parsersEnd_ || !toParse_.empty(); });
+    if (toParse_.empty()) return;
+    Chunk* c = toParse_.front();
+    toParse_.pop_front();
+    lock.unlock();
+    try {
+      parseChunk(*c, fields);
+    } catch (const std::bad_alloc&) {
+      c->noMemory = true;
+    }
+    lock.lock();
+    c->ready = true;
+    parseChanged_.notify_all();
+  }
+}
+
+void Engine::parseChunk(Chunk& c, std::vector<Field>& fields) const {
+  const size_t n = columns_.size();
+  for (int i = 0; i < c.count; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    ParsedLine& l = c.lines[k];
+    const std::string_view line(c.text.data() + l.begin, l.size);
+    l.row.time = {};
+    if (s_.format == Format::Jsonl) {
+      parseJsonLine(line, l.object, l.row.faultColumn, l.row.fault);
+      continue;
+    }
+    if (!parseCsvRow(line, l.unended, fields, &c.values[k * n], &c.qualities[k * n], &c.lost[k * n], l.row))
+      continue;
+    TimeRead t;
+    t.stamp = parseTimestamp(l.row.time, s_.timeFormat, &t.stampValue);
+    if (!t.stamp) t.number = parseTimeNumber(l.row.time, &t.numberValue);
+    l.row.timeRead = t;
+  }
+}
+
+void Engine::queueLine(std::string_view line) {
+  // JSON objects take many times their text: their chunks hold less of it.
+  const size_t chunkBytes = s_.format == Format::Csv ? size_t{1} << 20 : size_t{1} << 18;
+  const long long number = lineNo_;  // taking chunks below moves lineNo_
+  const bool unended = unended_;
+  const size_t rows = static_cast<size_t>(std::max(1, s_.parseRows));
+  if (open_ == nullptr) {
+    while (spareChunks_.empty() && chunks_.size() >= maxChunks_) takeOldestChunk();
+    if (spareChunks_.empty()) {
+      auto c = std::make_unique<Chunk>();
+      const size_t n = std::max<size_t>(1, columns_.size());
+      c->lines.resize(rows);
+      if (s_.format == Format::Csv) {
+        c->values.resize(rows * n);
+        c->qualities.resize(rows * n);
+        c->lost.resize(rows * n);
+      }
+      chunks_.push_back(std::move(c));
+      spareChunks_.push_back(chunks_.back().get());
+    }
+    open_ = spareChunks_.back();
+    spareChunks_.pop_back();
+    open_->text.clear();
+    open_->count = 0;
+    open_->ready = false;
+    open_->noMemory = false;
+  }
+  ParsedLine& l = open_->lines[static_cast<size_t>(open_->count++)];
+  l.begin = open_->text.size();
+  l.size = line.size();
+  l.number = number;
+  l.unended = unended;
+  l.row.timeRead.reset();
+  l.object.reset();
+  open_->text.append(line);
+  if (static_cast<size_t>(open_->count) == rows || open_->text.size() >= chunkBytes) dispatchChunk();
+}
+
+void Engine::dispatchChunk() {
+  if (open_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(parseMutex_);
+    toParse_.push_back(open_);
+    parsedInOrder_.push_back(open_);
+  }
+  open_ = nullptr;
+  parseChanged_.notify_one();
+  // Rows parsed already are taken at once: the calculation is kept fed.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(parseMutex_);
+      if (parsedInOrder_.empty() || !parsedInOrder_.front()->ready) return;
+    }
+    takeOldestChunk();
+  }
+}
+
+void Engine::takeOldestChunk() {
+  Chunk* c = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(parseMutex_);
+    if (parsedInOrder_.empty()) return;
+    parseChanged_.wait(lock, [&] { return parsedInOrder_.front()->ready; });
+    c = parsedInOrder_.front();
+    parsedInOrder_.pop_front();
+  }
+  if (!ended_) takeChunk(*c);
+  spareChunks_.push_back(c);
+}
+
+void Engine::drainChunks() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(parseMutex_);
+      if (parsedInOrder_.empty()) break;
+    }
+    takeOldestChunk();
+  }
+  if (open_ != nullptr) {  // lines not handed on (after an end)
+    spareChunks_.push_back(open_);
+    open_ = nullptr;
+  }
+}
+
+void Engine::takeChunk(Chunk& c) {
+  if (c.noMemory) {
+    endProgress();
+    std::fprintf(s_.messages, "%s:%lld: error: out of memory for the rows from this line\n",
+                 s_.inputName.c_str(), c.lines[0].number);
+    ended_ = End::OutOfMemory;
+    return;
+  }
+  const size_t n = columns_.size();
+  for (int i = 0; i < c.count && !ended_; ++i) {
+    if (stopRequested()) {
+      ended_ = End::Interrupted;
+      break;
+    }
+    const size_t k = static_cast<size_t>(i);
+    ParsedLine& l = c.lines[k];
+    lineNo_ = l.number;
+    unended_ = l.unended;
+    if (s_.format == Format::Csv) {
+      takeCsvRow(l.row, &c.values[k * n], &c.qualities[k * n], &c.lost[k * n]);
+    } else if (!l.row.fault.empty()) {
+      rowFault(l.row.faultColumn, l.row.fault);
+    } else {
+      jsonRow(*l.object, std::string_view(c.text.data() + l.begin, l.size));
+    }
+  }
+}
+
 Summary Engine::guardedRun() {
   try {
     return run();
@@ -1295,6 +1675,14 @@ Summary Engine::run() {
       ended_ = End::Interrupted;
       break;
     }
+    if (st != LineReader::Status::Line) {
+      // What the end or the fault comes after is taken first.
+      const long long at = lineNo_;
+      dispatchChunk();
+      drainChunks();
+      lineNo_ = at;
+      if (ended_) break;
+    }
     if (st == LineReader::Status::End) break;
     if (st == LineReader::Status::NoMemory) {
       endProgress();
@@ -1325,25 +1713,17 @@ Summary Engine::run() {
     }
     if (lineNo_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     if (allBlank(line)) continue;
+    if (header && !parsers_.empty()) {
+      queueLine(line);
+      if (ended_) break;
+      continue;
+    }
 
     std::optional<json> object;
     if (s_.format == Format::Jsonl) {
       std::string fault;
       size_t at = 1;
-      if (jsonDepth(line) > kMaxJsonDepth) {
-        fault = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
-      } else {
-        try {
-          object = json::parse(line);
-        } catch (const json::parse_error& e) {
-          at = std::clamp<size_t>(e.byte, 1, line.size() + 1);
-          fault = "not a JSON object";
-        } catch (const json::exception&) {
-          // A number beyond the range of a double (1e400), and the like.
-          fault = "a number in it is outside the range of a double";
-        }
-      }
-      if (fault.empty() && !object->is_object()) fault = "the line is JSON but not an object";
+      parseJsonLine(line, object, at, fault);
       if (!fault.empty()) {
         if (!header) {
           report(lineNo_, at, "the first row is not a JSON object: " + fault);
@@ -1378,6 +1758,7 @@ Summary Engine::run() {
       lostCell_.assign(columns_.size(), 0);
       sizeBlocks();
       writeHeader();
+      startParsers();
       if (s_.format == Format::Csv) continue;
     }
     if (s_.format == Format::Csv) {
@@ -1392,6 +1773,7 @@ Summary Engine::run() {
                                                     : "the input has no row");
     ended_ = End::BadInput;
   }
+  drainChunks();  // what is left after an end is dropped
   handOn(true);
   writeFormatted(true);
   if (stopRequested() && (!ended_ || ended_ == End::Done)) ended_ = End::Interrupted;

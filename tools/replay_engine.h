@@ -43,7 +43,16 @@ struct Settings {
   std::FILE* messages = stderr;              // diagnostics and the progress line
   bool progress = false;                     // a refreshed progress line on messages
   int (*stop)() = nullptr;                   // returns non-zero (a signal): end between rows
-  int blockRows = 1024;  // rows calculated per tervin_batch call
+  // Rows calculated per tervin_batch call (fewer when their time fields
+  // pass a MiB): a block long enough that the calculation, a block ahead,
+  // is not kept waiting when a thread of the text is held up.
+  int blockRows = 4096;
+  // Threads that cut and read the rows (CSV fields and numbers, JSON lines)
+  // while the reading thread takes them in order: -1 as many as the cores
+  // allow, 0 none (the reading thread parses). The results, the messages
+  // and their order are the same whatever the number.
+  int parsers = -1;
+  int parseRows = 1024;  // lines handed to a parsing thread at a time
 
   // The history's dialect (CSV): given, or (unset) detected from the header
   // and the first rows and then said once on messages.
