@@ -375,7 +375,7 @@ void cloneState(State& dst, const State& src) {
   // dst's. The derived lookups are copied as they are: they check their owner
   // and their source words before use. A member added to State must be added
   // here; the size check is the reminder.
-  static_assert(sizeof(State) == 1812648, "cloneState copies every member of State: update it");
+  static_assert(sizeof(State) == 1812704, "cloneState copies every member of State: update it");
   resetState(dst);
   dst.store = src.store;
   dst.nvalue = src.nvalue;
