@@ -369,14 +369,21 @@ void cloneState(State& dst, const State& src) {
     if (u != kUnitStdout && src.channels.isOpen(u)) std::abort();
   }
   if (src.channels.file(kUnitStdout) != stdout || &dst == &src) std::abort();
-  // A fresh dst (its channels closed, its generated code freed), then every
-  // member with a value of its own; the channels (none open in src) and the
-  // generated code (owned by one State, made again on first use) stay
-  // dst's. The derived lookups are copied as they are: they check their owner
-  // and their source words before use. A member added to State must be added
-  // here; the size check is the reminder.
+  // dst's channels, reload flag watch and generated code made fresh (its
+  // channels closed, its mapping unmapped, its code freed), then every other
+  // member assigned from src; the channels (none open in src) and the
+  // generated code (owned by one State, made again on first use) stay dst's.
+  // Every member is assigned, so dst needs no reset of its own first: that
+  // would clear 1.8 MB only to overwrite it. The derived lookups are copied as
+  // they are: they check their owner and their source words before use. A
+  // member added to State must be added here; the size check is the reminder.
   static_assert(sizeof(State) == 1812704, "cloneState copies every member of State: update it");
-  resetState(dst);
+  std::destroy_at(&dst.channels);
+  ::new (static_cast<void*>(&dst.channels)) io::Channels();
+  using FlagWatch = decltype(dst.flagWatch);
+  std::destroy_at(&dst.flagWatch);
+  ::new (static_cast<void*>(&dst.flagWatch)) FlagWatch();
+  dst.jit.reset();
   dst.store = src.store;
   dst.nvalue = src.nvalue;
   dst.valuePoint = src.valuePoint;
