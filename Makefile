@@ -9,8 +9,12 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # need besides. A target that lacks some installs them when it runs as root
 # and otherwise prints the one command that does.
 RUN_PACKAGES := cmake make g++ libcli11-dev nlohmann-json3-dev libasmjit-dev
+# tervin serve and its tests: HTTP, MQTT with a broker to test against,
+# Sparkplug B payloads, and Chromium for the web view (driven from node).
+SERVE_PACKAGES := libcpp-httplib-dev libmosquitto-dev mosquitto protobuf-compiler libprotobuf-dev \
+  pkg-config chromium
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev libgmock-dev pkg-config python3 python3-pytest \
-  python3-numpy python3-pandas python3-matplotlib python3-distributed
+  python3-numpy python3-pandas python3-matplotlib python3-distributed $(SERVE_PACKAGES)
 
 define ensure_packages
 	@command -v dpkg >/dev/null 2>&1 || exit 0; \
@@ -28,6 +32,25 @@ define ensure_packages
 	fi
 endef
 
+# node and npm (uPlot for the web view, playwright-core for its test, both
+# from web/package-lock.json) are taken from wherever they are installed;
+# only when a command is missing are Debian's nodejs and npm installed.
+define ensure_node
+	@missing=""; \
+	command -v node >/dev/null 2>&1 || missing="$$missing nodejs"; \
+	command -v npm >/dev/null 2>&1 || missing="$$missing npm"; \
+	if [ -n "$$missing" ] && command -v dpkg >/dev/null 2>&1; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	  else \
+	    echo "tervin serve needs node and npm; run:" >&2; \
+	    echo "  sudo apt-get install -y$$missing" >&2; \
+	    exit 1; \
+	  fi; \
+	fi
+endef
+
 all: build
 
 deps:
@@ -35,6 +58,7 @@ deps:
 
 test-deps:
 	$(call ensure_packages,$(TEST_PACKAGES))
+	$(call ensure_node)
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -58,11 +82,17 @@ test-asan: test-deps
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # The plant instance tests (several plants on several threads) under
-# ThreadSanitizer.
+# ThreadSanitizer, and tervin serve's (its scan loop, HTTP, event stream and
+# MQTT threads) when it is built.
 test-tsan: test-deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTERVIN_TSAN=ON
 	cmake --build build-tsan --target test_api -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/test_api
+	if grep -q '^TERVIN_SERVE_BUILT:INTERNAL=ON' build-tsan/CMakeCache.txt; then \
+	  cmake --build build-tsan --target test_serve tervin_cli -j $(JOBS) && \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/serve/tsan.supp \
+	    build-tsan/test_serve; \
+	fi
 
 # libFuzzer targets (clang).
 fuzz:
@@ -80,7 +110,7 @@ SOAK_SECONDS ?= 600
 soak: build
 	/usr/bin/python3 bench/soak_follow.py --seconds $(SOAK_SECONDS) --build build
 
-bench:
+bench: test-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTERVIN_BENCH=ON -DTERVIN_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	build-bench/bench/tervin_bench

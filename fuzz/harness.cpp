@@ -361,7 +361,7 @@ bool sameExecution(const State& a, const State& b) {
          sameNumber(p.cacheT, q.cacheT, "region-3 cache T") && sameNumber(p.cacheV, q.cacheV, "region-3 cache v") &&
          same(p.cacheValid, q.cacheValid, "region-3 cache flag") &&
          sameNumber(p.lastPhiDelta, q.lastPhiDelta, "last phi_delta") &&
-         same(p.unresolved, q.unresolved, "steam unresolved flag");
+         same(p.unresolved, q.unresolved, "steam unresolved flag") && same(p.region, q.region, "steam region");
 }
 
 void cloneState(State& dst, const State& src) {
@@ -377,7 +377,7 @@ void cloneState(State& dst, const State& src) {
   // would clear 1.8 MB only to overwrite it. The derived lookups are copied as
   // they are: they check their owner and their source words before use. A
   // member added to State must be added here; the size check is the reminder.
-  static_assert(sizeof(State) == 1812704, "cloneState copies every member of State: update it");
+  static_assert(sizeof(State) == 1812720, "cloneState copies every member of State: update it");
   std::destroy_at(&dst.channels);
   ::new (static_cast<void*>(&dst.channels)) io::Channels();
   using FlagWatch = decltype(dst.flagWatch);
@@ -436,6 +436,7 @@ void cloneState(State& dst, const State& src) {
   dst.diagnostics = src.diagnostics;
   dst.source = src.source;
   dst.interrupt = src.interrupt;
+  dst.branches = src.branches;
   dst.noHandover = src.noHandover;
   dst.checkOnly = src.checkOnly;
 }

@@ -41,6 +41,10 @@ mkdir -p "$work/fuzz_calc_steps" "$work/fuzz_image_reload"
 printf '\x05\x20\x08\x41\x02\x30\x11\x00\x44\x09\xe0\x03\x41\x21' > "$work/fuzz_calc_steps/seed1"
 printf '\x01\x10\x01\x01\x0c\x40\x08\x02\x20\x00\x60\x04\x43' > "$work/fuzz_calc_steps/seed2"
 cp "$work/fuzz_calc_steps/"seed* "$work/fuzz_image_reload/"
+# The instrument file: the example plant's, and one naming the generated plant's tags.
+seed "$work/fuzz_uncertainty" "$root"/examples/plant/uncertainty.csv
+printf 'tag,systematic,random\nP1,0.5%%,0.1\nP2,1,0.2,normal\n\xff\x05\x20\x08\x41\x02\x30\x11' \
+  > "$work/fuzz_uncertainty/seed1"
 
 # The replay readers: the example history as CSV and as JSON lines, a
 # semicolon export with decimal commas and words for lost values (the first

@@ -120,7 +120,8 @@ TERVIN_PLANT_API int tervin_compile(tervin_plant* p);
  * until a compile succeeds or tervin_reload loads a whole image. */
 TERVIN_PLANT_API int tervin_compile_mode(tervin_plant* p, int mode);
 
-/* Diagnostics of the last compile, in the order found. */
+/* Diagnostics of the last compile, in the order found, followed by those of
+ * the instrument file loaded since (tervin_instruments_load). */
 TERVIN_PLANT_API int tervin_diagnostic_count(const tervin_plant* p);
 /* Counts of the last compile's errors and warnings. */
 TERVIN_PLANT_API int tervin_error_count(const tervin_plant* p);
@@ -204,6 +205,112 @@ TERVIN_PLANT_API int tervin_batch(tervin_plant* p, int rows, const int* in_point
                                   const double* in_values, const int16_t* in_qualities, int gaps,
                                   const int* tasks, int n_tasks, const int* out_points, int n_out,
                                   double* out_values, int16_t* out_qualities, int* rows_done);
+
+/* ---- Uncertainty of the results ----
+ *
+ * Instruments: the standard uncertainties of measured points, systematic and
+ * random, each absolute (in the point's unit) or in percent of the reading,
+ * read from uncertainty.csv of the plant directory or set one by one.
+ * Sensitivities: the partial derivative of output points by input points at
+ * the current state, by central differences through the plant's compiled
+ * tasks; a step that crosses a branch of the formulas is flagged. The
+ * uncertainty of an output combines the instruments' uncertainties through
+ * its sensitivities (ASME PTC 19.1). None of these calls changes the plant's
+ * state: values, quality words, symbols, registers and counters are as
+ * before, and nothing is written to the listing or the console. */
+
+/* One instrument. note belongs to the instance and stays valid until its
+ * instrument table changes. */
+typedef struct tervin_instrument {
+  int32_t point;
+  double systematic;          /* systematic standard uncertainty b */
+  int32_t systematic_percent; /* 1: b is in percent of the reading */
+  double random;              /* random standard uncertainty s (of the mean) */
+  int32_t random_percent;     /* 1: s is in percent of the reading */
+  const char* note;           /* how the figures were found, "" none */
+} tervin_instrument;
+
+/* Replaces the instrument table with the file path (null: uncertainty.csv
+ * of the plant directory; a relative path is taken from the plant
+ * directory). The file's diagnostics are added to the instance's list
+ * (tervin_diagnostic_get) after those of the last compile, in place of an
+ * earlier load's. TERVIN_OK; TERVIN_ERRORS with the table unchanged when the
+ * file has errors; TERVIN_IO_ERROR when it cannot be read; TERVIN_NOT_COMPILED
+ * before a compile named the points. */
+TERVIN_PLANT_API int tervin_instruments_load(tervin_plant* p, const char* path);
+/* Instruments in the table, in the order given. */
+TERVIN_PLANT_API int tervin_instrument_count(const tervin_plant* p);
+TERVIN_PLANT_API int tervin_instrument_get(const tervin_plant* p, int i, tervin_instrument* out);
+/* Adds an instrument, or replaces the one of the same point (note may be null). */
+TERVIN_PLANT_API int tervin_instrument_set(tervin_plant* p, const tervin_instrument* in);
+/* Empties the table. */
+TERVIN_PLANT_API int tervin_instruments_clear(tervin_plant* p);
+
+/* What a step crossed. */
+enum {
+  TERVIN_CROSS_NONE = 0,
+  TERVIN_CROSS_SWI = 1,     /* the side of a SWI */
+  TERVIN_CROSS_IF = 2,      /* the value of an IF function */
+  TERVIN_CROSS_JUMP = 3,    /* the jump of an IF statement */
+  TERVIN_CROSS_TABLE = 4,   /* a segment of a table function */
+  TERVIN_CROSS_CURVE = 5,   /* a segment, grid interval or limit of a FUNC3 curve */
+  TERVIN_CROSS_STEAM = 6,   /* an IF97 region or side, a range limit, or a state the steam tables cannot reach */
+  TERVIN_CROSS_KINK = 7,    /* the arm of MAX, MIN, ABS or a straight-line INTER */
+  TERVIN_CROSS_FAILED = 8,  /* an operation failed on one side of the step */
+  TERVIN_CROSS_STEP = 9     /* no step could be taken: the input is not finite */
+};
+
+/* The sensitivity of one output to one input. */
+typedef struct tervin_sensitivity_entry {
+  double coefficient;   /* d output / d input at the current state */
+  double step;          /* the input's step h */
+  int32_t crossing;     /* TERVIN_CROSS_*: the first decision the step changed that moves the output;
+                           the coefficient is then the slope of the side that did not cross */
+  int32_t task;         /* where: task and instruction (for a jump, its position); 0 none */
+  int32_t instruction;
+} tervin_sensitivity_entry;
+
+/* Sensitivities of out_points[0..n_out-1] to in_points[0..n_in-1] when
+ * tasks[0..n_tasks-1] run in order (all of 1..7 when tasks is null):
+ * entries[k * n_in + j] for output k and input j; out_values[k] (may be null)
+ * receives output k after one calculation from the current state. */
+TERVIN_PLANT_API int tervin_sensitivity(tervin_plant* p, const int* in_points, int n_in, const int* out_points,
+                                        int n_out, const int* tasks, int n_tasks, double* out_values,
+                                        tervin_sensitivity_entry* entries);
+
+/* The uncertainty of one output. */
+typedef struct tervin_uncertainty_result {
+  double value;        /* after one calculation from the current state */
+  int32_t quality;     /* its quality word */
+  double systematic;   /* b_R, systematic standard uncertainty */
+  double random;       /* s_R, random standard uncertainty */
+  double combined;     /* u_R = sqrt(b_R^2 + s_R^2) */
+  double expanded;     /* U_R = 2 u_R (k = 2, about 95 %) */
+  int32_t crossings;   /* instruments whose step crossed a branch that moves this output */
+} tervin_uncertainty_result;
+
+/* The uncertainty of out_points[0..n_out-1] from the instrument table when
+ * the tasks run (as tervin_sensitivity): results[k]; for instrument i (in
+ * table order) contributions[k * n + i], percent of u_R^2, and
+ * entries[k * n + i] its sensitivity, n = tervin_instrument_count (either may
+ * be null). */
+TERVIN_PLANT_API int tervin_uncertainty(tervin_plant* p, const int* out_points, int n_out, const int* tasks,
+                                        int n_tasks, tervin_uncertainty_result* results, double* contributions,
+                                        tervin_sensitivity_entry* entries);
+
+/* As tervin_batch, and for every row the combined standard uncertainty u_R
+ * of each out point from the instrument table, at the state the row's
+ * calculation starts from, into out_uncertainties[row * n_out + k] (may be
+ * null). */
+TERVIN_PLANT_API int tervin_batch_uncertainty(tervin_plant* p, int rows, const int* in_points, int n_in,
+                                              const double* in_values, const int16_t* in_qualities, int gaps,
+                                              const int* tasks, int n_tasks, const int* out_points, int n_out,
+                                              double* out_values, int16_t* out_qualities,
+                                              double* out_uncertainties, int* rows_done);
+
+/* Where a crossing is, as text: "SWI of FWFLOW (task 3, instruction 12)". */
+TERVIN_PLANT_API int tervin_crossing_text(const tervin_plant* p, const tervin_sensitivity_entry* e, char* buf,
+                                          int size);
 
 /* ---- Tables of history and results as text, in bulk ------------------------
  * For hosts that read and write whole history and result files (the Python

@@ -9,5 +9,8 @@ namespace tervin::cli {
 void addRunCommand(CLI::App& app, int& exitStatus);
 void addCompileCommand(CLI::App& app, int& exitStatus);
 void addCheckCommand(CLI::App& app, int& exitStatus);
+void addUncertaintyCommand(CLI::App& app, int& exitStatus);
+// serve, in the program tervin-serve only (tools/serve/serve.cpp).
+void addServeCommand(CLI::App& app, int& exitStatus);
 
 }  // namespace tervin::cli

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -276,5 +277,48 @@ bool flushOut() {
 }
 
 bool outputOk() { return !outputFailed; }
+
+std::optional<Setting> parseSetting(const std::string& text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return std::nullopt;
+  Setting s;
+  s.tag = text.substr(0, eq);
+  std::string_view rest = std::string_view(text).substr(eq + 1);
+  const size_t colon = rest.find(':');
+  if (colon != std::string_view::npos) {
+    const auto q = wholeNumber<int16_t>(rest.substr(colon + 1));
+    if (!q) return std::nullopt;
+    s.quality = *q;
+    rest = rest.substr(0, colon);
+  }
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), s.value);
+  if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size() ||
+      !std::isfinite(s.value))
+    return std::nullopt;
+  return s;
+}
+
+bool applySettings(tervin_plant* p, const std::vector<Setting>& sets) {
+  for (const Setting& s : sets) {
+    int point = 0;
+    if (tervin_find(p, s.tag.c_str(), &point) != TERVIN_OK) {
+      complain("--set: no point has the tag '" + s.tag + "'");
+      return false;
+    }
+    const int status = tervin_set(p, point, s.value, s.quality);
+    if (status != TERVIN_OK) {
+      complain("--set " + s.tag + ": " + errorText(tervin_last_error(p), status));
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string callerPath(const std::string& path) {
+  std::error_code ec;
+  const auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.string();
+}
 
 }  // namespace tervin::cli

@@ -118,6 +118,23 @@ CLI::Validator oneOf(std::vector<std::string> words);
 CLI::Validator taskListCheck();
 CLI::Validator tagListCheck();
 
+// A --set request: the point's tag, its value and quality word.
+struct Setting {
+  std::string tag;
+  double value = 0.0;
+  int16_t quality = 0;
+};
+// TAG=VALUE or TAG=VALUE:QUALITY; the value a finite number, the quality a
+// 16-bit quality word.
+std::optional<Setting> parseSetting(const std::string& text);
+// Sets the points of the requests in order; false after one line naming the
+// first that failed.
+bool applySettings(tervin_plant* p, const std::vector<Setting>& sets);
+
+// A file named on the command line is taken relative to where the command
+// was started, not to the plant directory.
+std::string callerPath(const std::string& path);
+
 // The points of tags, in order; false after one line naming (after what) the
 // first tag no point has.
 bool resolveTags(const tervin_plant* p, const std::vector<std::string>& tags, const std::string& what,

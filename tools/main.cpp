@@ -4,10 +4,19 @@
 //   tervin compile [DIR]             compile and hand the image to a follower
 //   tervin check [DIR]               every mistake of the plant, compiler style
 //   tervin replay DIR --input FILE   recalculate a history of scans
+//   tervin uncertainty [DIR]         uncertainty of results from the instruments
+//   tervin serve [DIR]               calculate as a service: HTTP, web view, MQTT
+//                                    (the program tervin-serve, built from this
+//                                    file with TERVIN_SERVE_ONLY)
 //
 // Exit status: 0 success, 1 the plant could not be compiled, calculated or
 // written out, 2 wrong usage, 128 + the signal when interrupted.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -21,7 +30,7 @@ namespace tervin::cli {
 
 namespace {
 
-constexpr const char* kCommands = "run, compile, check or replay";
+constexpr const char* kCommands = "run, compile, check, replay, uncertainty or serve";
 
 // Help opens with the usage lines (those of the whole command list its
 // subcommands), then the description.
@@ -36,6 +45,8 @@ class Formatter : public CLI::Formatter {
               "       tervin compile [DIR] [--quiet]\n"
               "       tervin check [DIR] [--format text|json] [--strict] [--quiet]\n"
               "       tervin replay DIR --input FILE [OPTIONS]\n"
+              "       tervin uncertainty [DIR] [--outputs TAGS] [OPTIONS]\n"
+              "       tervin serve [DIR] [OPTIONS]\n"
               "       tervin --version\n";
     return usage + "\n" + app->get_description() + "\n";
   }
@@ -91,6 +102,45 @@ std::string usageMessage(const CLI::App& app, const CLI::ParseError& e) {
 
 }  // namespace
 
+#ifndef TERVIN_SERVE_ONLY
+// serve lives in a program of its own, tervin-serve, so that the other
+// commands load none of its libraries (TLS, compression, MQTT, protobuf).
+// `tervin serve ARGS` runs it in this process's place: same process, same
+// signals, same exit status.
+#ifndef TERVIN_SERVE_MISSING
+#define TERVIN_SERVE_MISSING "its libraries (this build was configured with TERVIN_SERVE=OFF)"
+#endif
+void addServeForward(CLI::App& app, int& exitStatus) {
+  CLI::App* serve = app.add_subcommand("serve", "calculate the plant as a service: web view, HTTP API, MQTT");
+  serve->set_help_flag();
+  serve->prefix_command();
+  serve->allow_extras();
+  serve->callback([serve, &exitStatus] {
+#ifdef TERVIN_HAVE_SERVE
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path dir = ec ? std::filesystem::path(".") : self.parent_path();
+    std::filesystem::path program = dir / "tervin-serve";
+    if (::access(program.c_str(), X_OK) != 0) program = (dir / TERVIN_SERVE_FROM_BIN).lexically_normal();
+    std::vector<std::string> args = {program.string(), "serve"};
+    for (const std::string& a : serve->remaining()) args.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!flushOut()) {
+      exitStatus = kExitFailure;
+      return;
+    }
+    ::execv(program.c_str(), argv.data());
+    complain("cannot run " + program.string() + ": " + std::strerror(errno));
+#else
+    complain(std::string("this tervin was built without serve; it needs ") + TERVIN_SERVE_MISSING);
+#endif
+    exitStatus = kExitFailure;
+  });
+}
+#endif
+
 int main(int argc, char** argv) {
   CLI::App app("Compiles the formula sources of a plant directory and calculates its tasks.\n"
                "DIR (default: the current directory) holds EXFORM.DAT, which names the\n"
@@ -105,10 +155,16 @@ int main(int argc, char** argv) {
       "Run 'tervin COMMAND --help' for the options of a command.");
 
   int exitStatus = kExitOk;
+#ifdef TERVIN_SERVE_ONLY
+  addServeCommand(app, exitStatus);
+#else
   addRunCommand(app, exitStatus);
   addCompileCommand(app, exitStatus);
   addCheckCommand(app, exitStatus);
   addReplayCommand(app, exitStatus);
+  addUncertaintyCommand(app, exitStatus);
+  addServeForward(app, exitStatus);
+#endif
 
   try {
     app.parse(argc, argv);

@@ -33,6 +33,8 @@ std::string defaultTag(int point) {
   return buf;
 }
 
+}  // namespace
+
 std::string number(double v, int digits) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
@@ -51,16 +53,22 @@ nlohmann::ordered_json jsonValue(double v) {
   return v;
 }
 
+namespace {
+
 nlohmann::ordered_json jsonRow(const Row& r) {
   return {{"point", r.point},       {"tag", r.tag},
           {"value", jsonValue(r.value)}, {"quality", r.quality},
           {"status", qualityText(r.quality)}, {"text", r.text}};
 }
 
+}  // namespace
+
 // Text in the points may be any bytes; JSON output replaces what is not UTF-8.
 std::string dumpJson(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+namespace {
 
 std::string tableRows(const std::vector<Row>& rows, int cycle) {
   const std::vector<std::string> head = {"POINT", "TAG", "VALUE", "QUALITY", "STATUS", "TEXT"};

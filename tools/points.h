@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tervin_plant.h"
 
 namespace tervin::cli {
@@ -43,6 +45,13 @@ std::string qualityText(int16_t quality);
 // name) and every point a formula of the compiled tasks writes, ascending.
 std::vector<int> interestingPoints(const tervin_plant* p);
 Row makeRow(const tervin_plant* p, int point);
+
+// A number with digits significant digits ("nan", "inf", "-inf" for the others).
+std::string number(double v, int digits);
+// A JSON number: null for NaN and infinities, whole values without a fraction.
+nlohmann::ordered_json jsonValue(double v);
+// One JSON document on one line; what is not UTF-8 is replaced.
+std::string dumpJson(const nlohmann::ordered_json& j);
 
 // The rows in the format; cycle > 0 labels them with the cycle number
 // (--follow: CSV writes its header only for cycle 1, JSON one object a line).

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -35,6 +36,7 @@ struct ReplayOptions {
   std::string delimiter, decimal, badText, timeFormat;
   bool allowMissing = false, ignoreUnknown = false, strict = false;
   bool quiet = false;
+  bool uncertainty = false;
 };
 
 // --delimiter: "," ";" or a tab ("tab" or "\t" as typed on a command line).
@@ -129,6 +131,19 @@ int replayPlant(const ReplayOptions& o) {
   if (tervin_close_listing(p) != TERVIN_OK) {
     complain("cannot close the listing: " + errorText(tervin_last_error(p), TERVIN_INTERNAL));
     return kExitFailure;
+  }
+
+  if (o.uncertainty) {
+    const int before = tervin_diagnostic_count(p);
+    const int loaded = tervin_instruments_load(p, nullptr);
+    const std::string why = tervin_last_error(p);
+    for (int i = before; i < tervin_diagnostic_count(p); ++i)
+      std::fprintf(stderr, "%s\n", diagnosticLine(p, o.dir, i).c_str());
+    if (loaded != TERVIN_OK) {
+      if (loaded != TERVIN_ERRORS) complain("--uncertainty: " + errorText(why, loaded));
+      return kExitFailure;
+    }
+    settings.uncertainty = true;
   }
 
   if (!o.show.empty()) {
@@ -247,6 +262,9 @@ void addReplayCommand(CLI::App& app, int& exitStatus) {
       ->type_name("FMT");
   replay->add_flag("--strict", o->strict,
                    "rows that go back in time or repeat a timestamp are errors, not warnings");
+  replay->add_flag("--uncertainty", o->uncertainty,
+                   "after each TAG.quality also write TAG.u, the combined standard uncertainty of "
+                   "the point from the instruments of DIR/uncertainty.csv at that row");
   replay->add_flag("-q,--quiet", o->quiet,
                    "no progress line, no notes, warnings or summary (but the count of skipped "
                    "rows), and the plant's errors but not its warnings");

@@ -207,6 +207,7 @@ class Engine {
     std::vector<int16_t> qualities;
     std::vector<double> outValues;
     std::vector<int16_t> outQualities;
+    std::vector<double> outUncertainties;  // with Settings::uncertainty
     std::string times;  // CSV: the time fields, one after the other
     std::vector<size_t> timeEnds;
     std::vector<json> jsonTimes;
@@ -246,6 +247,7 @@ class Engine {
     int rows = 0;
     std::vector<double> values;
     std::vector<int16_t> qualities;
+    std::vector<double> uncertainties;  // with Settings::uncertainty, else empty
     std::string times;
     std::vector<size_t> timeEnds;
     std::string text;
@@ -312,7 +314,7 @@ class Engine {
   std::vector<int> outPoints_;
   std::vector<std::string> outTags_;
   ordered_json jsonOut_;
-  std::vector<ordered_json*> jsonValue_, jsonQuality_;
+  std::vector<ordered_json*> jsonValue_, jsonQuality_, jsonUncertainty_;
 
   Block blocks_[2];
   int filling_ = 0;
@@ -504,11 +506,13 @@ bool Engine::chooseOutputs() {
       }
       jsonOut_[tag] = 0.0;
       jsonOut_[tag + kQualitySuffix] = 0;
+      if (s_.uncertainty) jsonOut_[tag + kUncertaintySuffix] = 0.0;
     }
     // Members are found once; a row only assigns through these pointers.
     for (const std::string& tag : outTags_) {
       jsonValue_.push_back(&jsonOut_[tag]);
       jsonQuality_.push_back(&jsonOut_[tag + kQualitySuffix]);
+      if (s_.uncertainty) jsonUncertainty_.push_back(&jsonOut_[tag + kUncertaintySuffix]);
     }
   }
   return true;
@@ -522,6 +526,10 @@ void Engine::writeHeader() {
     cli::appendCsvField(outBuf_, tag);
     outBuf_ += ',';
     cli::appendCsvField(outBuf_, tag + kQualitySuffix);
+    if (s_.uncertainty) {
+      outBuf_ += ',';
+      cli::appendCsvField(outBuf_, tag + kUncertaintySuffix);
+    }
   }
   outBuf_ += '\n';
 }
@@ -748,6 +756,15 @@ void Engine::calculate(Block& b) {
   // every task.
   static const int none = 0;
   b.done = 0;
+  if (s_.uncertainty) {
+    b.status = tervin_batch_uncertainty(
+        p_, b.rows, inPoints_.empty() ? &none : inPoints_.data(), static_cast<int>(inPoints_.size()),
+        b.values.data(), b.qualities.data(), s_.gaps, s_.tasks.empty() ? &none : s_.tasks.data(),
+        static_cast<int>(s_.tasks.size()), outPoints_.empty() ? &none : outPoints_.data(),
+        static_cast<int>(outPoints_.size()), b.outValues.data(), b.outQualities.data(),
+        b.outUncertainties.data(), &b.done);
+    return;
+  }
   b.status = tervin_batch(
       p_, b.rows, inPoints_.empty() ? &none : inPoints_.data(), static_cast<int>(inPoints_.size()),
       b.values.data(), b.qualities.data(), s_.gaps, s_.tasks.empty() ? &none : s_.tasks.data(),
@@ -933,6 +950,8 @@ bool Engine::handToFormatters(Block& b, int done) {
   t->qualities.resize(b.outQualities.size());
   t->values.swap(b.outValues);
   t->qualities.swap(b.outQualities);
+  t->uncertainties.resize(b.outUncertainties.size());
+  t->uncertainties.swap(b.outUncertainties);
   t->times.swap(b.times);
   t->timeEnds.swap(b.timeEnds);
   t->rows = done;
@@ -979,6 +998,7 @@ void Engine::sizeBlocks() {
     b.qualities.assign(rows * n, 0);
     b.outValues.assign(rows * m, 0.0);
     b.outQualities.assign(rows * m, 0);
+    if (s_.uncertainty) b.outUncertainties.assign(rows * m, 0.0);
     b.jsonTimes.assign(rows, json());
     b.lines.assign(rows, 0);
     b.clear();
@@ -986,7 +1006,8 @@ void Engine::sizeBlocks() {
 }
 
 void Engine::formatCsv(const Text& t, size_t n, std::string& out) {
-  out.reserve(t.times.size() + static_cast<size_t>(t.rows) * (n * kMaxCell + 1));
+  const size_t cells = t.uncertainties.empty() ? 1 : 2;  // the columns TAG.u are cells of their own
+  out.reserve(t.times.size() + static_cast<size_t>(t.rows) * (n * cells * kMaxCell + 1));
   size_t from = 0;
   for (int r = 0; r < t.rows; ++r) {
     const size_t row = static_cast<size_t>(r);
@@ -994,14 +1015,19 @@ void Engine::formatCsv(const Text& t, size_t n, std::string& out) {
     from = t.timeEnds[row];
     const double* v = &t.values[row * n];
     const int16_t* q = &t.qualities[row * n];
+    const double* u = t.uncertainties.empty() ? nullptr : &t.uncertainties[row * n];
     const size_t start = out.size();
-    out.resize(start + n * kMaxCell + 1);
+    out.resize(start + n * cells * kMaxCell + 1);
     char* at = out.data() + start;
     for (size_t k = 0; k < n; ++k) {
       *at++ = ',';
       at = writeNumber(at, v[k]);
       *at++ = ',';
       at = writeInteger(at, q[k]);
+      if (u != nullptr) {
+        *at++ = ',';
+        at = writeNumber(at, u[k]);
+      }
     }
     *at++ = '\n';
     out.resize(static_cast<size_t>(at - out.data()));
@@ -1013,18 +1039,23 @@ void Engine::formatRow(const Block& b, int r) {
   const size_t row = static_cast<size_t>(r);
   const double* v = &b.outValues[row * n];
   const int16_t* q = &b.outQualities[row * n];
+  const double* u = s_.uncertainty ? &b.outUncertainties[row * n] : nullptr;
   if (s_.format == Format::Csv) {
     const size_t from = r == 0 ? 0 : b.timeEnds[row - 1];
     outBuf_.append(b.times, from, b.timeEnds[row] - from);
     // The numbers are written in place: room for the longest, then cut back.
     const size_t start = outBuf_.size();
-    outBuf_.resize(start + n * kMaxCell + 1);
+    outBuf_.resize(start + n * (u != nullptr ? 2 : 1) * kMaxCell + 1);
     char* at = outBuf_.data() + start;
     for (size_t k = 0; k < n; ++k) {
       *at++ = ',';
       at = writeNumber(at, v[k]);
       *at++ = ',';
       at = writeInteger(at, q[k]);
+      if (u != nullptr) {
+        *at++ = ',';
+        at = writeNumber(at, u[k]);
+      }
     }
     *at++ = '\n';
     outBuf_.resize(static_cast<size_t>(at - outBuf_.data()));
@@ -1034,6 +1065,7 @@ void Engine::formatRow(const Block& b, int r) {
   for (size_t k = 0; k < n; ++k) {
     *jsonValue_[k] = v[k];
     *jsonQuality_[k] = q[k];
+    if (u != nullptr) *jsonUncertainty_[k] = u[k];
   }
   // Texts of a plant may be any bytes; what is not UTF-8 is replaced.
   outBuf_ += jsonOut_.dump(-1, ' ', false, ordered_json::error_handler_t::replace);

@@ -28,6 +28,8 @@ enum class BadText { Error, Gap, Bad };
 // any tag can be (tags have at most 12 characters and no dot is needed), so
 // it never names a point itself.
 inline constexpr const char* kQualitySuffix = ".quality";
+// Column of a result's combined standard uncertainty (--uncertainty): "TAG.u".
+inline constexpr const char* kUncertaintySuffix = ".u";
 
 struct Settings {
   Format format = Format::Csv;
@@ -53,6 +55,9 @@ struct Settings {
   bool strict = false;          // rows back in time or repeating a timestamp are faults
   bool quiet = false;           // no notes (the detected dialect) and no warnings of order
   std::string outputName = "standard output";  // as the message of a failed write names it
+  // Also write TAG.u after TAG.quality: the combined standard uncertainty of
+  // the point from the plant's instrument table (tervin_batch_uncertainty).
+  bool uncertainty = false;
 };
 
 enum class End {

@@ -21,13 +21,6 @@ namespace tervin::cli {
 
 namespace {
 
-// A --set request: the point's tag, its value and quality word.
-struct Setting {
-  std::string tag;
-  double value = 0.0;
-  int16_t quality = 0;
-};
-
 struct RunOptions {
   std::string dir = ".";
   int cycles = 1;
@@ -41,42 +34,11 @@ struct RunOptions {
   bool quiet = false;
 };
 
-// TAG=VALUE or TAG=VALUE:QUALITY; the value a finite number, the quality a
-// 16-bit quality word.
-std::optional<Setting> parseSetting(const std::string& text) {
-  const size_t eq = text.find('=');
-  if (eq == std::string::npos || eq == 0) return std::nullopt;
-  Setting s;
-  s.tag = text.substr(0, eq);
-  std::string_view rest = std::string_view(text).substr(eq + 1);
-  const size_t colon = rest.find(':');
-  if (colon != std::string_view::npos) {
-    const auto q = wholeNumber<int16_t>(rest.substr(colon + 1));
-    if (!q) return std::nullopt;
-    s.quality = *q;
-    rest = rest.substr(0, colon);
-  }
-  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), s.value);
-  if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size() ||
-      !std::isfinite(s.value))
-    return std::nullopt;
-  return s;
-}
-
 std::optional<Format> parseFormat(const std::string& s) {
   if (s == "table") return Format::Table;
   if (s == "csv") return Format::Csv;
   if (s == "json") return Format::Json;
   return std::nullopt;
-}
-
-// A file named on the command line is taken relative to where the command
-// was started, not to the plant directory.
-std::string callerPath(const std::string& path) {
-  std::error_code ec;
-  const auto p = std::filesystem::absolute(path, ec);
-  return ec ? path : p.string();
 }
 
 std::string lastError(const tervin_plant* p, int status) {
@@ -155,18 +117,7 @@ int runPlant(const RunOptions& o, bool cyclesGiven) {
       return kExitFailure;
     }
   }
-  for (const Setting& s : sets) {
-    int point = 0;
-    if (tervin_find(p, s.tag.c_str(), &point) != TERVIN_OK) {
-      complain("--set: no point has the tag '" + s.tag + "'");
-      return kExitFailure;
-    }
-    const int status = tervin_set(p, point, s.value, s.quality);
-    if (status != TERVIN_OK) {
-      complain("--set " + s.tag + ": " + lastError(p, status));
-      return kExitFailure;
-    }
-  }
+  if (!applySettings(p, sets)) return kExitFailure;
   std::vector<int> points;
   if (!choosePoints(p, show, points)) return kExitFailure;
 

@@ -51,6 +51,49 @@ class DiagnosticRecord(ctypes.Structure):
     ]
 
 
+class InstrumentRecord(ctypes.Structure):
+    """Mirror of ``tervin_instrument``."""
+
+    _fields_ = [
+        ("point", ctypes.c_int32),
+        ("systematic", c_double),
+        ("systematic_percent", ctypes.c_int32),
+        ("random", c_double),
+        ("random_percent", ctypes.c_int32),
+        ("note", c_char_p),
+    ]
+
+
+class SensitivityRecord(ctypes.Structure):
+    """Mirror of ``tervin_sensitivity_entry``."""
+
+    _fields_ = [
+        ("coefficient", c_double),
+        ("step", c_double),
+        ("crossing", ctypes.c_int32),
+        ("task", ctypes.c_int32),
+        ("instruction", ctypes.c_int32),
+    ]
+
+
+class UncertaintyRecord(ctypes.Structure):
+    """Mirror of ``tervin_uncertainty_result``."""
+
+    _fields_ = [
+        ("value", c_double),
+        ("quality", ctypes.c_int32),
+        ("systematic", c_double),
+        ("random", c_double),
+        ("combined", c_double),
+        ("expanded", c_double),
+        ("crossings", ctypes.c_int32),
+    ]
+
+
+P_instrument = ctypes.POINTER(InstrumentRecord)
+P_sensitivity = ctypes.POINTER(SensitivityRecord)
+P_uncertainty = ctypes.POINTER(UncertaintyRecord)
+
 # name: (result type, argument types). The plant handle is an opaque pointer.
 _SIGNATURES = {
     "tervin_open": (c_int, [c_char_p, ctypes.POINTER(c_void_p)]),
@@ -95,6 +138,16 @@ _SIGNATURES = {
         [c_void_p, c_int, P_int, c_int, P_double, P_int16, c_int, P_int, c_int, P_int, c_int,
          P_double, P_int16, P_int],
     ),
+    "tervin_instruments_load": (c_int, [c_void_p, c_char_p]),
+    "tervin_instrument_count": (c_int, [c_void_p]),
+    "tervin_instrument_get": (c_int, [c_void_p, c_int, P_instrument]),
+    "tervin_instrument_set": (c_int, [c_void_p, P_instrument]),
+    "tervin_instruments_clear": (c_int, [c_void_p]),
+    "tervin_sensitivity": (
+        c_int, [c_void_p, P_int, c_int, P_int, c_int, P_int, c_int, P_double, P_sensitivity]),
+    "tervin_uncertainty": (
+        c_int, [c_void_p, P_int, c_int, P_int, c_int, P_uncertainty, P_double, P_sensitivity]),
+    "tervin_crossing_text": (c_int, [c_void_p, P_sensitivity, c_char_p, c_int]),
     "tervin_last_error": (c_char_p, [c_void_p]),
     "tervin_status_text": (c_char_p, [c_int]),
     "tervin_version": (c_char_p, []),

@@ -636,6 +636,158 @@ class Plant:
         for i in range(MAX_POINTS):
             self._check("tervin_set", put(self._h, i + 1, float(store.values[i]), int(store.qualities[i])))
 
+    # ---- uncertainty of the results ----
+
+    @_serialised
+    def load_instruments(self, path: Union[str, os.PathLike, None] = None) -> None:
+        """Reads the instrument table: ``uncertainty.csv`` of the plant directory,
+        or ``path`` (a relative path is taken from the plant directory).
+
+        Each line ``tag,systematic,random[,note]`` gives a point's systematic and
+        random standard uncertainty, in the point's unit or, with a ``%``, in
+        percent of its reading. Raises CompileError (with the file's
+        diagnostics) when the file has errors; the table is then unchanged.
+        """
+        arg = None if path is None else _path(os.fspath(path), "instrument file")
+        status = self._lib.tervin_instruments_load(self._h, arg)
+        if status == Status.ERRORS:
+            detail = self._last_error()
+            raise CompileError("tervin_instruments_load", status, detail, self._read_diagnostics())
+        self._check("tervin_instruments_load", status)
+
+    @_serialised
+    def set_instrument(self, key: Key, systematic: float = 0.0, random: float = 0.0, *,
+                       percent: bool = False, note: str = "") -> None:
+        """Gives a point its standard uncertainties (in its unit, or in percent
+        of its reading with ``percent=True``), in place of any it had."""
+        rec = _native.InstrumentRecord(self.point(key), float(systematic), int(percent), float(random),
+                                       int(percent), note.encode())
+        self._check("tervin_instrument_set", self._lib.tervin_instrument_set(self._h, ctypes.byref(rec)))
+
+    @_serialised
+    def clear_instruments(self) -> None:
+        """Empties the instrument table."""
+        self._check("tervin_instruments_clear", self._lib.tervin_instruments_clear(self._h))
+
+    @_serialised
+    def instruments(self) -> "pd.DataFrame":
+        """The instrument table: one row per instrument, indexed by tag, with
+        ``point``, ``systematic``, ``systematic_percent``, ``random``,
+        ``random_percent`` and ``note``."""
+        import pandas as pd
+
+        rec = _native.InstrumentRecord()
+        rows = []
+        for i in range(self._lib.tervin_instrument_count(self._h)):
+            self._check("tervin_instrument_get", self._lib.tervin_instrument_get(self._h, i, ctypes.byref(rec)))
+            rows.append({"tag": self.tag(rec.point), "point": rec.point, "systematic": rec.systematic,
+                         "systematic_percent": bool(rec.systematic_percent), "random": rec.random,
+                         "random_percent": bool(rec.random_percent),
+                         "note": (rec.note or b"").decode(errors="replace")})
+        columns = ["tag", "point", "systematic", "systematic_percent", "random", "random_percent", "note"]
+        return pd.DataFrame(rows, columns=columns).set_index("tag")
+
+    def _crossing_text(self, entry: "_native.SensitivityRecord") -> str:
+        if entry.crossing == 0:
+            return ""
+        buf = ctypes.create_string_buffer(256)
+        self._check("tervin_crossing_text", self._lib.tervin_crossing_text(self._h, ctypes.byref(entry), buf, 256))
+        return buf.value.decode(errors="replace")
+
+    @_serialised
+    def sensitivity(self, outputs: Iterable[Key], inputs: Optional[Iterable[Key]] = None, *,
+                    tasks: Tasks = None, long: bool = False) -> "pd.DataFrame":
+        """Partial derivatives of ``outputs`` by ``inputs`` (default: the
+        instruments' points) at the current state, through the plant's own
+        tasks; the state is left exactly as it was.
+
+        Returns a frame indexed by output tag with a column per input tag; with
+        ``long=True`` one row per (output, input) with ``coefficient``,
+        ``step`` and ``crossing`` (where the step crossed a branch of the
+        formulas that moves the output, "" when it did not).
+        """
+        import pandas as pd
+
+        out_numbers, out_tags = self._outputs(outputs)
+        if inputs is None:
+            in_numbers = [int(n) for n in self.instruments()["point"]]
+            in_tags = [self.tag(n) for n in in_numbers]
+        else:
+            in_numbers, in_tags = self._outputs(inputs)
+        n_in, n_out = len(in_numbers), len(out_numbers)
+        ins, _ = _int_array(in_numbers)
+        outs, _ = _int_array(out_numbers)
+        entries = (_native.SensitivityRecord * max(n_in * n_out, 1))()
+        tasks_arr, n_tasks = _int_array(_tasks(tasks))
+        self._check("tervin_sensitivity", self._lib.tervin_sensitivity(
+            self._h, ins, n_in, outs, n_out, tasks_arr, n_tasks, None, entries))
+        if not long:
+            data = np.array([[entries[k * n_in + j].coefficient for j in range(n_in)] for k in range(n_out)],
+                            dtype=np.float64).reshape(n_out, n_in)
+            return pd.DataFrame(data, index=pd.Index(out_tags, name="output"),
+                                columns=pd.Index(in_tags, name="input"))
+        rows = []
+        for k in range(n_out):
+            for j in range(n_in):
+                e = entries[k * n_in + j]
+                rows.append({"output": out_tags[k], "input": in_tags[j], "coefficient": e.coefficient,
+                             "step": e.step, "crossing": self._crossing_text(e)})
+        return pd.DataFrame(rows, columns=["output", "input", "coefficient", "step", "crossing"])
+
+    @_serialised
+    def uncertainty(self, outputs: Optional[Iterable[Key]] = None, *, tasks: Tasks = None,
+                    by_input: bool = False) -> "pd.DataFrame":
+        """The measurement uncertainty of ``outputs`` (default: every point a
+        formula writes) from the instrument table, after ASME PTC 19.1; the
+        state is left exactly as it was.
+
+        Returns a frame indexed by output tag: ``value`` (after one calculation
+        from the current state), ``quality``, the standard uncertainties
+        ``systematic``, ``random`` and ``combined``, ``expanded`` (k = 2),
+        ``expanded_percent`` of the value and ``crossings`` (instruments whose
+        step crossed a branch that moves the output). With ``by_input=True``
+        one row per (output, input): the input's ``value``, its absolute
+        ``systematic`` and ``random`` uncertainty, the ``sensitivity``, the
+        ``contribution`` in percent of the output's combined variance and the
+        ``crossing``.
+        """
+        import pandas as pd
+
+        out_numbers, out_tags = self._outputs(outputs)
+        table = self.instruments()
+        n, n_out = len(table), len(out_numbers)
+        outs, _ = _int_array(out_numbers)
+        results = (_native.UncertaintyRecord * max(n_out, 1))()
+        contributions = (ctypes.c_double * max(n * n_out, 1))()
+        entries = (_native.SensitivityRecord * max(n * n_out, 1))()
+        tasks_arr, n_tasks = _int_array(_tasks(tasks))
+        self._check("tervin_uncertainty", self._lib.tervin_uncertainty(
+            self._h, outs, n_out, tasks_arr, n_tasks, results, contributions, entries))
+        if not by_input:
+            rows = []
+            for k in range(n_out):
+                r = results[k]
+                rel = 100.0 * r.expanded / abs(r.value) if r.value != 0 and math.isfinite(r.value) else math.nan
+                rows.append({"output": out_tags[k], "value": r.value, "quality": r.quality,
+                             "systematic": r.systematic, "random": r.random, "combined": r.combined,
+                             "expanded": r.expanded, "expanded_percent": rel, "crossings": r.crossings})
+            columns = ["output", "value", "quality", "systematic", "random", "combined", "expanded",
+                       "expanded_percent", "crossings"]
+            return pd.DataFrame(rows, columns=columns).set_index("output")
+        rows = []
+        for k in range(n_out):
+            for i, (tag, ins) in enumerate(table.iterrows()):
+                x = self[int(ins["point"])]
+                b = abs(x) * ins["systematic"] / 100.0 if ins["systematic_percent"] else ins["systematic"]
+                s = abs(x) * ins["random"] / 100.0 if ins["random_percent"] else ins["random"]
+                e = entries[k * n + i]
+                rows.append({"output": out_tags[k], "input": tag, "value": x, "systematic": b, "random": s,
+                             "sensitivity": e.coefficient, "contribution": contributions[k * n + i],
+                             "crossing": self._crossing_text(e)})
+        columns = ["output", "input", "value", "systematic", "random", "sensitivity", "contribution",
+                   "crossing"]
+        return pd.DataFrame(rows, columns=columns)
+
     # ---- replay of history ----
 
     def _outputs(self, show: Optional[Iterable[Key]]) -> Tuple[List[int], List[str]]:

@@ -1,4 +1,5 @@
-"""Trend plots of replayed history: one time axis, a panel per unit of measure.
+"""Trend plots of replayed history (one time axis, a panel per unit of measure)
+and bar charts of the instruments' contributions to the uncertainty of results.
 
 The figure is drawn on matplotlib's Agg canvas without pyplot, so that
 plotting neither needs a display nor changes the backend of a notebook or
@@ -225,5 +226,77 @@ def trend(frame: pd.DataFrame, tags: Optional[Iterable[str]] = None,
         suffix = os.path.splitext(p)[1].lower()
         if suffix not in (".png", ".svg"):
             raise ValueError(f"{p}: a trend is saved as .png or .svg")
+        fig.savefig(p, format=suffix[1:], dpi=dpi)
+    return fig
+
+
+def contributions(frame: pd.DataFrame, outputs: Optional[Iterable[str]] = None, *,
+                  summary: Optional[pd.DataFrame] = None, path: Union[str, os.PathLike, None] = None, title: Optional[str] = None,
+                  smallest: float = 0.5, size: Tuple[float, float] = (10.0, 5.0),
+                  dpi: int = 100) -> Figure:
+    """Draws each instrument's share of the uncertainty of results, as bars.
+
+    ``frame`` is ``plant.uncertainty(outputs, by_input=True)``: one panel per
+    output (default: every output of the frame), one horizontal bar per
+    instrument with its percentage of the output's combined variance, the
+    largest on top, so that the transmitter to calibrate first stands out.
+    Instruments below ``smallest`` percent are summed into one bar "others"
+    (left out when they add up to less than 0.05 %). With ``summary``
+    (``plant.uncertainty(outputs)``) each panel's title gives the output's
+    value and expanded uncertainty. A bar whose step crossed a branch of the formulas (the frame's
+    ``crossing`` column) is hatched.
+    With ``path`` the figure is saved as PNG or SVG. Returns the Figure.
+    """
+    needed = {"output", "input", "contribution"}
+    if not needed <= set(frame.columns):
+        raise KeyError("the frame needs the columns output, input and contribution "
+                       "(plant.uncertainty(..., by_input=True))")
+    chosen = list(dict.fromkeys(frame["output"]) if outputs is None else outputs)
+    if not chosen:
+        raise ValueError("no outputs to plot")
+    missing = [o for o in chosen if o not in set(frame["output"])]
+    if missing:
+        raise KeyError(f"no rows for {', '.join(missing)} in the frame")
+    fig = Figure(figsize=size, dpi=dpi)
+    FigureCanvasAgg(fig)
+    axes = fig.subplots(1, len(chosen), squeeze=False)[0]
+    for ax, output in zip(axes, chosen):
+        rows = frame[frame["output"] == output].sort_values("contribution", ascending=False)
+        big = rows[rows["contribution"] >= smallest]
+        rest = rows[rows["contribution"] < smallest]["contribution"].sum()
+        labels = list(big["input"])
+        values = list(big["contribution"])
+        crossed = [bool(c) for c in big.get("crossing", pd.Series([""] * len(big)))]
+        if rest >= 0.05:
+            labels.append("others")
+            values.append(rest)
+            crossed.append(False)
+        y = np.arange(len(labels))[::-1]
+        bars = ax.barh(y, values, color="#1f77b4", height=0.7)
+        for bar, c in zip(bars, crossed):
+            if c:
+                bar.set_hatch("//")
+                bar.set_edgecolor(BAD_QUALITY_COLOR)
+        for yi, v in zip(y, values):
+            ax.text(v + 1.0, yi, f"{v:.1f} %", va="center", fontsize="small")
+        ax.set_yticks(y)
+        ax.set_yticklabels(labels)
+        ax.set_xlim(0, 115)
+        ax.set_xlabel("share of the combined variance (%)")
+        if summary is not None and output in summary.index:
+            r = summary.loc[output]
+            ax.set_title(f"{output} = {r['value']:.5g} \u00b1 {r['expanded']:.2g}\n"
+                         f"({r['expanded_percent']:.2g} %, k = 2)", fontsize="medium")
+        else:
+            ax.set_title(output)
+        ax.grid(True, axis="x", linewidth=0.3, alpha=0.6)
+    if title:
+        fig.suptitle(title)
+    fig.tight_layout()
+    if path is not None:
+        p = os.fspath(path)
+        suffix = os.path.splitext(p)[1].lower()
+        if suffix not in (".png", ".svg"):
+            raise ValueError(f"{p}: a chart is saved as .png or .svg")
         fig.savefig(p, format=suffix[1:], dpi=dpi)
     return fig

@@ -27,10 +27,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analysis/sensitivity.h"
+#include "analysis/uncertainty.h"
 #include "check/check.h"
 #include "control/calculate.h"
 #include "control/compile.h"
 #include "control/image.h"
+#include "diag/problems.h"
 #include "state/slotpath.h"
 #include "host/access.h"
 #include "platform/stop.h"
@@ -50,6 +53,12 @@ struct tervin_plant {
   // nothing is calculated until a compile succeeds or an image is reloaded.
   bool compileFailed = false;
   std::string compileFailure;  // its last-error text
+  // The instrument table and the buffers of the sensitivity analysis.
+  std::vector<tervin::analysis::Instrument> instruments;
+  std::string instrumentsFile;  // the file of the last load, as its diagnostics name it
+  tervin::analysis::Analyzer analyzer;
+  tervin::analysis::SensitivityTable sensitivities;
+  tervin::analysis::OutputUncertainty uncertainty;
 };
 
 namespace tervin::api {
@@ -458,14 +467,51 @@ int checkBatch(tervin_plant* p, int rows, const int* inPoints, int nIn, const do
   return TERVIN_OK;
 }
 
+// The tasks a call runs: tasks[0..n-1], or 1..7 when tasks is null.
+std::vector<int> taskList(const int* tasks, int n) {
+  if (tasks == nullptr) return {1, 2, 3, 4, 5, 6, 7};
+  return std::vector<int>(tasks, tasks + n);
+}
+
+// The points of the instrument table, in order, with the size of each
+// instrument's uncertainty at the current value (for the step of a 0).
+void instrumentInputs(tervin_plant* p, std::vector<int>& points, std::vector<double>& scales) {
+  points.clear();
+  scales.clear();
+  for (const analysis::Instrument& in : p->instruments) {
+    const double x = VGET(p->state, in.point);
+    points.push_back(in.point);
+    scales.push_back(std::hypot(in.systematicAt(x), in.randomAt(x)));
+  }
+}
+
+// Sensitivities of outPoints to the instruments, propagated: the combined
+// standard uncertainty of each into u[0..nOut-1]. True when the state was
+// left as after one calculation of the tasks (the analysis's own).
+bool combinedUncertainties(tervin_plant* p, const std::vector<int>& outPoints, const std::vector<int>& tasks,
+                           double* u) {
+  std::vector<int> inputs;
+  std::vector<double> scales;
+  instrumentInputs(p, inputs, scales);
+  const bool calculated = p->analyzer.run(p->state, inputs, outPoints, tasks, scales.data(), p->sensitivities, true);
+  for (size_t k = 0; k < outPoints.size(); ++k) {
+    analysis::propagate(p->sensitivities, p->instruments, static_cast<int>(k), p->uncertainty);
+    u[k] = p->uncertainty.combined;
+  }
+  return calculated;
+}
+
 int batch(tervin_plant* p, int rows, const int* inPoints, int nIn, const double* inValues,
           const int16_t* inQualities, int gaps, const int* tasks, int nTasks, const int* outPoints, int nOut,
-          double* outValues, int16_t* outQualities, int* rowsDone) {
+          double* outValues, int16_t* outQualities, double* outUncertainties, int* rowsDone) {
   if (rowsDone != nullptr) *rowsDone = 0;
   if (const int st = checkBatch(p, rows, inPoints, nIn, inValues, gaps, tasks, nTasks, outPoints, nOut);
       st != TERVIN_OK)
     return st;
   State& s = p->state;
+  const std::vector<int> analysisTasks = outUncertainties != nullptr ? taskList(tasks, nTasks) : std::vector<int>{};
+  const std::vector<int> analysisOutputs =
+      outUncertainties != nullptr ? std::vector<int>(outPoints, outPoints + nOut) : std::vector<int>{};
   for (int row = 0; row < rows; ++row) {
     const size_t in = static_cast<size_t>(row) * static_cast<size_t>(nIn);
     for (int j = 0; j < nIn; ++j) {
@@ -476,8 +522,12 @@ int batch(tervin_plant* p, int rows, const int* inPoints, int nIn, const double*
       }
       setPoint(s, inPoints[j], v, inQualities != nullptr ? inQualities[in + static_cast<size_t>(j)] : int16_t{0});
     }
-    if (const int st = calculateList(p, tasks, nTasks); st != TERVIN_OK) return st;
     const size_t out = static_cast<size_t>(row) * static_cast<size_t>(nOut);
+    // The analysis's run at the row's state is the row's calculation when it can be.
+    const bool calculated = outUncertainties != nullptr &&
+                            combinedUncertainties(p, analysisOutputs, analysisTasks, outUncertainties + out);
+    if (!calculated)
+      if (const int st = calculateList(p, tasks, nTasks); st != TERVIN_OK) return st;
     for (int k = 0; k < nOut; ++k) {
       if (outValues != nullptr) outValues[out + static_cast<size_t>(k)] = VGET(s, outPoints[k]);
       if (outQualities != nullptr) outQualities[out + static_cast<size_t>(k)] = QGET(s, outPoints[k]);
@@ -485,6 +535,170 @@ int batch(tervin_plant* p, int rows, const int* inPoints, int nIn, const double*
     if (rowsDone != nullptr) *rowsDone = row + 1;
   }
   return ok(p);
+}
+
+// ---- Uncertainty ----
+
+// Largest instrument file read (far above any plant's 5000 lines).
+constexpr std::uintmax_t kMaxInstrumentFile = 16u << 20;
+
+int loadInstruments(tervin_plant* p, const char* path) {
+  State& s = p->state;
+  if (s.nkt <= 0 || s.nvalue <= 0)
+    return fail(p, TERVIN_NOT_COMPILED, "compile the plant first: the instrument file names points by their tags");
+  const std::string shown = path != nullptr ? path : analysis::kUncertaintyFile;
+  const std::string file = s.channels.resolve(shown);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    return fail(p, TERVIN_IO_ERROR,
+                "cannot read the instrument file " + file + ": " +
+                    (std::filesystem::exists(file, ec) ? "it is no regular file" : "no such file"));
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxInstrumentFile)
+    return fail(p, TERVIN_IO_ERROR, "cannot read the instrument file " + file + (ec ? ": " + ec.message() : ": larger than 16 MB"));
+  std::string text;
+  {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) return fail(p, TERVIN_IO_ERROR, "cannot read the instrument file " + file + ": " + io::systemError(errno));
+    text.resize(static_cast<size_t>(size));
+    const size_t got = std::fread(text.data(), 1, text.size(), f);
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) return fail(p, TERVIN_IO_ERROR, "cannot read the instrument file " + file);
+    text.resize(got);
+  }
+  // The diagnostics of an earlier load give way to this one's.
+  auto& items = p->diagnostics.items;
+  if (!p->instrumentsFile.empty())
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const Diagnostic& d) { return d.file == p->instrumentsFile && d.slot == 0 && d.task == 0; }),
+                items.end());
+  p->instrumentsFile = shown;
+  DiagnosticList found;
+  std::vector<analysis::Instrument> table;
+  const int errors = analysis::readInstruments(s, text, shown, table, found);
+  for (Diagnostic& d : found.items) items.push_back(std::move(d));
+  if (errors > 0) {
+    const auto first = std::find_if(items.begin(), items.end(), [&](const Diagnostic& d) {
+      return d.severity == Severity::Error && d.file == shown;
+    });
+    return fail(p, TERVIN_ERRORS,
+                std::to_string(errors) + (errors == 1 ? " error" : " errors") + " in " + shown +
+                    (first != items.end() ? "; the first: " + formatDiagnostic(*first) : std::string()));
+  }
+  p->instruments = std::move(table);
+  return ok(p);
+}
+
+bool validUncertainty(double v) { return std::isfinite(v) && v >= 0.0; }
+
+int setInstrument(tervin_plant* p, const tervin_instrument& in) {
+  if (!validPoint(in.point)) return badPoint(p, in.point);
+  if (!validUncertainty(in.systematic) || !validUncertainty(in.random))
+    return fail(p, TERVIN_BAD_ARGUMENT, "an uncertainty must be a finite number of at least 0");
+  analysis::Instrument x;
+  x.point = in.point;
+  char field[12];
+  TGET(p->state, in.point, field);
+  x.tag.assign(field, strnlen(field, sizeof field));
+  x.systematic = in.systematic;
+  x.systematicPercent = in.systematic_percent != 0;
+  x.random = in.random;
+  x.randomPercent = in.random_percent != 0;
+  x.note = in.note != nullptr ? in.note : "";
+  auto it = std::find_if(p->instruments.begin(), p->instruments.end(),
+                         [&](const analysis::Instrument& e) { return e.point == in.point; });
+  if (it != p->instruments.end()) *it = std::move(x);
+  else p->instruments.push_back(std::move(x));
+  return ok(p);
+}
+
+// The points and tasks of an analysis, checked before anything runs.
+int checkAnalysis(tervin_plant* p, const int* points, int n, const char* what, const int* tasks, int nTasks) {
+  if (n < 0 || (n > 0 && points == nullptr))
+    return fail(p, TERVIN_BAD_ARGUMENT, std::string("no ") + what + " points, or a negative count");
+  for (int k = 0; k < n; ++k)
+    if (!validPoint(points[k])) return badPoint(p, points[k]);
+  if (nTasks < 0) return fail(p, TERVIN_BAD_ARGUMENT, "a negative task count");
+  if (tasks != nullptr)
+    for (int i = 0; i < nTasks; ++i)
+      if (!validTask(tasks[i]))
+        return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(tasks[i]) + " (tasks are 1..7)");
+  if (p->state.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
+  if (p->compileFailed) return refuseFailedCompile(p);
+  return TERVIN_OK;
+}
+
+void copyEntry(const analysis::Sensitivity& e, tervin_sensitivity_entry& out) {
+  out.coefficient = e.coefficient;
+  out.step = e.step;
+  out.crossing = static_cast<int32_t>(e.crossing);
+  out.task = e.task;
+  out.instruction = e.instruction;
+}
+
+int sensitivity(tervin_plant* p, const int* inPoints, int nIn, const int* outPoints, int nOut, const int* tasks,
+                int nTasks, double* outValues, tervin_sensitivity_entry* entries) {
+  if (const int st = checkAnalysis(p, inPoints, nIn, "input", tasks, nTasks); st != TERVIN_OK) return st;
+  if (const int st = checkAnalysis(p, outPoints, nOut, "output", tasks, nTasks); st != TERVIN_OK) return st;
+  if (entries == nullptr && nIn > 0 && nOut > 0) return fail(p, TERVIN_BAD_ARGUMENT, "no array for the entries");
+  const std::vector<int> in(inPoints, inPoints + nIn), out(outPoints, outPoints + nOut);
+  p->analyzer.run(p->state, in, out, taskList(tasks, nTasks), nullptr, p->sensitivities);
+  for (int k = 0; k < nOut; ++k) {
+    if (outValues != nullptr) outValues[k] = p->sensitivities.value[static_cast<size_t>(k)];
+    for (int j = 0; j < nIn; ++j) copyEntry(p->sensitivities.at(k, j), entries[static_cast<size_t>(k) * static_cast<size_t>(nIn) + static_cast<size_t>(j)]);
+  }
+  return ok(p);
+}
+
+int uncertainty(tervin_plant* p, const int* outPoints, int nOut, const int* tasks, int nTasks,
+                tervin_uncertainty_result* results, double* contributions, tervin_sensitivity_entry* entries) {
+  if (const int st = checkAnalysis(p, outPoints, nOut, "output", tasks, nTasks); st != TERVIN_OK) return st;
+  if (results == nullptr && nOut > 0) return fail(p, TERVIN_BAD_ARGUMENT, "no array for the results");
+  std::vector<int> inputs;
+  std::vector<double> scales;
+  instrumentInputs(p, inputs, scales);
+  const std::vector<int> out(outPoints, outPoints + nOut);
+  p->analyzer.run(p->state, inputs, out, taskList(tasks, nTasks), scales.data(), p->sensitivities);
+  const size_t n = inputs.size();
+  for (int k = 0; k < nOut; ++k) {
+    analysis::OutputUncertainty& u = p->uncertainty;
+    analysis::propagate(p->sensitivities, p->instruments, k, u);
+    results[k] = {u.value, u.quality, u.systematic, u.random, u.combined, u.expanded, u.crossings};
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = static_cast<size_t>(k) * n + i;
+      if (contributions != nullptr) contributions[at] = u.contribution[i];
+      if (entries != nullptr) copyEntry(p->sensitivities.at(k, static_cast<int>(i)), entries[at]);
+    }
+  }
+  return ok(p);
+}
+
+// "SWI of FWFLOW (task 3, instruction 12)": the crossing's kind, the
+// statement whose instructions hold it, and where.
+std::string crossingText(const State& s, const tervin_sensitivity_entry& e) {
+  const auto kind = static_cast<analysis::Crossing>(e.crossing);
+  if (kind == analysis::Crossing::None) return {};
+  std::string text = analysis::crossingName(kind);
+  if (e.task < 1 || e.task > kTasks) return text;
+  const Task& t = s.tasks[static_cast<size_t>(e.task)];
+  std::string what;
+  if (kind == analysis::Crossing::Jump) {
+    for (int f = 1; f <= std::clamp(t.nif, 0, kMaxIf); ++f)
+      if (t.ifs[static_cast<size_t>(f)].no == e.instruction) {
+        what = " to " + std::string(trimName(view(t.ifs[static_cast<size_t>(f)].label)));
+        break;
+      }
+    return text + what + " (task " + std::to_string(e.task) + ", after instruction " + std::to_string(e.instruction) + ")";
+  }
+  for (int m = 1; m <= std::clamp(t.nstm, 0, kMaxStm); ++m) {
+    const StatementEntry& st = t.stms[static_cast<size_t>(m)];
+    if (st.first <= e.instruction && e.instruction <= st.last) {
+      what = " in " + std::string(trimName(view(st.target)));
+      break;
+    }
+  }
+  return text + what + " (task " + std::to_string(e.task) + ", instruction " + std::to_string(e.instruction) + ")";
 }
 
 Diagnostic const* diagnosticAt(const tervin_plant* p, int i) {
@@ -767,8 +981,72 @@ int tervin_batch(tervin_plant* p, int rows, const int* in_points, int n_in, cons
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
   return guardedWithConsole(p, [&] {
     return tervin::api::batch(p, rows, in_points, n_in, in_values, in_qualities, gaps, tasks, n_tasks,
-                              out_points, n_out, out_values, out_qualities, rows_done);
+                              out_points, n_out, out_values, out_qualities, nullptr, rows_done);
   });
+}
+
+int tervin_instruments_load(tervin_plant* p, const char* path) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] { return tervin::api::loadInstruments(p, path); });
+}
+
+int tervin_instrument_count(const tervin_plant* p) {
+  return p == nullptr ? 0 : static_cast<int>(p->instruments.size());
+}
+
+int tervin_instrument_get(const tervin_plant* p, int i, tervin_instrument* out) {
+  if (p == nullptr || out == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+    if (i < 0 || static_cast<size_t>(i) >= p->instruments.size())
+      return fail(mut(p), TERVIN_NOT_FOUND, "no instrument " + std::to_string(i));
+    const tervin::analysis::Instrument& in = p->instruments[static_cast<size_t>(i)];
+    *out = {in.point, in.systematic, in.systematicPercent ? 1 : 0, in.random, in.randomPercent ? 1 : 0,
+            in.note.c_str()};
+    return ok(mut(p));
+  });
+}
+
+int tervin_instrument_set(tervin_plant* p, const tervin_instrument* in) {
+  if (p == nullptr || in == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] { return tervin::api::setInstrument(p, *in); });
+}
+
+int tervin_instruments_clear(tervin_plant* p) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  p->instruments.clear();
+  return ok(p);
+}
+
+int tervin_sensitivity(tervin_plant* p, const int* in_points, int n_in, const int* out_points, int n_out,
+                       const int* tasks, int n_tasks, double* out_values, tervin_sensitivity_entry* entries) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    return tervin::api::sensitivity(p, in_points, n_in, out_points, n_out, tasks, n_tasks, out_values, entries);
+  });
+}
+
+int tervin_uncertainty(tervin_plant* p, const int* out_points, int n_out, const int* tasks, int n_tasks,
+                       tervin_uncertainty_result* results, double* contributions, tervin_sensitivity_entry* entries) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    return tervin::api::uncertainty(p, out_points, n_out, tasks, n_tasks, results, contributions, entries);
+  });
+}
+
+int tervin_batch_uncertainty(tervin_plant* p, int rows, const int* in_points, int n_in, const double* in_values,
+                             const int16_t* in_qualities, int gaps, const int* tasks, int n_tasks,
+                             const int* out_points, int n_out, double* out_values, int16_t* out_qualities,
+                             double* out_uncertainties, int* rows_done) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guardedWithConsole(p, [&] {
+    return tervin::api::batch(p, rows, in_points, n_in, in_values, in_qualities, gaps, tasks, n_tasks,
+                              out_points, n_out, out_values, out_qualities, out_uncertainties, rows_done);
+  });
+}
+
+int tervin_crossing_text(const tervin_plant* p, const tervin_sensitivity_entry* e, char* buf, int size) {
+  if (p == nullptr || e == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] { return tervin::api::copyText(mut(p), tervin::api::crossingText(p->state, *e), buf, size); });
 }
 
 const char* tervin_last_error(const tervin_plant* p) {

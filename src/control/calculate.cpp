@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "control/image.h"
+#include "executor/branches.h"
 #include "executor/jit.h"
 #include "executor/xqt.h"
 #include "platform/stop.h"
@@ -137,7 +138,7 @@ void CALCULATE(State& s, int k) {
   // The tables do not change while the task runs: one map serves the call,
   // and so does one check of the generated code.
   const JumpMap& m = jumpMap(s);
-  const exec::JitTask* code = lut == 0 ? exec::jitTask(s, k, m, n) : nullptr;
+  const exec::JitTask* code = lut == 0 && s.branches == nullptr ? exec::jitTask(s, k, m, n) : nullptr;
   int i = 1;
   for (;;) {
     // Instructions without jump entries run straight through up to the next
@@ -149,7 +150,10 @@ void CALCULATE(State& s, int k) {
     }
     i = last;
     const int i0 = i;
-    if (m.firstIf[i] != 0 || m.firstGoto[i] != 0) applyJumps(s, m.firstIf[i], m.firstGoto[i], i, s.lunit);
+    if (m.firstIf[i] != 0 || m.firstGoto[i] != 0) {
+      applyJumps(s, m.firstIf[i], m.firstGoto[i], i, s.lunit);
+      if (s.branches != nullptr) [[unlikely]] exec::noteJump(s, i0, i);
+    }
     if (i != i0) {
       if (i < 1 || i > n) return;  // unresolved jump or a label past the end
       if (s.lunit > 0) trace(s, s.lunit,

@@ -126,6 +126,15 @@ bool relationHolds(const Name8& rel, double x, double y) {
 
 }  // namespace exec
 
+int exec::tableSegment(const Task& t, int j, double x) {
+  if (j < 1 || j > t.nf1 || j > kMaxFuncN) return 0;
+  const int lo = t.funcFirst[j], hi = t.funcLast[j];
+  if (lo < 1 || hi > kMaxFuncD || lo >= hi) return 0;
+  for (int k = lo + 1; k <= hi; ++k)
+    if (x <= t.funcX[k]) return k;
+  return hi;
+}
+
 // Piecewise-linear table function j of the current task: the segment is the
 // first one whose upper abscissa is at or above x, the end segments
 // extrapolate. Functions whose number or point range does not fit the task's
@@ -141,13 +150,7 @@ void FANC(State& s, int j, double x, double& r) {
     r = t.funcY[lo];
     return;
   }
-  int i = hi;
-  for (int k = lo + 1; k <= hi; ++k) {
-    if (x <= t.funcX[k]) {
-      i = k;
-      break;
-    }
-  }
+  const int i = exec::tableSegment(t, j, x);
   const double x1 = t.funcX[i - 1], y1 = t.funcY[i - 1];
   const double x2 = t.funcX[i], y2 = t.funcY[i];
   if (std::fabs(x2 - x1) > exec::kTiny) r = y1 + (y2 - y1) * (x - x1) / (x2 - x1);

@@ -22,6 +22,11 @@ int steam(State& s, int op, double a, double b, double& r);
 // parabola's coefficients are traced (" A,B,C").
 double interpolate(State& s, int lut);
 
+// The segment of user table function j of task t that x falls on: the point
+// k of FUNCD ending it (the first abscissa at or above x, else the last), or
+// 0 when the function has no segment (no such function, a single point).
+int tableSegment(const Task& t, int j, double x);
+
 // IF: x rel y, rel one of the upper-case words GT, GE, EQ, LE, LT padded to 8.
 bool relationHolds(const Name8& rel, double x, double y);
 

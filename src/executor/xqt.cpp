@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "executor/branches.h"
 #include "executor/builtins.h"
 #include "executor/scalar.h"
 #include "isa/opcodes.h"
@@ -372,13 +373,14 @@ void XQT(State& s, int i, int lut) {
   s.qacc = addQuality(addQuality(s.qacc, *d.qa), *d.qb);
 
   operate(s, in, d, i, lut);
+  if (s.branches != nullptr) [[unlikely]] exec::noteBranch(s, i, in);
 }
 
 // Instructions from..to in order, exactly as XQT one by one. Without a trace
 // the common arithmetic runs here with the result register and the
 // accumulator held locally; everything else goes through operate.
 void XQTRUN(State& s, int from, int to, int lut) {
-  if (lut > 0 || s.kt < 1 || s.kt > kTasks) {
+  if (lut > 0 || s.kt < 1 || s.kt > kTasks || s.branches != nullptr) {
     for (int i = from; i <= to; ++i) XQT(s, i, lut);
     return;
   }

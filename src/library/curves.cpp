@@ -15,6 +15,18 @@ double clampTo(double v, double lo, double hi) {
   return v;  // NaN stays NaN
 }
 
+// The side of a clamp v lies on: 0 inside (or NaN), 1 below, 2 above.
+int clampSide(double v, double lo, double hi) { return v < lo ? 1 : (v > hi ? 2 : 0); }
+
+// Where the evaluation of a curve went: the pieces of plantCurvePiece. Each family adds the
+// choices it makes (segment, grid interval, clamp side) as digits; null when nobody asks.
+struct Piece {
+  int* out;
+  void add(int choice, int choices) const {
+    if (out != nullptr) *out = *out * choices + choice;
+  }
+};
+
 struct Cubic {
   double a0, a1, a2, a3;
   double operator()(double x) const { return a0 + x * (a1 + x * (a2 + x * a3)); }
@@ -193,7 +205,9 @@ constexpr Segment kCurve7[4][15] = {
     },
 };
 
-double familyA(const Segment (&tab)[4][15], double x, double y) {
+double familyA(const Segment (&tab)[4][15], double x, double y, Piece piece) {
+  piece.add(clampSide(x, -10.0, 50.0), 3);
+  piece.add(clampSide(y, 25.0, 100.0), 3);
   x = clampTo(x, -10.0, 50.0);
   y = clampTo(y, 25.0, 100.0);
   // Segment closed at its lower breakpoint; x = 50 belongs to the last one (as does NaN).
@@ -212,6 +226,8 @@ double familyA(const Segment (&tab)[4][15], double x, double y) {
   } else {
     g = 2;
   }
+  piece.add(s, 15);
+  piece.add(g, 3);
   const double w = (y - (25.0 + 25.0 * g)) * 0.04;
   const double lo = tab[g][s].a + tab[g][s].b * x;
   const double hi = tab[g + 1][s].a + tab[g + 1][s].b * x;
@@ -234,10 +250,15 @@ constexpr Cubic kCurve11[4] = {
     {1.01664086890956, -0.0014935112526603, 2.18295644274E-5, 4.457267073E-7},
 };
 
-double familyB(const Cubic (&c)[4], double x, double y) {
+double familyB(const Cubic (&c)[4], double x, double y, Piece piece) {
+  piece.add(clampSide(x, 0.0, 50.0), 3);
+  piece.add(clampSide(y, 25.0, 100.0), 3);
   x = clampTo(x, 0.0, 50.0);
   y = clampTo(y, 25.0, 100.0);
-  if (y <= 25.0) return c[0](x);  // y of 25 or less: the 25 cubic (a NaN y goes on to NaN)
+  if (y <= 25.0) {  // y of 25 or less: the 25 cubic (a NaN y goes on to NaN)
+    piece.add(3, 4);
+    return c[0](x);
+  }
   int g;                             // intervals closed at their upper grid value
   if (y <= 50.0) {
     g = 0;
@@ -246,6 +267,7 @@ double familyB(const Cubic (&c)[4], double x, double y) {
   } else {
     g = 2;
   }
+  piece.add(g, 4);
   const double w = (y - (25.0 + 25.0 * g)) * 0.04;
   const double lo = c[g](x);
   const double hi = c[g + 1](x);
@@ -282,17 +304,32 @@ constexpr ClampedCubic kC36 = {47.5, 51.5, {28.56388374, -1.60074851, 0.03096583
 constexpr ClampedCubic kC37 = {47.5, 51.5, {-40.42430343, 2.34695523, -0.04462212, 0.00028505}};
 constexpr ClampedCubic kC38 = {47.5, 51.5, {8361.70384163, -473.21353205, 8.96878243, -0.05698376}};
 
-double familyC(const ClampedCubic& c, double x) { return c.c(clampTo(x, c.xlo, c.xhi)); }
+double familyC(const ClampedCubic& c, double x, Piece piece) {
+  piece.add(clampSide(x, c.xlo, c.xhi), 3);
+  return c.c(clampTo(x, c.xlo, c.xhi));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Family D: linear curves (4, 10 in x / 48490; 6, 12 in x).
 
 constexpr double kPerRatedFlow = 2.0622808826562177E-5;  // 1 / 48490
 
-double curve4(double x) { return 1.04152679 - 0.04152679 * clampTo(x * kPerRatedFlow, 0.6, 1.5); }
-double curve10(double x) { return 0.99529072 + 0.00470928 * clampTo(x * kPerRatedFlow, 0.6, 1.5); }
-double curve6(double x) { return 0.9955 + 0.005 * clampTo(x, 0.6, 1.0); }
-double curve12(double x) { return 1.0045 - 0.005 * clampTo(x, 0.6, 1.0); }
+double curve4(double x, Piece piece) {
+  piece.add(clampSide(x * kPerRatedFlow, 0.6, 1.5), 3);
+  return 1.04152679 - 0.04152679 * clampTo(x * kPerRatedFlow, 0.6, 1.5);
+}
+double curve10(double x, Piece piece) {
+  piece.add(clampSide(x * kPerRatedFlow, 0.6, 1.5), 3);
+  return 0.99529072 + 0.00470928 * clampTo(x * kPerRatedFlow, 0.6, 1.5);
+}
+double curve6(double x, Piece piece) {
+  piece.add(clampSide(x, 0.6, 1.0), 3);
+  return 0.9955 + 0.005 * clampTo(x, 0.6, 1.0);
+}
+double curve12(double x, Piece piece) {
+  piece.add(clampSide(x, 0.6, 1.0), 3);
+  return 1.0045 - 0.005 * clampTo(x, 0.6, 1.0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Family E: cubics in x for y = 3.1, 3.25, 3.4 (curves 33 and 34).
@@ -308,10 +345,13 @@ constexpr Cubic kCurve34[3] = {
     {0.93497898117166, 3.277544437545E-6, -5.5934083E-11, 3.54E-16},
 };
 
-double familyE(const Cubic (&c)[3], double x, double y) {
+double familyE(const Cubic (&c)[3], double x, double y, Piece piece) {
+  piece.add(clampSide(x, 25000.0, 50000.0), 3);
+  piece.add(clampSide(y, 3.1, 3.4), 3);
   x = clampTo(x, 25000.0, 50000.0);
   y = clampTo(y, 3.1, 3.4);
   const int g = y <= 3.25 ? 0 : 1;  // 3.25 or less: between 3.1 and 3.25
+  piece.add(g, 2);
   const double w = (y - (g == 0 ? 3.1 : 3.25)) * 6.666666666666667;
   const double lo = c[g](x);
   const double hi = c[g + 1](x);
@@ -324,7 +364,7 @@ double familyE(const Cubic (&c)[3], double x, double y) {
 constexpr double kC13x[6] = {0, 25, 50, 75, 100, 105};
 constexpr double kC13v[6] = {0, 123.8, 247.5, 371.3, 495.0, 495.0};
 
-double curve13(double x) {
+double curve13(double x, Piece piece) {
   int s = 0;  // no qualifying segment (x < 0, x >= 105, NaN): the first segment's line
   for (int k = 0; k < 5; ++k) {
     if (kC13x[k] <= x && x < kC13x[k + 1]) {
@@ -332,58 +372,73 @@ double curve13(double x) {
       break;
     }
   }
+  piece.add(s, 5);
   return kC13v[s] + (x - kC13x[s]) * (kC13v[s + 1] - kC13v[s]) / (kC13x[s + 1] - kC13x[s]);
 }
 
-double evaluate(int k, double x, double y) {
+double evaluate(int k, double x, double y, Piece p) {
   switch (k) {
-    case 1: return familyA(kCurve1, x, y);
-    case 2: return familyC(kC2, x);
-    case 3: return familyC(kC3, x);
-    case 4: return curve4(x);
-    case 5: return familyB(kCurve5, x, y);
-    case 6: return curve6(x);
-    case 7: return familyA(kCurve7, x, y);
-    case 8: return familyC(kC8, x);
-    case 9: return familyC(kC9, x);
-    case 10: return curve10(x);
-    case 11: return familyB(kCurve11, x, y);
-    case 12: return curve12(x);
-    case 13: return curve13(x);
-    case 14: return familyC(kC14, x);
-    case 21: return familyC(kC21, x);
-    case 22: return familyC(kC22, x);
-    case 23: return familyC(kC23, x);
-    case 24: return familyC(kC24, x);
-    case 25: return familyC(kC25, x);
-    case 26: return familyC(kC26, x);
-    case 27: return familyC(kC27, x);
-    case 28: return familyC(kC28, x);
-    case 29: return familyC(kC29, x);
-    case 30: return familyC(kC30, x);
-    case 31: return familyC(kC31, x);
-    case 32: return familyC(kC32, x);
-    case 33: return familyE(kCurve33, x, y);
-    case 34: return familyE(kCurve34, x, y);
-    case 35: return familyC(kC35, x);
-    case 36: return familyC(kC36, x);
-    case 37: return familyC(kC37, x);
-    case 38: return familyC(kC38, x);
+    case 1: return familyA(kCurve1, x, y, p);
+    case 2: return familyC(kC2, x, p);
+    case 3: return familyC(kC3, x, p);
+    case 4: return curve4(x, p);
+    case 5: return familyB(kCurve5, x, y, p);
+    case 6: return curve6(x, p);
+    case 7: return familyA(kCurve7, x, y, p);
+    case 8: return familyC(kC8, x, p);
+    case 9: return familyC(kC9, x, p);
+    case 10: return curve10(x, p);
+    case 11: return familyB(kCurve11, x, y, p);
+    case 12: return curve12(x, p);
+    case 13: return curve13(x, p);
+    case 14: return familyC(kC14, x, p);
+    case 21: return familyC(kC21, x, p);
+    case 22: return familyC(kC22, x, p);
+    case 23: return familyC(kC23, x, p);
+    case 24: return familyC(kC24, x, p);
+    case 25: return familyC(kC25, x, p);
+    case 26: return familyC(kC26, x, p);
+    case 27: return familyC(kC27, x, p);
+    case 28: return familyC(kC28, x, p);
+    case 29: return familyC(kC29, x, p);
+    case 30: return familyC(kC30, x, p);
+    case 31: return familyC(kC31, x, p);
+    case 32: return familyC(kC32, x, p);
+    case 33: return familyE(kCurve33, x, y, p);
+    case 34: return familyE(kCurve34, x, y, p);
+    case 35: return familyC(kC35, x, p);
+    case 36: return familyC(kC36, x, p);
+    case 37: return familyC(kC37, x, p);
+    case 38: return familyC(kC38, x, p);
     default: return kNoCurve;
   }
+}
+
+// The curve k with k - 0.5 < n <= k + 0.5, or 0 when n selects none.
+int curveNumber(double n) {
+  if (!(n > 0.5 && n <= 38.5)) return 0;  // also NaN
+  // The candidate from ceil is checked against the rule.
+  int k = static_cast<int>(std::ceil(n - 0.5));
+  if (!(k - 0.5 < n)) ++k;
+  if (!(n <= k + 0.5)) ++k;
+  if (k < 1 || k > 38 || (k >= 15 && k <= 20)) return 0;
+  return k;
 }
 
 }  // namespace
 
 void plantCurve(const double& n, const double& x, const double& y, double& result) {
   result = kNoCurve;
-  if (!(n > 0.5 && n <= 38.5)) return;  // also NaN
-  // The curve k with k - 0.5 < n <= k + 0.5; the candidate from ceil is checked against the rule.
-  int k = static_cast<int>(std::ceil(n - 0.5));
-  if (!(k - 0.5 < n)) ++k;
-  if (!(n <= k + 0.5)) ++k;
-  if (k < 1 || k > 38 || (k >= 15 && k <= 20)) return;
-  result = evaluate(k, x, y);
+  const int k = curveNumber(n);
+  if (k != 0) result = evaluate(k, x, y, Piece{nullptr});
+}
+
+int plantCurvePiece(const double& n, const double& x, const double& y) {
+  const int k = curveNumber(n);
+  if (k == 0) return 0;
+  int piece = k;
+  evaluate(k, x, y, Piece{&piece});
+  return piece;
 }
 
 }  // namespace tervin

@@ -21,6 +21,10 @@ struct SteamState {
   double cacheV = 0.0;   // m3/kg
   bool cacheValid = false;
   double lastPhiDelta = 0.0;  // phi_delta of the last region-3 iterate
+  // IF97 region (1, 2, 3, 5) of the last state F010 evaluated properties in, negated when the
+  // state was reached only by clamping the inputs into range, 0 when its last call reached none.
+  // Read by the sensitivity analysis to tell that a step crossed a region boundary or a limit.
+  int region = 0;
   // Set by every call of F010: true when it returned without a state of its own, because no rule
   // could bring its inputs into range (both P and T to be found, T to be found below the triple
   // point in a property mode, a NaN input, a temperature that rounds to 273.15 K, an invalid mode).
@@ -62,5 +66,10 @@ double gasEnthalpy(const float& tK, const float& fN2, const float& fO2, const fl
 // Plant curve dispatcher: result = curve n at (x, y), or -9999.900390625 when
 // n selects no curve.
 void plantCurve(const double& n, const double& x, const double& y, double& result);
+
+// The piece of curve n that (x, y) falls on: a number that differs between two points exactly when
+// they lie on different segments, grid intervals or sides of a clamp of the curve (0 when n selects
+// no curve). The sensitivity analysis compares it across a step: a different piece is a crossing.
+int plantCurvePiece(const double& n, const double& x, const double& y);
 
 }  // namespace tervin

@@ -404,6 +404,7 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
   // Entry: the identifier, then the mode from X.
   std::memcpy(st.routine, "F010", 4);
   st.unresolved = true;  // until a result is reached
+  st.region = 0;
   const float m = 0.01f - X;
   if (!(m >= 1.0f && m < 8.0f)) return;  // also NaN and infinities
   const int mode = static_cast<int>(m);
@@ -453,6 +454,7 @@ void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, floa
     } else {
       reg = if97::region(pM, tK, st.side);
     }
+    st.region = retried ? -reg : reg;  // negative: reached only by clamping the inputs
     if (reg != 0) {
       // Properties the mode asks for, in the region's own routine.
       const bool wantV = mode == 1 || mode >= 5;

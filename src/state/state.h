@@ -246,6 +246,7 @@ class SourceTracker;    // diag/tracker.h
 // first calculation; owned by the State, it is never shared between States.
 namespace exec {
 class JitCode;
+struct BranchLog;  // executor/branches.h
 struct JitCodeDelete {
   void operator()(JitCode* code) const noexcept;
 };
@@ -353,6 +354,10 @@ struct State {
   // Set by another thread or a signal handler to ask a running calculation to
   // end at its next backward jump.
   const std::atomic<bool>* interrupt = nullptr;
+  // Receives the decisions of every instruction executed (see
+  // executor/branches.h); set by the sensitivity analysis for its runs only.
+  // While set, the interpreter runs every instruction.
+  exec::BranchLog* branches = nullptr;
   // Compile and calculate in memory only: the compile writes no image and no
   // reload flag, and calculating never reads or lowers the flag.
   bool noHandover = false;

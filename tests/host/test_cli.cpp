@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -662,6 +664,136 @@ TEST(Cli, SignalsEndAFollowInsideALoopingTask) {
     EXPECT_EQ(child.wait(std::chrono::seconds(20)), c.status) << readFile(err);
     EXPECT_EQ(readFile(out), "cycle,point,tag,value,quality,status,text\n"
                              "1,60,CALCCNT,1,0,good,Executions of task 3 since the plant was loaded\n");
+  }
+}
+
+// ---- uncertainty ------------------------------------------------------------
+
+// The fields of a CSV line without quotes inside fields (enough for these results).
+std::vector<std::string> csvFields(const std::string& line) {
+  std::vector<std::string> f;
+  std::string cell;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') quoted = !quoted;
+    else if (c == ',' && !quoted) f.push_back(std::exchange(cell, {}));
+    else cell += c;
+  }
+  f.push_back(cell);
+  return f;
+}
+
+TEST(Cli, UncertaintyTableCsvAndJson) {
+  TempDir dir;
+  copyPlant(dir);
+  Result r = runHost(dir, "uncertainty plant --outputs HRGROSS,EFFB");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("OUTPUT ", 0), 0u) << r.out;
+  EXPECT_EQ(linesWith(r.out, "HRGROSS  Gross heat rate").size(), 1u) << r.out;
+  // The heat rate's largest share is the steam flow's, listed first.
+  const size_t block = r.out.find("HRGROSS  Gross heat rate");
+  ASSERT_NE(block, std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.find('\n', r.out.find("INPUT", block)) + 1, 10), "  MSFLOW  ");
+  EXPECT_TRUE(r.err.empty()) << r.err;
+
+  r = runHost(dir, "uncertainty plant --outputs HRGROSS,EFFB --format csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = linesWith(r.out, ",");
+  ASSERT_GT(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "output,input,value,quality,systematic,random,combined,expanded,sensitivity,contribution,crossing");
+  double sum = 0, combined = 0, variance = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const auto f = csvFields(lines[i]);
+    ASSERT_EQ(f.size(), 11u) << lines[i];
+    if (f[0] != "HRGROSS") continue;
+    if (f[1].empty()) {
+      combined = std::stod(f[6]);
+      continue;
+    }
+    sum += std::stod(f[9]);
+    const double theta = std::stod(f[8]);
+    variance += theta * theta * (std::pow(std::stod(f[4]), 2) + std::pow(std::stod(f[5]), 2));
+  }
+  EXPECT_NEAR(sum, 100.0, 1e-9);
+  EXPECT_NEAR(std::sqrt(variance), combined, 1e-9 * combined);
+
+  r = runHost(dir, "uncertainty plant --outputs HRGROSS --format json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0]["tag"], "HRGROSS");
+  EXPECT_DOUBLE_EQ(j[0]["expanded"].get<double>(), 2 * j[0]["combined"].get<double>());
+  EXPECT_EQ(j[0]["inputs"].size(), 18u);
+  EXPECT_TRUE(j[0]["inputs"][0]["crossing"].is_null());
+}
+
+TEST(Cli, UncertaintyNamesTheBranchAStepCrosses) {
+  TempDir dir;
+  copyPlant(dir);
+  // FWSEL = 0 selects transmitter A; its step up selects B.
+  test::writeFile(dir.file("plant/mine.csv"), "FWSEL,0.01,0\nFWFLOWA,1,0\n");
+  const Result r = runHost(dir, "uncertainty plant --outputs FWFLOW --instruments plant/mine.csv --format csv --set FWSEL=0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto fwsel = linesWith(r.out, "FWFLOW,FWSEL,");
+  ASSERT_EQ(fwsel.size(), 1u) << r.out;
+  EXPECT_NE(fwsel[0].find("SWI in FWFLOW (task 3, instruction"), std::string::npos) << fwsel[0];
+  EXPECT_NE(r.err.find("crosses a branch"), std::string::npos) << r.err;
+  // Transmitter A alone moves the flow: all of the uncertainty is its own.
+  const auto a = csvFields(linesWith(r.out, "FWFLOW,FWFLOWA,").at(0));
+  EXPECT_EQ(a[8], "1");
+  EXPECT_EQ(a[9], "100");
+}
+
+TEST(Cli, UncertaintyFailures) {
+  TempDir dir;
+  copyPlant(dir);
+  test::writeFile(dir.file("plant/bad.csv"), "tag,systematic,random\nGENMV,0.2%,0.05%\n");
+  const struct {
+    const char* args;
+    int status;
+    const char* err;  // a line of standard error
+  } cases[] = {
+      {"uncertainty plant --instruments plant/bad.csv",
+       1, "plant/bad.csv:2:1: error: 'GENMV' is no point's tag; did you mean 'GENMW'? [uncertainty-tag]"},
+      {"uncertainty plant --instruments plant/none.csv", 1, "no such file"},
+      {"uncertainty plant --outputs NOSUCH", 1, "NOSUCH"},
+      {"uncertainty plant --format xml", 2, "xml"},
+      {"uncertainty plant --set GENMW", 2, "TAG=VALUE"},
+  };
+  for (const auto& c : cases) {
+    const Result r = runHost(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.args;
+  }
+  // A plant without an instrument file.
+  fs::remove(dir.file("plant/uncertainty.csv"));
+  const Result r = runHost(dir, "uncertainty plant");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("uncertainty.csv: no such file"), std::string::npos) << r.err;
+}
+
+TEST(Cli, ReplayWithUncertaintyAddsColumnsAndKeepsTheValues) {
+  TempDir dir;
+  copyPlant(dir);
+  const Result plain = runHost(dir, "replay plant --input plant/history.csv --show HRGROSS,EFFB");
+  const Result with = runHost(dir, "replay plant --input plant/history.csv --show HRGROSS,EFFB --uncertainty");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(with.status, 0) << with.err;
+  const auto a = linesWith(plain.out, ","), b = linesWith(with.out, ",");
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(b[0], "time,HRGROSS,HRGROSS.quality,HRGROSS.u,EFFB,EFFB.quality,EFFB.u");
+  for (size_t i = 1; i < a.size(); ++i) {
+    const auto fa = csvFields(a[i]), fb = csvFields(b[i]);
+    ASSERT_EQ(fb.size(), 7u) << b[i];
+    EXPECT_EQ(fa[0], fb[0]);
+    // The values and quality words, digit for digit.
+    EXPECT_EQ(fa[1], fb[1]) << i;
+    EXPECT_EQ(fa[2], fb[2]) << i;
+    EXPECT_EQ(fa[3], fb[4]) << i;
+    EXPECT_EQ(fa[4], fb[5]) << i;
+    EXPECT_GT(std::stod(fb[3]), 0.0) << i;
+    EXPECT_GT(std::stod(fb[6]), 0.0) << i;
   }
 }
 

@@ -337,5 +337,37 @@ TEST(PlantCurve, NaNInputsReturnWithoutFault) {
   }
 }
 
+TEST(PlantCurve, PiecesChangeExactlyWhereTheCurveIsJoinedOrHeld) {
+  // Two points on one piece of a curve, or on two: segments, grid intervals
+  // and the limits the argument is held to.
+  const struct {
+    int curve;
+    double x1, y1, x2, y2;
+    bool same;
+  } cases[] = {
+      {1, 24.0, 80.0, 24.6, 80.0, true},    // segment 22 .. 24.7
+      {1, 24.69, 80.0, 24.71, 80.0, false},  // across the breakpoint 24.7
+      {1, 24.0, 74.9, 24.0, 75.1, false},   // across the grid curve 75
+      {1, 49.9, 80.0, 50.1, 80.0, false},   // into the limit 50
+      {5, 10.0, 50.0, 10.0, 50.1, false},   // grid intervals closed at 50
+      {6, 0.7, 0, 0.9, 0, true},
+      {6, 0.99, 0, 1.01, 0, false},         // held to 1.0 above
+      {6, 0.59, 0, 0.61, 0, false},         // held to 0.6 below
+      {13, 24.9, 0, 25.1, 0, false},
+      {35, 48.0, 0, 51.0, 0, true},
+      {35, 51.4, 0, 51.6, 0, false},
+  };
+  for (const auto& c : cases) {
+    const int a = plantCurvePiece(c.curve, c.x1, c.y1), b = plantCurvePiece(c.curve, c.x2, c.y2);
+    EXPECT_EQ(a == b, c.same) << "curve " << c.curve << " at " << c.x1 << "," << c.y1 << " and " << c.x2 << ","
+                               << c.y2;
+    EXPECT_NE(a, 0);
+  }
+  // Another curve at the same point is another piece; no curve has none.
+  EXPECT_NE(plantCurvePiece(2, 50, 0), plantCurvePiece(3, 50, 0));
+  EXPECT_EQ(plantCurvePiece(17, 1, 1), 0);
+  EXPECT_EQ(plantCurvePiece(std::numeric_limits<double>::quiet_NaN(), 1, 1), 0);
+}
+
 }  // namespace
 }  // namespace tervin

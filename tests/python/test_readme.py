@@ -34,3 +34,18 @@ def test_the_fleet_example_names_a_scheduler_and_compiles():
     fleet_example = next(b for b in python_blocks() if "fleet" in b)
     assert 'Client("tcp://scheduler:8786")' in fleet_example
     compile(fleet_example, "README fleet example", "exec")
+
+
+def test_the_uncertainty_example_draws_the_chart(tmp_path):
+    text = (SOURCE_DIR / "README.md").read_text()
+    section = text[text.index("\n## How certain is this number?\n"):]
+    section = section[: section.index("\n## ", 1)]
+    (example,) = re.findall(r"```python\n(.*?)```", section, re.S)
+    shutil.copytree(EXAMPLE, tmp_path / "examples" / "plant", ignore=shutil.ignore_patterns("*.lis", "*.trc"))
+    script = tmp_path / "example.py"
+    script.write_text(example)
+    run = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True,
+                         env={**__import__("os").environ, "PYTHONPATH": str(SOURCE_DIR / "python")})
+    assert run.returncode == 0, run.stderr
+    assert "HRGROSS" in run.stdout and "expanded_percent" in run.stdout
+    assert (tmp_path / "contributions.png").stat().st_size > 10_000

@@ -1,0 +1,82 @@
+// What the parts of `tervin serve` share: the options, the live data of the
+// scan loop, and the hand-over points between the scan loop, the publisher,
+// the HTTP server and the MQTT link. Only the scan loop touches the plant.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "live.h"
+
+namespace tervin::serve {
+
+struct Options {
+  std::string dir = ".";
+  std::string tasks;
+  double interval = 1.0;
+  double historySeconds = 3600.0;
+  double historyMegabytes = 256.0;
+  std::string http = "127.0.0.1:8080";
+  std::string tokenFile;
+  int maxStreams = 64;
+  std::string mqtt;            // mqtt://HOST:PORT, "" for none
+  std::string mqttPrefix = "tervin";
+  std::string mqttConfig;      // credentials and TLS, key = value lines
+  std::string publish = "changed";
+  std::string publishTags;
+  std::string sparkplug;       // GROUP/NODE, "" for plain topics only
+  bool quiet = false;
+};
+
+// The point values of one scan as the publisher hands them to the MQTT link.
+struct Sample {
+  int column = 0;
+  double value = 0.0;
+  int16_t quality = 0;
+};
+
+class MqttLink;
+
+// The state every thread of the service reads. The scan loop is the only
+// writer of the ring, the layout and the scan figures.
+struct Service {
+  Options options;
+  std::atomic<std::shared_ptr<Ring>> ring;
+  InputQueue inputs;
+  ScanStats stats;
+  EventHub events;
+  std::string token;  // bearer token for writes, "" when the API is read-only
+  std::string plantName;  // the plant directory's own name, for the page
+  int64_t startedMs = 0;
+
+  // Diagnostics as a JSON document {"compile": [...], "run": [...]}, remade
+  // by the scan loop after the start-up compile and every reload.
+  std::atomic<std::shared_ptr<const std::string>> diagnostics;
+
+  // The scan loop tells the publisher of each new scan (never waiting).
+  std::mutex scanMutex;
+  std::condition_variable scanCv;
+  std::atomic<uint64_t> scanned{0};
+  std::atomic<bool> stopping{false};
+
+  std::atomic<int> streams{0};  // open event-stream clients
+  MqttLink* mqtt = nullptr;
+
+  std::shared_ptr<Ring> currentRing() const { return ring.load(); }
+  // The mutex is held by the publisher only to test and enter its wait, so
+  // taking it here cannot lose the wake-up and never waits for long.
+  void announceScan(uint64_t scan) {
+    {
+      std::lock_guard<std::mutex> lock(scanMutex);
+      scanned.store(scan, std::memory_order_release);
+    }
+    scanCv.notify_one();
+  }
+};
+
+}  // namespace tervin::serve
