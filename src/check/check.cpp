@@ -64,7 +64,7 @@ class TagTable {
     TagKey key;
     int point = 0;  // 0: unused
   };
-  static constexpr uint32_t kBits = 14;  // 16384 slots for at most 5000 keys
+  static constexpr uint32_t kBits = 13;  // 8192 slots for at most 5000 keys
   Slot& slot(const TagKey& key) {
     const uint64_t h = (key.bits ^ (key.bits >> 29) ^ key.len) * 0x9E3779B97F4A7C15ull;
     for (uint32_t i = static_cast<uint32_t>(h >> (64 - kBits));; i = (i + 1) & ((1u << kBits) - 1)) {
