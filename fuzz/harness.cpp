@@ -353,7 +353,7 @@ bool sameExecution(const State& a, const State& b) {
          sameNumber(a.im, b.im, "INTER m") && sameNumber(a.ix, b.ix, "INTER x") && sameNumber(a.ix1, b.ix1, "INTER x1") &&
          sameNumber(a.ix2, b.ix2, "INTER x2") && sameNumber(a.ix3, b.ix3, "INTER x3") &&
          sameNumber(a.iy1, b.iy1, "INTER y1") && sameNumber(a.iy2, b.iy2, "INTER y2") &&
-         sameNumber(a.iy3, b.iy3, "INTER y3") && same(a.qacc, b.qacc, "quality accumulator") &&
+         sameNumber(a.iy3, b.iy3, "INTER y3") && same(a.qacc, b.qacc, "quality accumulator") && same(a.qneg, b.qneg, "negative word since the reset") &&
          same(a.atmOffset, b.atmOffset, "atmospheric offset") && same(a.mpaFlag, b.mpaFlag, "MPa flag") &&
          same(a.kt, b.kt, "current task") && same(p.routine, q.routine, "steam identifier") &&
          same(p.messageCount, q.messageCount, "steam message counter") && same(p.side, q.side, "steam side") &&
@@ -377,7 +377,7 @@ void cloneState(State& dst, const State& src) {
   // would clear 1.8 MB only to overwrite it. The derived lookups are copied as
   // they are: they check their owner and their source words before use. A
   // member added to State must be added here; the size check is the reminder.
-  static_assert(sizeof(State) == 1812720, "cloneState copies every member of State: update it");
+  static_assert(sizeof(State) == 1812728, "cloneState copies every member of State: update it");
   std::destroy_at(&dst.channels);
   ::new (static_cast<void*>(&dst.channels)) io::Channels();
   using FlagWatch = decltype(dst.flagWatch);
@@ -425,6 +425,7 @@ void cloneState(State& dst, const State& src) {
   dst.im = src.im, dst.ix = src.ix, dst.ix1 = src.ix1, dst.ix2 = src.ix2, dst.ix3 = src.ix3;
   dst.iy1 = src.iy1, dst.iy2 = src.iy2, dst.iy3 = src.iy3;
   dst.qacc = src.qacc;
+  dst.qneg = src.qneg;
   dst.atmOffset = src.atmOffset;
   dst.mpaFlag = src.mpaFlag;
   dst.steam = src.steam;
@@ -435,6 +436,7 @@ void cloneState(State& dst, const State& src) {
   // The reload flag watch (a mapping of its own) is not copied: dst looks afresh.
   dst.diagnostics = src.diagnostics;
   dst.source = src.source;
+  dst.runtime = src.runtime;
   dst.interrupt = src.interrupt;
   dst.branches = src.branches;
   dst.noHandover = src.noHandover;

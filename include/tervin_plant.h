@@ -206,6 +206,77 @@ TERVIN_PLANT_API int tervin_batch(tervin_plant* p, int rows, const int* in_point
                                   const int* tasks, int n_tasks, const int* out_points, int n_out,
                                   double* out_values, int16_t* out_qualities, int* rows_done);
 
+/* ---- Run-time diagnostics ----
+ * Every operation that fails or gives a made-up number while a task runs (a
+ * division by zero, a steam input clamped into the table's range, a curve
+ * that does not exist, ...) is recorded, placed at the file, line and column
+ * of its statement when the tables come from a compile of this instance.
+ * Nothing is recorded, and nothing costs, while nothing fails. The numbers
+ * are those of the 19 exports either way.
+ *
+ * Each occurrence is kept, up to TERVIN_RUNTIME_KEPT since the last
+ * tervin_runtime_clear (past it they are counted in tervin_runtime_dropped
+ * only); one summary row per instruction and code counts them all, with the
+ * scans of the first and the last, until tervin_runtime_reset. The scan
+ * counter counts calculations: each tervin_calculate and
+ * tervin_calculate_tasks call and each row of tervin_batch is one scan. */
+#define TERVIN_RUNTIME_KEPT 10000
+
+typedef struct tervin_runtime_diagnostic {
+  const char* file;      /* path as the source list names it, "" when unknown */
+  int32_t line;          /* the statement's line, 0 when unknown */
+  int32_t column;        /* column of the operand concerned, else of the statement */
+  int32_t severity;      /* TERVIN_ERROR: failed or not a property of its inputs; TERVIN_WARNING: a range rule's number */
+  const char* code;      /* stable code, e.g. "division-by-zero" */
+  const char* text;      /* what happened and what became of the number */
+  const char* hint;      /* "" for none */
+  const char* statement; /* the statement text, "" when unknown */
+  int32_t task;
+  int32_t instruction;   /* 1-based instruction of the task */
+  const char* symbol;    /* the point or symbol the statement computes */
+  double a, b;           /* the operand values of the instruction */
+  int64_t scan;          /* the scan it happened in */
+} tervin_runtime_diagnostic;
+
+typedef struct tervin_runtime_summary {
+  const char* code;
+  int32_t severity;
+  int32_t task;
+  int32_t instruction;
+  const char* file;      /* "" when unknown */
+  int32_t line;
+  int32_t column;
+  const char* symbol;
+  int64_t count;         /* occurrences since tervin_runtime_reset */
+  int64_t first_scan, last_scan;
+} tervin_runtime_summary;
+
+/* Occurrences kept since the last clear. */
+TERVIN_PLANT_API int tervin_runtime_count(const tervin_plant* p);
+/* Occurrences past TERVIN_RUNTIME_KEPT since the last clear, counted only. */
+TERVIN_PLANT_API int64_t tervin_runtime_dropped(const tervin_plant* p);
+/* Occurrence i (0-based). The strings stay valid until the next
+ * tervin_runtime_get, clear, reset, compile or close. */
+TERVIN_PLANT_API int tervin_runtime_get(const tervin_plant* p, int i, tervin_runtime_diagnostic* out);
+/* "file:line:col: runtime-error: text [code]" of occurrence i into buf. */
+TERVIN_PLANT_API int tervin_runtime_text(const tervin_plant* p, int i, char* buf, int size);
+/* Forgets the occurrences; the summary and the scan counter stay. */
+TERVIN_PLANT_API int tervin_runtime_clear(tervin_plant* p);
+/* Forgets the occurrences, the summary and the scan counter. */
+TERVIN_PLANT_API int tervin_runtime_reset(tervin_plant* p);
+/* Summary rows, in the order their first occurrences came. */
+TERVIN_PLANT_API int tervin_runtime_summary_count(const tervin_plant* p);
+/* Row i; its strings stay valid until the next tervin_runtime_summary_get,
+ * reset, compile or close. */
+TERVIN_PLANT_API int tervin_runtime_summary_get(const tervin_plant* p, int i, tervin_runtime_summary* out);
+/* The text of row i's first occurrence into buf. */
+TERVIN_PLANT_API int tervin_runtime_summary_text(const tervin_plant* p, int i, char* buf, int size);
+/* Scans calculated since the instance was opened or last reset. */
+TERVIN_PLANT_API int64_t tervin_scan_count(const tervin_plant* p);
+/* Whether the steam library's range messages are written to the console
+ * (on = 1, as the 19 exports do; the default) or left to the run-time
+ * diagnostics (on = 0). */
+TERVIN_PLANT_API int tervin_set_range_messages(tervin_plant* p, int on);
 /* ---- Uncertainty of the results ----
  *
  * Instruments: the standard uncertainties of measured points, systematic and

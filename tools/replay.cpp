@@ -29,10 +29,11 @@ struct ReplayOptions {
   std::string input = "-";
   std::string output = "-";
   std::string tasks;
-  std::string show;
+  std::vector<std::string> show;  // each --show given, every one a comma list
   std::string gaps = "hold";
   std::string onError = "stop";
   std::string format = "csv";
+  std::string diagnostics;
   std::string delimiter, decimal, badText, timeFormat;
   bool allowMissing = false, ignoreUnknown = false, strict = false;
   bool quiet = false;
@@ -148,7 +149,10 @@ int replayPlant(const ReplayOptions& o) {
 
   if (!o.show.empty()) {
     std::vector<int> points;
-    if (!resolveTags(p, splitCommas(o.show), "--show: ", points)) return kExitFailure;
+    std::vector<std::string> tags;
+    for (const std::string& list : o.show)
+      for (std::string& tag : splitCommas(list)) tags.push_back(std::move(tag));
+    if (!resolveTags(p, tags, "--show: ", points)) return kExitFailure;
     for (int point : points)
       if (std::find(settings.show.begin(), settings.show.end(), point) == settings.show.end())
         settings.show.push_back(point);
@@ -171,10 +175,43 @@ int replayPlant(const ReplayOptions& o) {
     }
   }
 
+  // Every run-time diagnostic as a JSON line, when asked for.
+  std::FILE* jsonl = nullptr;
+  struct CloseJsonl {
+    std::FILE*& f;
+    ~CloseJsonl() {
+      if (f != nullptr) std::fclose(f);
+    }
+  } closeJsonl{jsonl};
+  if (!o.diagnostics.empty()) {
+    jsonl = std::fopen(o.diagnostics.c_str(), "we");
+    if (jsonl == nullptr) {
+      complain("cannot write the diagnostics '" + o.diagnostics + "': " + std::strerror(errno));
+      return kExitFailure;
+    }
+  }
+  // The run-time diagnostics say what the steam library's range messages
+  // would, and where.
+  tervin_set_range_messages(p, 0);
+  RuntimeReport runtime(stderr, jsonl);
+  settings.runtime = &runtime;
+  settings.plantDir = o.dir;
+
   settings.progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
   replay::FdSource source(in.fd, interruptSignal);
   replay::FdSink sink(out.fd);
   const replay::Summary sum = replay::replayHistory(p, source, sink, settings);
+  runtime.summary();
+  if (jsonl != nullptr) {
+    const bool failed = runtime.jsonFailed() || std::ferror(jsonl) != 0;
+    const int closed = std::fclose(jsonl);
+    jsonl = nullptr;
+    if (failed || closed != 0) {
+      complain("cannot write the diagnostics '" + o.diagnostics + "'" +
+               (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+      return kExitFailure;
+    }
+  }
 
   // The summary, once rows were taken (not after a fault in the header).
   const bool wrote = sum.end != replay::End::ReaderClosed && sum.end != replay::End::WriteFailed &&
@@ -222,7 +259,9 @@ void addReplayCommand(CLI::App& app, int& exitStatus) {
       ->type_name("LIST")
       ->check(taskListCheck());
   replay->add_option("--show", o->show, "write only these points, e.g. EFFB,HRGROSS (default: "
-                                        "every point a formula writes)")
+                                        "every point a formula writes; repeatable)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("TAGS")
       ->check(tagListCheck());
   replay->add_option("--gaps", o->gaps, "an empty cell holds the point's value (hold, default) "
@@ -238,6 +277,10 @@ void addReplayCommand(CLI::App& app, int& exitStatus) {
                                             "(csv, default) or one JSON object per line (jsonl)")
       ->type_name("csv|jsonl")
       ->check(oneOf({"csv", "jsonl"}));
+  replay->add_option("--diagnostics", o->diagnostics,
+                     "write every run-time diagnostic as one JSON object per line to FILE (the "
+                     "first of each statement is printed on standard error either way)")
+      ->type_name("FILE");
   replay->add_option("--delimiter", o->delimiter,
                      "separator of the fields: ',' ';' or tab (default: found from the header)")
       ->type_name(",|;|tab")

@@ -214,6 +214,11 @@ class Engine {
     std::vector<long long> lines;
     int status = TERVIN_OK;
     int done = 0;
+    // Run-time diagnostics of the block's rows, taken on the calculating
+    // side; the row of scan k is k - scanBase - 1.
+    int64_t scanBase = 0, dropped = 0;
+    std::vector<cli::Occurrence> runtime;        // every occurrence (JSON lines wanted)
+    std::vector<cli::SummaryUpdate> summary;     // else the summary rows that changed
     size_t rowIndex() const { return static_cast<size_t>(rows); }
     void clear() {
       rows = 0;
@@ -235,6 +240,9 @@ class Engine {
   void serve();
 
   void formatRow(const Block& b, int r);
+  std::string rowTime(const Block& b, size_t row) const;
+  // The run-time diagnostics of the block just calculated (calculating side).
+  void takeRuntime(Block& b);
   void flush();
   // Whole text to the sink (after what waits in outBuf_), with the failure
   // handling of flush().
@@ -317,6 +325,7 @@ class Engine {
   std::vector<ordered_json*> jsonValue_, jsonQuality_, jsonUncertainty_;
 
   Block blocks_[2];
+  cli::SummaryCursor cursor_;  // calculating side only
   int filling_ = 0;
   bool threaded_ = false;
   std::mutex mutex_;
@@ -756,6 +765,7 @@ void Engine::calculate(Block& b) {
   // every task.
   static const int none = 0;
   b.done = 0;
+  b.scanBase = tervin_scan_count(p_);
   if (s_.uncertainty) {
     b.status = tervin_batch_uncertainty(
         p_, b.rows, inPoints_.empty() ? &none : inPoints_.data(), static_cast<int>(inPoints_.size()),
@@ -763,6 +773,7 @@ void Engine::calculate(Block& b) {
         static_cast<int>(s_.tasks.size()), outPoints_.empty() ? &none : outPoints_.data(),
         static_cast<int>(outPoints_.size()), b.outValues.data(), b.outQualities.data(),
         b.outUncertainties.data(), &b.done);
+    takeRuntime(b);
     return;
   }
   b.status = tervin_batch(
@@ -770,10 +781,61 @@ void Engine::calculate(Block& b) {
       b.values.data(), b.qualities.data(), s_.gaps, s_.tasks.empty() ? &none : s_.tasks.data(),
       static_cast<int>(s_.tasks.size()), outPoints_.empty() ? &none : outPoints_.data(),
       static_cast<int>(outPoints_.size()), b.outValues.data(), b.outQualities.data(), &b.done);
+  takeRuntime(b);
+}
+
+void Engine::takeRuntime(Block& b) {
+  if (s_.runtime == nullptr) return;
+  if (s_.runtime->everyOccurrence()) b.runtime = cli::takeOccurrences(p_, s_.plantDir, &b.dropped);
+  else b.summary = cursor_.take(p_, s_.plantDir);
+}
+
+std::string Engine::rowTime(const Block& b, size_t row) const {
+  if (s_.format == Format::Csv) {
+    const size_t from = row == 0 ? 0 : b.timeEnds[row - 1];
+    return b.times.substr(from, b.timeEnds[row] - from);
+  }
+  return b.jsonTimes[row].dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void Engine::collect(Block& b) {
   const int done = std::clamp(b.done, 0, b.rows);
+  // The run-time diagnostics first: formatting takes the block's times.
+  if (s_.runtime != nullptr && !b.runtime.empty()) {
+    endProgress();
+    for (const cli::Occurrence& o : b.runtime) {
+      const int64_t r = o.scan - b.scanBase - 1;
+      if (r < 0 || r >= b.rows) {
+        s_.runtime->seen(o);
+        continue;
+      }
+      const size_t row = static_cast<size_t>(r);
+      const long long line = b.lines[row];
+      const std::string time = rowTime(b, row);
+      s_.runtime->seen(o, s_.inputName + ":" + std::to_string(line) + ", time " + time, line, time);
+    }
+    s_.runtime->dropped(b.dropped);
+    b.runtime.clear();
+  }
+  if (s_.runtime != nullptr && !b.summary.empty()) {
+    endProgress();
+    auto lineOf = [&](int64_t scan) -> long long {
+      const int64_t r = scan - b.scanBase - 1;
+      return r >= 0 && r < b.rows ? b.lines[static_cast<size_t>(r)] : 0;
+    };
+    for (const cli::SummaryUpdate& u : b.summary) {
+      std::string where;
+      long long firstLine = 0;
+      if (u.added) {
+        firstLine = lineOf(u.firstScan);
+        const int64_t r = u.firstScan - b.scanBase - 1;
+        if (r >= 0 && r < b.rows)
+          where = s_.inputName + ":" + std::to_string(firstLine) + ", time " + rowTime(b, static_cast<size_t>(r));
+      }
+      s_.runtime->update(u, lineOf(u.lastScan), where, firstLine);
+    }
+    b.summary.clear();
+  }
   if (!handToFormatters(b, done))
     for (int r = 0; r < done; ++r) formatRow(b, r);
   writeFormatted(false);

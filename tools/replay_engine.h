@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "replay_io.h"
+#include "runtime.h"
 #include "tervin_plant.h"
 
 namespace tervin::replay {
@@ -55,6 +56,10 @@ struct Settings {
   bool strict = false;          // rows back in time or repeating a timestamp are faults
   bool quiet = false;           // no notes (the detected dialect) and no warnings of order
   std::string outputName = "standard output";  // as the message of a failed write names it
+  // Run-time diagnostics of the rows (null: left in the plant); plantDir
+  // for the paths they show.
+  cli::RuntimeReport* runtime = nullptr;
+  std::string plantDir = ".";
   // Also write TAG.u after TAG.quality: the combined standard uncertainty of
   // the point from the plant's instrument table (tervin_batch_uncertainty).
   bool uncertainty = false;

@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "common.h"
 #include "points.h"
+#include "runtime.h"
 
 namespace tervin::cli {
 
@@ -25,13 +26,14 @@ struct RunOptions {
   std::string dir = ".";
   int cycles = 1;
   std::string tasks;
-  std::string show;
+  std::vector<std::string> show;  // each --show given, every one a comma list
   std::string format = "table";
   std::string load, dump;
   bool follow = false;
   double interval = 1.0;
   std::vector<std::string> sets;
   bool quiet = false;
+  bool strict = false;
 };
 
 std::optional<Format> parseFormat(const std::string& s) {
@@ -72,11 +74,25 @@ void sleepInterval(double seconds) {
 }
 
 // Calculates the tasks once: kExitOk, or the exit status after saying why.
-int calculateOnce(tervin_plant* p, const std::vector<int>& tasks) {
+// The run-time diagnostics of the calculation just done: the first
+// occurrence of each on standard error.
+void reportRuntime(tervin_plant* p, const std::string& dir, RuntimeReport& report) {
+  int64_t dropped = 0;
+  for (const Occurrence& o : takeOccurrences(p, dir, &dropped)) report.seen(o);
+  report.dropped(dropped);
+}
+
+int calculateOnce(tervin_plant* p, const std::vector<int>& tasks, const std::string& dir, RuntimeReport& report) {
   const int status = tervin_calculate_tasks(p, tasks.data(), static_cast<int>(tasks.size()));
+  // Taken before anything else clears the last error.
+  const std::string detail = status == TERVIN_OK ? std::string() : lastError(p, status);
+  reportRuntime(p, dir, report);
   if (status == TERVIN_OK) return kExitOk;
-  if (status == TERVIN_INTERRUPTED) return interruptSignal() ? interruptedExit() : kExitFailure;
-  complain("calculating: " + lastError(p, status));
+  if (status == TERVIN_INTERRUPTED) {
+    complain(detail);
+    return interruptSignal() ? interruptedExit() : kExitFailure;
+  }
+  complain("calculating: " + detail);
   return kExitFailure;
 }
 
@@ -99,7 +115,8 @@ int runPlant(const RunOptions& o, bool cyclesGiven) {
   const std::vector<int> tasks = o.tasks.empty() ? std::vector<int>{1, 2, 3, 4, 5, 6, 7}
                                                  : *parseTaskList(o.tasks);
   std::vector<std::string> show;
-  if (!o.show.empty()) show = splitCommas(o.show);
+  for (const std::string& list : o.show)
+    for (std::string& tag : splitCommas(list)) show.push_back(std::move(tag));
   std::vector<Setting> sets;
   for (const std::string& s : o.sets) sets.push_back(*parseSetting(s));
 
@@ -109,6 +126,10 @@ int runPlant(const RunOptions& o, bool cyclesGiven) {
   const Compiled compiled = openAndCompile(plant, o.dir, TERVIN_COMPILE_IN_MEMORY, o.quiet);
   if (compiled.exit != kExitOk) return compiled.exit;
   tervin_plant* p = plant.get();
+  // The run-time diagnostics say what the steam library's range messages
+  // would, and where.
+  tervin_set_range_messages(p, 0);
+  RuntimeReport report(stderr);
 
   if (!o.load.empty()) {
     const int status = tervin_snapshot_load(p, callerPath(o.load).c_str());
@@ -123,7 +144,7 @@ int runPlant(const RunOptions& o, bool cyclesGiven) {
 
   int exit = kExitOk;
   if (!o.follow) {
-    for (int c = 0; c < o.cycles && exit == kExitOk; ++c) exit = calculateOnce(p, tasks);
+    for (int c = 0; c < o.cycles && exit == kExitOk; ++c) exit = calculateOnce(p, tasks, o.dir, report);
     if (exit == kExitOk && !printPoints(p, format, points, 0)) exit = kExitFailure;
   } else {
     for (int cycle = 1; (!cyclesGiven || cycle <= o.cycles) && exit == kExitOk; ++cycle) {
@@ -132,11 +153,15 @@ int runPlant(const RunOptions& o, bool cyclesGiven) {
         break;
       }
       if (followReload(p, cycle) && show.empty()) points = interestingPoints(p);
-      exit = calculateOnce(p, tasks);
+      exit = calculateOnce(p, tasks, o.dir, report);
       if (exit != kExitOk) break;
       if (!printPoints(p, format, points, cycle)) exit = kExitFailure;
       if (!cyclesGiven || cycle < o.cycles) sleepInterval(o.interval);
     }
+  }
+  if (o.strict && exit == kExitOk && report.total() > 0) {
+    complain(std::to_string(report.total()) + " run-time diagnostic(s) (--strict)");
+    exit = kExitFailure;
   }
   if (!o.dump.empty() && exit != kExitFailure) {
     const int status = tervin_snapshot_save(p, callerPath(o.dump).c_str());
@@ -189,8 +214,16 @@ void addRunCommand(CLI::App& app, int& exitStatus) {
       "--cycles are done or it is interrupted (SIGINT, SIGTERM: exit status 130,\n"
       "143, the cycles before printed).\n"
       "\n"
-      "Exit status: 0 success, 1 the plant could not be compiled or calculated,\n"
-      "a snapshot not read or written, or the output not written; 2 wrong usage.");
+      "\n"
+      "Whatever fails while the tasks run (a division by zero, a steam input\n"
+      "outside the table, a curve that does not exist, ...) is printed on standard\n"
+      "error the first time each statement meets it, as\n"
+      "  boiler.frm:12:9: runtime-error: division by zero: T is 0.0; R1 keeps 5.0 [division-by-zero]\n"
+      "\n"
+      "Exit status: 0 success (also with run-time diagnostics, unless --strict),\n"
+      "1 the plant could not be compiled or calculated, a run-time diagnostic\n"
+      "under --strict, a snapshot not read or written, or the output not\n"
+      "written; 2 wrong usage.");
   run->add_option("DIR", o->dir, "plant directory (default: the current directory)")->type_name("");
   CLI::Option* cycles =
       run->add_option("--cycles", o->cycles,
@@ -206,7 +239,9 @@ void addRunCommand(CLI::App& app, int& exitStatus) {
   run->add_option("--tasks", o->tasks, "tasks to calculate, in order, e.g. 1,3-5 (default 1-7)")
       ->type_name("LIST")
       ->check(taskListCheck());
-  run->add_option("--show", o->show, "print only these points, e.g. MSPRES,GENMW")
+  run->add_option("--show", o->show, "print only these points, e.g. MSPRES,GENMW (repeatable)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("TAGS")
       ->check(tagListCheck());
   run->add_option("--format", o->format, "table (default), csv or json")
@@ -241,6 +276,7 @@ void addRunCommand(CLI::App& app, int& exitStatus) {
           },
           "needs seconds (0 to 86400)"));
   run->add_flag("-q,--quiet", o->quiet, "print errors of the plant but not its warnings");
+  run->add_flag("--strict", o->strict, "exit with status 1 when anything failed at run time");
   run->callback([o, cycles, &exitStatus] { exitStatus = runPlant(*o, cycles->count() > 0); });
 }
 

@@ -5,6 +5,7 @@ DRMPRES=VALUE010         ! point 10 is known as DRMPRES from here on
 *CONS
 TPH=1000                 ! kg per t
 *FORM
+SCAN = 0                 ! a symbol as target: the quality sum starts afresh
 HMS = HPT(MSPRES, MSTEMP)        ! main steam enthalpy
 HFW = HPT(FWPRES, FWTEMP)        ! feed water enthalpy
 TSAT = TSLP(MSPRES)

@@ -8,6 +8,7 @@ OTHLOSS=5.8              ! moisture, unburnt and other losses %
 GASMASS/0,10,20,30,40/   ! excess air %
 =/7.6,8.3,9.0,9.7,10.4/  ! kg of flue gas per kg of coal
 *FORM
+SCAN = 0                 ! a symbol as target: the quality sum starts afresh
 EXAIR = O2FG / (21 - O2FG) * 100
 GASKG = GASMASS(EXAIR)
 HGOUT = HGAST(FGTEMP, XN2, XO2, XH2O, XCO2, XSO2)

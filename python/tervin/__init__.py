@@ -20,11 +20,13 @@ from __future__ import annotations
 from ._native import library_path
 from .history import HistoryError, read_history, read_results, write_results
 from .plant import (ALL_TASKS, GAP_QUALITY, MAX_POINTS, QUALITY_SUFFIX, CompileError, Diagnostic,
-                    Plant, Point, PointStore, Status, StatusError, default_tag)
+                    Plant, Point, PointStore, RuntimeDiagnostic, RuntimeSummary, Status, StatusError,
+                    default_tag)
 
 __all__ = [
     "ALL_TASKS", "GAP_QUALITY", "MAX_POINTS", "QUALITY_SUFFIX", "CompileError", "Diagnostic", "HistoryError",
-    "Plant", "Point", "PointStore", "Status", "StatusError", "default_tag", "library_path",
+    "Plant", "Point", "PointStore", "RuntimeDiagnostic", "RuntimeSummary", "Status", "StatusError",
+    "default_tag", "library_path",
     "read_history", "read_results", "version", "write_results",
 ]
 

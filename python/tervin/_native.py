@@ -51,6 +51,45 @@ class DiagnosticRecord(ctypes.Structure):
     ]
 
 
+class RuntimeRecord(ctypes.Structure):
+    """Mirror of ``tervin_runtime_diagnostic``."""
+
+    _fields_ = [
+        ("file", c_char_p),
+        ("line", ctypes.c_int32),
+        ("column", ctypes.c_int32),
+        ("severity", ctypes.c_int32),
+        ("code", c_char_p),
+        ("text", c_char_p),
+        ("hint", c_char_p),
+        ("statement", c_char_p),
+        ("task", ctypes.c_int32),
+        ("instruction", ctypes.c_int32),
+        ("symbol", c_char_p),
+        ("a", c_double),
+        ("b", c_double),
+        ("scan", ctypes.c_int64),
+    ]
+
+
+class RuntimeSummaryRecord(ctypes.Structure):
+    """Mirror of ``tervin_runtime_summary``."""
+
+    _fields_ = [
+        ("code", c_char_p),
+        ("severity", ctypes.c_int32),
+        ("task", ctypes.c_int32),
+        ("instruction", ctypes.c_int32),
+        ("file", c_char_p),
+        ("line", ctypes.c_int32),
+        ("column", ctypes.c_int32),
+        ("symbol", c_char_p),
+        ("count", ctypes.c_int64),
+        ("first_scan", ctypes.c_int64),
+        ("last_scan", ctypes.c_int64),
+    ]
+
+
 class InstrumentRecord(ctypes.Structure):
     """Mirror of ``tervin_instrument``."""
 
@@ -138,6 +177,16 @@ _SIGNATURES = {
         [c_void_p, c_int, P_int, c_int, P_double, P_int16, c_int, P_int, c_int, P_int, c_int,
          P_double, P_int16, P_int],
     ),
+    "tervin_runtime_count": (c_int, [c_void_p]),
+    "tervin_runtime_dropped": (ctypes.c_int64, [c_void_p]),
+    "tervin_runtime_get": (c_int, [c_void_p, c_int, ctypes.POINTER(RuntimeRecord)]),
+    "tervin_runtime_text": (c_int, [c_void_p, c_int, c_char_p, c_int]),
+    "tervin_runtime_clear": (c_int, [c_void_p]),
+    "tervin_runtime_reset": (c_int, [c_void_p]),
+    "tervin_runtime_summary_count": (c_int, [c_void_p]),
+    "tervin_runtime_summary_get": (c_int, [c_void_p, c_int, ctypes.POINTER(RuntimeSummaryRecord)]),
+    "tervin_scan_count": (ctypes.c_int64, [c_void_p]),
+    "tervin_set_range_messages": (c_int, [c_void_p, c_int]),
     "tervin_instruments_load": (c_int, [c_void_p, c_char_p]),
     "tervin_instrument_count": (c_int, [c_void_p]),
     "tervin_instrument_get": (c_int, [c_void_p, c_int, P_instrument]),

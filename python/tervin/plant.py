@@ -119,6 +119,47 @@ class Diagnostic:
         return self.formatted
 
 
+@dataclass(frozen=True)
+class RuntimeDiagnostic:
+    """One operation that failed or gave a made-up number while a task ran."""
+
+    file: str
+    line: int
+    column: int
+    severity: str  # "runtime-error" or "runtime-warning"
+    code: str  # stable code, e.g. "division-by-zero"
+    text: str
+    hint: str
+    statement: str
+    task: int
+    instruction: int
+    symbol: str  # the point or symbol the statement computes
+    a: float  # the operand values
+    b: float
+    scan: int  # the scan it happened in (1 = the first calculation)
+    formatted: str  # "file:line:col: runtime-error: text [code]"
+
+    def __str__(self) -> str:
+        return self.formatted
+
+
+@dataclass(frozen=True)
+class RuntimeSummary:
+    """Every occurrence of one problem of one instruction, counted."""
+
+    code: str
+    severity: str
+    task: int
+    instruction: int
+    file: str
+    line: int
+    column: int
+    symbol: str
+    count: int
+    first_scan: int
+    last_scan: int
+
+
 class CompileError(StatusError):
     """The compile found errors (or could not read its sources).
 
@@ -452,6 +493,71 @@ class Plant:
     def warnings(self) -> List[Diagnostic]:
         """The warnings of the last compile."""
         return [d for d in self._diagnostics if d.severity == "warning"]
+
+    # ---- run-time diagnostics ----
+
+    @property
+    @_serialised
+    def runtime_diagnostics(self) -> List[RuntimeDiagnostic]:
+        """What failed while the tasks ran, since the last :meth:`clear_runtime`
+        (at most 10,000 occurrences; :attr:`runtime_summary` counts them all)."""
+        out: List[RuntimeDiagnostic] = []
+        record = _native.RuntimeRecord()
+
+        def s(b: Optional[bytes]) -> str:
+            return b.decode(errors="replace") if b else ""
+
+        for i in range(self._lib.tervin_runtime_count(self._h)):
+            if self._lib.tervin_runtime_get(self._h, i, ctypes.byref(record)) != Status.OK:
+                continue
+            entry = dict(file=s(record.file), line=record.line, column=record.column,
+                         severity="runtime-error" if record.severity == 2 else "runtime-warning",
+                         code=s(record.code), text=s(record.text), hint=s(record.hint),
+                         statement=s(record.statement), task=record.task,
+                         instruction=record.instruction, symbol=s(record.symbol), a=record.a,
+                         b=record.b, scan=record.scan)
+            size = 1024
+            while True:
+                buf = ctypes.create_string_buffer(size)
+                if self._lib.tervin_runtime_text(self._h, i, buf, size) != Status.TRUNCATED:
+                    break
+                size *= 4
+            out.append(RuntimeDiagnostic(formatted=s(buf.value), **entry))
+        return out
+
+    @property
+    @_serialised
+    def runtime_summary(self) -> List[RuntimeSummary]:
+        """One row per instruction and problem since :meth:`reset_runtime`."""
+        out: List[RuntimeSummary] = []
+        row = _native.RuntimeSummaryRecord()
+        for i in range(self._lib.tervin_runtime_summary_count(self._h)):
+            if self._lib.tervin_runtime_summary_get(self._h, i, ctypes.byref(row)) != Status.OK:
+                continue
+            out.append(RuntimeSummary(
+                code=(row.code or b"").decode(errors="replace"),
+                severity="runtime-error" if row.severity == 2 else "runtime-warning",
+                task=row.task, instruction=row.instruction,
+                file=(row.file or b"").decode(errors="replace"), line=row.line,
+                column=row.column, symbol=(row.symbol or b"").decode(errors="replace"),
+                count=row.count, first_scan=row.first_scan, last_scan=row.last_scan))
+        return out
+
+    @property
+    @_serialised
+    def scan_count(self) -> int:
+        """Scans calculated since the plant was opened or :meth:`reset_runtime`."""
+        return int(self._lib.tervin_scan_count(self._h))
+
+    @_serialised
+    def clear_runtime(self) -> None:
+        """Forgets the run-time occurrences (the summary stays)."""
+        self._lib.tervin_runtime_clear(self._h)
+
+    @_serialised
+    def reset_runtime(self) -> None:
+        """Forgets the occurrences, the summary and the scan count."""
+        self._lib.tervin_runtime_reset(self._h)
 
     # ---- calculating ----
 
@@ -944,6 +1050,12 @@ class Plant:
         Ctrl-C interrupts the calculation and raises KeyboardInterrupt within
         a second; the rows of the blocks before are calculated (the plant's
         state is theirs), the results are not returned.
+
+        What failed while the rows ran is attached to the values frame:
+        ``values.attrs["runtime_diagnostics"]``, a list of ``(index label,
+        RuntimeDiagnostic)`` (at most 10,000), and
+        ``values.attrs["runtime_summary"]``, every occurrence counted per
+        statement and problem, its scans the frame's row numbers from 1.
         """
         import pandas as pd
 
@@ -1009,10 +1121,18 @@ class Plant:
                 if status != Status.OK:
                     raise self._batch_error(status, a + done)
 
+        self.reset_runtime()
         if rows > 0:
             self._interruptible(work)
-        return (pd.DataFrame(out_v, index=frame.index, columns=tags, copy=False),
-                pd.DataFrame(out_q, index=frame.index, columns=tags, copy=False))
+        result = (pd.DataFrame(out_v, index=frame.index, columns=tags, copy=False),
+                  pd.DataFrame(out_q, index=frame.index, columns=tags, copy=False))
+        # What failed, by row: scan k is row k - 1 of the frame.
+        found = self.runtime_diagnostics
+        labels = [frame.index[d.scan - 1] if 0 < d.scan <= rows else None for d in found]
+        result[0].attrs["runtime_diagnostics"] = list(zip(labels, found))
+        result[0].attrs["runtime_summary"] = self.runtime_summary
+        self.clear_runtime()
+        return result
 
     def replay(self, rows: Iterable[Mapping[str, Any]], *, time: str = "time",
                tasks: Tasks = None, show: Optional[Iterable[Key]] = None, gaps: str = "hold",

@@ -33,6 +33,7 @@
 #include "control/calculate.h"
 #include "control/compile.h"
 #include "control/image.h"
+#include "diag/runtime.h"
 #include "diag/problems.h"
 #include "state/slotpath.h"
 #include "host/access.h"
@@ -48,7 +49,13 @@ struct tervin_plant {
   std::string lastError;
   std::string directory;           // absolute plant directory
   std::FILE* console = nullptr;    // owned console stream; nullptr: standard output
+  bool rangeMessages = true;       // the steam library's range messages go to the console
   std::atomic<bool> interrupt{false};
+  tervin::RuntimeLog runtime;
+  // What the last tervin_runtime_get and tervin_runtime_summary_get built;
+  // the strings they handed out point into these.
+  tervin::RuntimeDiagnostic lastRuntime, lastSummary;
+  long long lastRuntimeIndex = -1;  // the occurrence lastRuntime holds, -1 none
   // The last compile failed (or stopped before its tables were complete):
   // nothing is calculated until a compile succeeds or an image is reloaded.
   bool compileFailed = false;
@@ -166,8 +173,16 @@ int stopStatus(tervin_plant* p, const ProgramStop& stop) {
                       slotPath(s, kSlotFlag) + " raised");
     case ProgramStop::Reason::WriteFailed:
       return fail(p, TERVIN_IO_ERROR, stop.detail.empty() ? "a file could not be written" : stop.detail);
-    case ProgramStop::Reason::Interrupted:
-      return fail(p, TERVIN_INTERRUPTED, "the calculation was interrupted");
+    case ProgramStop::Reason::Interrupted: {
+      // Where it looped: the statement of the backward jump taken last.
+      std::string where = "in task " + std::to_string(stop.task);
+      if (const StatementPlace* at = p->runtime.place(stop.task, stop.instruction); at != nullptr && at->line > 0)
+        where += " at " + at->file + ":" + std::to_string(at->line);
+      where += " (instruction " + std::to_string(stop.instruction) + ")";
+      return fail(p, TERVIN_INTERRUPTED,
+                  "the calculation was interrupted " + where + " after " + std::to_string(stop.executed) +
+                      " instructions");
+    }
   }
   return fail(p, TERVIN_INTERNAL, "unknown program stop");
 }
@@ -230,6 +245,7 @@ int copyText(tervin_plant* p, std::string_view text, char* buf, int size) {
 // Compiles in a mode; the diagnostics of the run go into the plant's list.
 int compileMode(tervin_plant* p, int mode) {
   State& s = p->state;
+  p->lastRuntimeIndex = -1;  // the places of the statements change
   if (mode < TERVIN_COMPILE_HANDOVER || mode > TERVIN_COMPILE_SETUP)
     return fail(p, TERVIN_BAD_ARGUMENT, "unknown compile mode " + std::to_string(mode));
   p->diagnostics.items.clear();
@@ -302,7 +318,9 @@ int calculateOne(tervin_plant* p, int task) {
   return TERVIN_OK;
 }
 
+// One scan: the tasks in order (all of 1..7 without a list).
 int calculateList(tervin_plant* p, const int* tasks, int n) {
+  p->runtime.beginScan();
   if (tasks == nullptr) {
     for (int k = 1; k <= kTasks; ++k)
       if (const int st = calculateOne(p, k); st != TERVIN_OK) return st;
@@ -346,7 +364,7 @@ void attachConsole(tervin_plant* p, std::FILE* f) {
   std::FILE* old = p->console;
   p->console = f;
   p->state.channels.setConsole(f);
-  p->state.steam.out = f != nullptr ? f : stdout;
+  p->state.steam.out = !p->rangeMessages ? nullptr : (f != nullptr ? f : stdout);
   if (old != nullptr) std::fclose(old);
 }
 
@@ -363,6 +381,8 @@ int reload(tervin_plant* p) {
     ~Restore() { s.noHandover = true; }
   } restore{s};
   const ReloadReport r = reloadCheck(s);
+  // Tables from an image carry no source positions.
+  if (r.blocksLoaded > 0) p->runtime.forgetStatements();
   if (!r.flagSeen) return fail(p, TERVIN_NO_RELOAD, "the reload flag " + slotPath(s, kSlotFlag) + " is not raised");
   if (!r.imageOpened)
     return fail(p, TERVIN_IO_ERROR,
@@ -733,6 +753,7 @@ int tervin_open(const char* plant_dir, tervin_plant** out) {
     p->directory = dir.lexically_normal().string();
     p->state.channels.setBaseDirectory(p->directory);
     p->state.interrupt = &p->interrupt;
+    p->state.runtime = &p->runtime;
     p->state.noHandover = true;
     try {
       tervin::api::openPlants().add(p);
@@ -810,6 +831,7 @@ int tervin_diagnostic_text(const tervin_plant* p, int i, char* buf, int size) {
 int tervin_calculate(tervin_plant* p, int task) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
   return guardedWithConsole(p, [&] {
+    p->runtime.beginScan();
     const int st = tervin::api::calculateOne(p, task);
     return st == TERVIN_OK ? ok(p) : st;
   });
@@ -985,6 +1007,38 @@ int tervin_batch(tervin_plant* p, int rows, const int* in_points, int n_in, cons
   });
 }
 
+int tervin_runtime_count(const tervin_plant* p) {
+  return p == nullptr ? 0 : static_cast<int>(p->runtime.count());
+}
+
+int64_t tervin_runtime_dropped(const tervin_plant* p) { return p == nullptr ? 0 : p->runtime.dropped(); }
+
+int tervin_runtime_get(const tervin_plant* p, int i, tervin_runtime_diagnostic* out) {
+  if (p == nullptr || out == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+    if (i < 0 || static_cast<size_t>(i) >= p->runtime.count())
+      return fail(mut(p), TERVIN_NOT_FOUND, "no run-time diagnostic " + std::to_string(i));
+    tervin::RuntimeDiagnostic& r = mut(p)->lastRuntime;
+    r = p->runtime.get(static_cast<size_t>(i));
+    mut(p)->lastRuntimeIndex = i;
+    out->file = r.d.file.c_str();
+    out->line = r.d.line;
+    out->column = r.d.column;
+    out->severity = static_cast<int32_t>(r.d.severity);
+    out->code = r.d.code.c_str();
+    out->text = r.d.text.c_str();
+    out->hint = r.d.hint.c_str();
+    out->statement = r.d.statement.c_str();
+    out->task = r.d.task;
+    out->instruction = r.instruction;
+    out->symbol = r.symbol.c_str();
+    out->a = r.a;
+    out->b = r.b;
+    out->scan = r.scan;
+    return ok(mut(p));
+  });
+}
+
 int tervin_instruments_load(tervin_plant* p, const char* path) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
   return guarded(p, [&] { return tervin::api::loadInstruments(p, path); });
@@ -1004,6 +1058,80 @@ int tervin_instrument_get(const tervin_plant* p, int i, tervin_instrument* out) 
             in.note.c_str()};
     return ok(mut(p));
   });
+}
+
+int tervin_runtime_text(const tervin_plant* p, int i, char* buf, int size) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+    if (i < 0 || static_cast<size_t>(i) >= p->runtime.count())
+      return fail(mut(p), TERVIN_NOT_FOUND, "no run-time diagnostic " + std::to_string(i));
+    // The text of the occurrence just got is built from what it holds.
+    const bool held = p->lastRuntimeIndex == i;
+    return tervin::api::copyText(
+        mut(p), tervin::formatRuntime(held ? p->lastRuntime : p->runtime.get(static_cast<size_t>(i))), buf, size);
+  });
+}
+
+int tervin_runtime_clear(tervin_plant* p) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  p->runtime.clear();
+  p->lastRuntimeIndex = -1;
+  return ok(p);
+}
+
+int tervin_runtime_reset(tervin_plant* p) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  p->runtime.reset();
+  p->lastRuntimeIndex = -1;
+  return ok(p);
+}
+
+int tervin_runtime_summary_count(const tervin_plant* p) {
+  return p == nullptr ? 0 : static_cast<int>(p->runtime.summary().size());
+}
+
+int tervin_runtime_summary_get(const tervin_plant* p, int i, tervin_runtime_summary* out) {
+  if (p == nullptr || out == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+    const auto& rows = p->runtime.summary();
+    if (i < 0 || static_cast<size_t>(i) >= rows.size())
+      return fail(mut(p), TERVIN_NOT_FOUND, "no run-time summary row " + std::to_string(i));
+    const auto& row = rows[static_cast<size_t>(i)];
+    tervin::RuntimeDiagnostic& r = mut(p)->lastSummary;
+    r = p->runtime.first(static_cast<size_t>(i));
+    out->code = r.d.code.c_str();
+    out->severity = static_cast<int32_t>(r.d.severity);
+    out->task = row.task;
+    out->instruction = row.instruction;
+    out->file = r.d.file.c_str();
+    out->line = r.d.line;
+    out->column = r.d.column;
+    out->symbol = r.symbol.c_str();
+    out->count = row.count;
+    out->first_scan = row.firstScan;
+    out->last_scan = row.lastScan;
+    return ok(mut(p));
+  });
+}
+
+int tervin_runtime_summary_text(const tervin_plant* p, int i, char* buf, int size) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(mut(p), [&] {
+    if (i < 0 || static_cast<size_t>(i) >= p->runtime.summary().size())
+      return fail(mut(p), TERVIN_NOT_FOUND, "no run-time summary row " + std::to_string(i));
+    return tervin::api::copyText(mut(p), tervin::formatRuntime(p->runtime.first(static_cast<size_t>(i))), buf,
+                                 size);
+  });
+}
+
+int64_t tervin_scan_count(const tervin_plant* p) { return p == nullptr ? 0 : p->runtime.scan(); }
+
+int tervin_set_range_messages(tervin_plant* p, int on) {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  std::fflush(p->console != nullptr ? p->console : stdout);
+  p->rangeMessages = on != 0;
+  p->state.steam.out = !p->rangeMessages ? nullptr : (p->console != nullptr ? p->console : stdout);
+  return ok(p);
 }
 
 int tervin_instrument_set(tervin_plant* p, const tervin_instrument* in) {

@@ -8,13 +8,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "compiler/functab.h"
 #include "control/compile.h"
+#include "diag/runtime.h"
 #include "diag/tracker.h"
+#include "frontend/lines.h"
+#include "isa/opcodes.h"
 #include "state/slotpath.h"
 #include "platform/stop.h"
 #include "platform/ascii.h"
@@ -112,6 +116,11 @@ class Checker {
       relations(k);
       readBeforeWrite(k);
       caseMismatch(k);
+      neverReset(k);
+      curves(k);
+      targetTypos(k);
+      loopConditions(k);
+      sourceBytes(k);
     }
     writtenByTwoTasks();
     duplicateTags();
@@ -320,6 +329,166 @@ class Checker {
     }
   }
 
+  // ---- traps of the run time ----
+
+  // Only a statement whose target is a symbol resets the quality sum.
+  void neverReset(int k) {
+    const Task& t = s_.tasks[static_cast<size_t>(k)];
+    const int npt = std::clamp(t.npt, 0, kMaxInst);
+    if (npt == 0) return;
+    for (int i = 1; i <= npt; ++i)
+      if (t.inst[i].mark > 0) return;
+    const StatementLog* log = x_.inst[1];
+    std::string hint = "compute into a symbol of the task and copy it to the point";
+    if (log != nullptr) {
+      const std::string target = log->text.substr(0, std::min(log->text.find('='), log->text.size()));
+      if (!target.empty() && log->text.find('=') != std::string::npos)
+        hint += ", e.g. '" + target + "X" + log->text.substr(target.size()) + "' then '" + target + " = " + target +
+                "X'";
+      hint += ": a statement whose target is a symbol starts the quality sum afresh";
+    }
+    report(Problem::AccumulatorNeverReset, log, {}, {std::to_string(k)}, hint);
+  }
+
+  // FUNC3 with a literal curve number that names no curve.
+  void curves(int k) {
+    const Task& t = s_.tasks[static_cast<size_t>(k)];
+    for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
+      const Instruction& in = t.inst[i];
+      const Operand curve = decodeOperand(in.a);
+      if (in.op != exec::kCurveSave || curve.place != Place::Tcon || curve.index > kMaxTcon) continue;
+      const double n = t.tcon[static_cast<size_t>(curve.index)];
+      if (plantCurveExists(n)) continue;
+      const StatementLog* log = x_.inst[static_cast<size_t>(i)];
+      report(Problem::NoSuchCurve, log, find(log, "FUNC3"), {number(n)}, "the curves are 1 to 14 and 21 to 38");
+    }
+  }
+
+  // A symbol written but never read whose name is one edit from a tag: the
+  // point was meant.
+  void targetTypos(int k) {
+    const Task& t = s_.tasks[static_cast<size_t>(k)];
+    const int npt = std::clamp(t.npt, 0, kMaxInst);
+    std::array<bool, kMaxSym + 1> read{}, written{};
+    auto mark = [](std::array<bool, kMaxSym + 1>& v, int code) {
+      const Operand o = decodeOperand(code);
+      if (o.place == Place::Sym && o.index <= kMaxSym) v[static_cast<size_t>(o.index)] = true;
+    };
+    for (int i = 1; i <= npt; ++i) {
+      mark(read, t.inst[i].a);
+      mark(read, t.inst[i].b);
+      mark(written, t.inst[i].r);
+    }
+    for (int e = 1; e <= std::clamp(t.nif, 0, kMaxIf); ++e) {
+      mark(read, t.ifs[e].a1);
+      mark(read, t.ifs[e].a2);
+    }
+    for (int j = 1; j <= std::clamp(t.nsym, 0, kMaxSym); ++j) {
+      if (!written[j] || read[j] || isRelationWord(t.symName[j])) continue;
+      const std::string_view name = trimName(view(t.symName[j]));
+      // A name that differs from a tag in case only is a case mismatch; one
+      // or two letters are one edit from too many tags to guess.
+      if (name.size() < 3 || tagByUpper(upperCase(name)) > 0) continue;
+      std::string best;
+      for (int pt = 1; pt <= kPoints && best.empty(); ++pt) {
+        const std::string tag = tagOf(s_, pt);
+        if (tag.empty() || tag == name) continue;
+        const int cost = editCost(name, tag);
+        if (cost == 3) best = tag;  // one edit, not of case only (see editCost; case-mismatch has those)
+      }
+      if (best.empty()) continue;
+      const StatementLog* log = x_.symbol[static_cast<size_t>(j)];
+      report(Problem::TargetTypo, log, find(log, name), {name, best}, "did you mean '" + best + "'?");
+    }
+  }
+
+  // An IF that jumps back and whose operands the loop body never writes.
+  void loopConditions(int k) {
+    const Task& t = s_.tasks[static_cast<size_t>(k)];
+    const int npt = std::clamp(t.npt, 0, kMaxInst);
+    for (int e = 1; e <= std::clamp(t.nif, 0, kMaxIf); ++e) {
+      const IfEntry& f = t.ifs[e];
+      if (f.jm < 1 || f.jm > f.no || f.no > npt) continue;
+      bool changes = false;
+      for (int i = f.jm; i <= f.no && !changes; ++i)
+        changes = t.inst[i].r == f.a1 || t.inst[i].r == f.a2;
+      // A point may be changed by the host between scans, never inside a loop.
+      if (changes) continue;
+      const StatementLog* log = x_.jumpIf[static_cast<size_t>(e)];
+      const std::string_view label = trimName(view(f.label));
+      report(Problem::LoopConditionUnchanged, log, {}, {label},
+             "write, inside the loop, what the IF tests");
+    }
+  }
+
+  // The source file as bytes: characters outside ASCII (named) and text past
+  // the 80 columns a line is read to.
+  void sourceBytes(int k) {
+    const int slot = kSlotListing + k;
+    const std::string named = slotPath(s_, slot);
+    if (named.empty()) return;
+    std::ifstream in(s_.channels.resolve(named), std::ios::binary);
+    if (!in) return;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string card = line.substr(0, std::min<size_t>(line.size(), kLineWidth));
+      card.resize(kLineWidth, ' ');
+      const int significant = LENSIG(card.data(), kLineWidth);
+      if (n == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        reportAt(Problem::NonAsciiByte, slot, named, n, 1,
+                 {"a byte-order mark (EF BB BF) at the start of the file", "the first line is not read as written"},
+                 "save the file without a byte-order mark");
+      } else {
+        for (int c = 0; c < significant; ++c) {
+          const unsigned char b = static_cast<unsigned char>(line[static_cast<size_t>(c)]);
+          if (b < 0x80) continue;
+          std::string what = "the byte " + hex(b), hint = "write it in ASCII";
+          if (line.compare(static_cast<size_t>(c), 3, "\xE2\x88\x92") == 0) {
+            what = "a minus sign U+2212 (E2 88 92)";
+            hint = "write '-'";
+          } else if (line.compare(static_cast<size_t>(c), 2, "\xC2\xB0") == 0 || b == 0xB0) {
+            what = b == 0xB0 ? "a Latin-1 degree sign (B0)" : "a degree sign U+00B0 (C2 B0)";
+            hint = "drop it, or put it in a comment after '!'";
+          } else if (line.compare(static_cast<size_t>(c), 3, "\xEF\xBB\xBF") == 0) {
+            what = "a byte-order mark (EF BB BF)";
+            hint = "remove it";
+          }
+          reportAt(Problem::NonAsciiByte, slot, named, n, c + 1, {what, "it is no character of the language"}, hint);
+          break;  // one per line
+        }
+      }
+      // Past column 80, unless a comment began within the card.
+      if (line.size() > static_cast<size_t>(kLineWidth) && significant > 0 &&
+          card.find_first_of("!;") == std::string::npos) {
+        std::string rest = line.substr(kLineWidth);
+        rest = rest.substr(0, std::min(rest.find_first_of("!;"), rest.size()));
+        while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+        if (!rest.empty())
+          reportAt(Problem::PastLastColumn, slot, named, n, kLineWidth + 1, {rest},
+                   "continue the statement on the next line after a '?'");
+      }
+    }
+  }
+
+  static std::string hex(unsigned char b) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    return buf;
+  }
+
+  // A warning at a line and column of a file (no statement).
+  void reportAt(Problem p, int slot, const std::string& file, int line, int column,
+                std::initializer_list<std::string_view> items, std::string_view hint) {
+    Diagnostic d = problemDiagnostic(p, items, hint);
+    d.file = file;
+    d.slot = slot;
+    d.line = line;
+    d.column = column;
+    d.task = slot - kSlotListing;
+    s_.diagnostics->report(std::move(d));
+  }
+
   // ---- across tasks ----
   void writtenByTwoTasks() {
     std::array<uint8_t, kPoints + 1> writer{};
@@ -400,6 +569,13 @@ int slotRank(int slot) {
 }
 
 // Sets the recording hooks of s for one call and restores them.
+// True when the file begins with a byte-order mark.
+bool startsWithByteOrderMark(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char b[3] = {};
+  return in.read(b, 3) && b[0] == '\xEF' && b[1] == '\xBB' && b[2] == '\xBF';
+}
+
 class Hooks {
  public:
   Hooks(State& s, DiagnosticSink& out, bool check)
@@ -427,6 +603,7 @@ class Hooks {
   // Hands the diagnostics to the caller's sink, file by file (in the order
   // a compile reads them) and by line and column within a file.
   void flush() {
+    nameByteOrderMarks();
     std::vector<std::string> files;
     auto rank = [&](const std::string& f) {
       const auto it = std::find(files.begin(), files.end(), f);
@@ -448,6 +625,26 @@ class Hooks {
   }
 
  private:
+  // A byte-order mark breaks the first line of any file (EXFORM.DAT, the
+  // source list, a name or value file, a source): a diagnostic on that line
+  // says so.
+  void nameByteOrderMarks() {
+    std::vector<std::pair<std::string, bool>> seen;
+    for (Diagnostic& d : buffer_.items) {
+
+      if (d.line != 1 || d.file.empty() || d.code == "non-ascii") continue;
+      auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == d.file; });
+      if (it == seen.end()) {
+        seen.emplace_back(d.file, startsWithByteOrderMark(s_.channels.resolve(d.file)));
+        it = seen.end() - 1;
+      }
+      if (!it->second) continue;
+      const std::string bom = "the file begins with a byte-order mark (EF BB BF), read as part of its first "
+                              "line: save it without one";
+      d.hint = d.hint.empty() ? bom : bom + "; " + d.hint;
+    }
+  }
+
   State& s_;
   DiagnosticSink* diagnostics_;
   SourceTracker* source_;
@@ -459,8 +656,24 @@ class Hooks {
 
 }  // namespace
 
+// Hands the places of the compiled statements to the run-time sink, however
+// the compile ends.
+struct PlaceStatements {
+  State& s;
+  SourceTracker& t;
+  ~PlaceStatements() {
+    if (s.runtime == nullptr) return;
+    try {
+      s.runtime->placeStatements(s, t);
+    } catch (...) {
+      // Without memory for the places the records name the instruction only.
+    }
+  }
+};
+
 int checkPlant(State& s, DiagnosticSink& out, int sourceUnit, bool* setUp) {
   Hooks hooks(s, out, true);
+  const PlaceStatements places{s, hooks.tracker()};
   bool complete = true;
   try {
     COMPILE(s, sourceUnit);
@@ -477,6 +690,7 @@ int checkPlant(State& s, DiagnosticSink& out, int sourceUnit, bool* setUp) {
 
 void compileRecorded(State& s, DiagnosticSink& out, int sourceUnit) {
   Hooks hooks(s, out, false);
+  const PlaceStatements places{s, hooks.tracker()};
   try {
     COMPILE(s, sourceUnit);
   } catch (const ProgramStop& stop) {

@@ -3,6 +3,7 @@
 // precedence) into three-address instructions of the current task. The last
 // instruction of a statement has the target as its result; a statement is
 // committed (NPT = NP) only when it translated completely.
+#include <algorithm>
 #include "compiler/trans.h"
 
 #include <array>
@@ -247,7 +248,22 @@ void TRANS(State& s) {
     const int to = std::min(static_cast<int>(t.queueTo[f.from]), t.mapLength);
     if (sp.from >= 1 && to >= sp.from) name.assign(&s.stmt[sp.from], static_cast<size_t>(to - sp.from + 1));
   }
-  raise(s, f.problem, kTransText, sp, {name});
+  // Two misreadings a newcomer makes, said as such.
+  std::string hint;
+  const std::string text(&s.stmt[1], static_cast<size_t>(std::clamp(s.source->mapLength, 0, kStmtChars)));
+  const std::string call = sp.from >= 1 && sp.to >= sp.from && sp.to <= static_cast<int>(text.size())
+                               ? text.substr(static_cast<size_t>(sp.from - 1), static_cast<size_t>(sp.to - sp.from + 1))
+                               : std::string();
+  if (f.problem == Problem::MalformedArguments && call.find("(-") != std::string::npos &&
+      call.find(',') == std::string::npos) {
+    hint = "'" + call + "': a one-argument function takes no negated number or name; put the negated value "
+           "into a name first (N = -3, then " + name + "(N))";
+  } else if (f.problem == Problem::MissingEquals && text.find('\t') != std::string::npos &&
+             text.find('\t') < text.find('=')) {
+    hint = "a tab is no blank in a formula: the target reads as '" + text.substr(0, text.find('=')) +
+           "' with the tab in it; replace the tab by spaces";
+  }
+  raise(s, f.problem, kTransText, sp, {name}, hint);
 }
 
 void CFORM(State& s) {

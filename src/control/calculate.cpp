@@ -140,6 +140,7 @@ void CALCULATE(State& s, int k) {
   const JumpMap& m = jumpMap(s);
   const exec::JitTask* code = lut == 0 && s.branches == nullptr ? exec::jitTask(s, k, m, n) : nullptr;
   int i = 1;
+  long long executed = 0;  // instructions, counted per straight run
   for (;;) {
     // Instructions without jump entries run straight through up to the next
     // position that has some, or the last instruction.
@@ -148,6 +149,7 @@ void CALCULATE(State& s, int k) {
       last = std::min<int>(m.nextJump[i], n);
       XQTRUN(s, i, last, lut);
     }
+    executed += last - i + 1;
     i = last;
     const int i0 = i;
     if (m.firstIf[i] != 0 || m.firstGoto[i] != 0) {
@@ -160,8 +162,12 @@ void CALCULATE(State& s, int k) {
             io::ListRecord() << " IS,I" << i0 << i << "   IPT(2,I,KT)=" << int{t.inst[i].op});
       // A loop can only go on through a backward jump: the one place where
       // an interrupt request is taken up.
-      if (i <= i0 && s.interrupt != nullptr && s.interrupt->load(std::memory_order_acquire))
-        throw ProgramStop(ProgramStop::Reason::Interrupted, 0, s.kt);
+      if (i <= i0 && s.interrupt != nullptr && s.interrupt->load(std::memory_order_acquire)) {
+        ProgramStop stop(ProgramStop::Reason::Interrupted, 0, s.kt);
+        stop.instruction = i0;
+        stop.executed = executed;
+        throw stop;
+      }
       continue;
     }
     if (i >= n) return;

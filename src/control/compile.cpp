@@ -353,6 +353,14 @@ class TrackerScope {
 
 void COMPILE(State& s, int sourceUnit) {
   const TrackerScope tracking(s);
+  // The test execution of each compiled instruction is no calculation: its
+  // failures are compile messages, not run-time records.
+  struct QuietRuntime {
+    State& s;
+    RuntimeSink* kept;
+    ~QuietRuntime() { s.runtime = kept; }
+  } quiet{s, s.runtime};
+  s.runtime = nullptr;
   // Every call is a fresh run for the compiled image.
   s.imageMarker = 0;
   s.lunit = 0;

@@ -4,8 +4,9 @@
 // clear, the accumulator reset of a positive statement marker, the loads of A
 // and B with the quality additions of the operands that have a quality word,
 // the scalar SSE2 operation and the stores of the result and its quality
-// word, in XQT's order. Registers across the code: rbx the State, r12d the
-// quality accumulator, xmm0/xmm1/xmm2 the registers a, b and r; they are
+// word, in XQT's order. Registers across the code: rbx the State, r12 the
+// quality accumulator in its packed form (executor/quality.h), r13 the
+// constant kQualityMax, xmm0/xmm1/xmm2 the registers a, b and r; they are
 // written back to the State at the end of every straight run and before every
 // call into the interpreter, so that the interpreter's code sees the State it
 // would see itself.
@@ -48,6 +49,7 @@
 #include "executor/builtins.h"
 #include "isa/opcodes.h"
 #include "executor/scalar.h"
+#include "executor/quality.h"
 #include "executor/xqt.h"
 
 #if defined(TERVIN_HAVE_ASMJIT)
@@ -162,12 +164,23 @@ int operateFromCode(State* s, int i) noexcept {
 
 // The user table functions, called from the code with a in xmm0 and the
 // result in xmm0: the interpreter's own routine, which neither fails nor
-// raises.
-double tableFromCode(State* s, int j, double a) noexcept {
+// raises; i is the instruction, for its run-time events.
+double tableFromCode(State* s, int j, double a, int i) noexcept {
   double r = 0.0;
   FANC(*s, j, a, r);
+  if (s->runtime != nullptr) [[unlikely]] {
+    try {
+      tableEvents(*s, i, j, a, r);
+    } catch (...) {
+      // A record that cannot be kept (no memory) is lost; the result stands.
+    }
+  }
   return r;
 }
+
+// A word that must saturate or that cancelled, stored by the interpreter's
+// rule (the registers are in the State).
+void storeFromCode(State* s, int i) noexcept { storeSettled(*s, i); }
 
 // Records the first error of the assembler (out of memory, above all).
 class FirstError : public asmjit::ErrorHandler {
@@ -197,6 +210,8 @@ int steamFromCode(State* s, int op, int i, double a, double b) noexcept {
   try {
     const int status = steam(*s, op, a, b, s->r);
     if (status != 0) s->tasks[s->kt].inst[i].status = static_cast<int16_t>(status);
+    if (s->runtime != nullptr && (status != 0 || s->steam.lastRange != 0)) [[unlikely]]
+      steamEvents(*s, i, status);
     return status;
   } catch (...) {
     s->jit->pending = std::current_exception();
@@ -269,6 +284,7 @@ class Generator {
     }
     colds_.assign(slots, asmjit::Label());
     steamColds_.assign(slots, asmjit::Label());
+    wordColds_.assign(slots, WordCold{});
     writes_.assign(slots, false);
     notEntry_ = a.newLabel();
     refuse_ = a.newLabel();
@@ -295,7 +311,8 @@ class Generator {
     // Entry: int code(State* s, int from).
     a.push(x86::rbx);
     a.push(x86::r12);
-    a.sub(x86::rsp, 8);  // calls from the code need a 16-byte aligned stack
+    a.push(x86::r13);  // also aligns the stack to 16 bytes for calls from the code
+    a.mov(x86::r13d, kQualityMax);
     a.mov(x86::rbx, x86::rdi);
     loadRegisters();
     a.movsxd(x86::rax, x86::esi);
@@ -325,9 +342,24 @@ class Generator {
       a.bind(steamColds_[static_cast<size_t>(i)]);
       a.test(x86::eax, x86::eax);
       a.js(abort_);
-      a.add(x86::r12d, x86::eax);
-      store(decoded_[static_cast<size_t>(i)]);
+      a.mov(x86::eax, x86::eax);  // the status, zero-extended
+      a.add(x86::r12, x86::rax);
+      store(i, decoded_[static_cast<size_t>(i)]);
       a.jmp(after(i));
+    }
+    // A word that must saturate or that cancelled (general variant only):
+    // stored by the interpreter's rule, and on where the next instruction
+    // reads its operands from the State.
+    for (int i = 1; i <= n_; ++i) {
+      if (!wordColds_[static_cast<size_t>(i)].label.isValid()) continue;
+      a.bind(wordColds_[static_cast<size_t>(i)].label);
+      saveRegisters();
+      a.mov(x86::rdi, x86::rbx);
+      a.mov(x86::esi, i);
+      a.mov(x86::rax, reinterpret_cast<uint64_t>(&storeFromCode));
+      a.call(x86::rax);
+      loadRegisters();
+      a.jmp(wordColds_[static_cast<size_t>(i)].next);
     }
     // Without the general variant: the run goes on in the interpreter from
     // the next instruction (the driver finds no entry there), and the next
@@ -360,7 +392,7 @@ class Generator {
     saveRegisters();
     const asmjit::Label leave = a.newLabel();
     a.bind(leave);
-    a.add(x86::rsp, 8);
+    a.pop(x86::r13);
     a.pop(x86::r12);
     a.pop(x86::rbx);
     a.ret();
@@ -449,13 +481,16 @@ class Generator {
     a.movsd(reg, x86::qword_ptr(l));
   }
 
+  // The word's 32-bit pattern, zero-extended, onto the packed accumulator
+  // (movsx into eax clears the upper half of rax).
   void addQuality(const int16_t* q) {
     x86::Assembler& a = *a_;
     if (offsetOf(q) >= 0) {
       a.movsx(x86::eax, field16(q));
-      a.add(x86::r12d, x86::eax);
+      a.add(x86::r12, x86::rax);
     } else if (*q != 0) {
-      a.add(x86::r12d, static_cast<int32_t>(*q));
+      a.mov(x86::eax, static_cast<int32_t>(*q));
+      a.add(x86::r12, x86::rax);
     }
   }
 
@@ -497,30 +532,44 @@ class Generator {
   }
 
   // The executor registers a, b, r and the quality accumulator, which the
-  // code keeps in xmm0, xmm1, xmm2 and r12d, out to the State and back.
+  // code keeps in xmm0, xmm1, xmm2 and r12, out to the State and back; the
+  // accumulator as unpackQuality and packQuality do it. Both leave rax alone
+  // (it holds the value returned at the exit) and use rcx.
   void saveRegisters() {
     x86::Assembler& a = *a_;
     a.movsd(field(&s_.a), x86::xmm0);
     a.movsd(field(&s_.b), x86::xmm1);
     a.movsd(field(&s_.r), x86::xmm2);
     a.mov(field32(&s_.qacc), x86::r12d);
+    a.mov(x86::ecx, 0x7FFFFFFF);
+    a.cmp(x86::r12, x86::rcx);
+    a.seta(x86::cl);
+    a.movzx(x86::ecx, x86::cl);
+    a.mov(field32(&s_.qneg), x86::ecx);
   }
   void loadRegisters() {
     x86::Assembler& a = *a_;
     a.movsd(x86::xmm0, field(&s_.a));
     a.movsd(x86::xmm1, field(&s_.b));
     a.movsd(x86::xmm2, field(&s_.r));
-    a.mov(x86::r12d, field32(&s_.qacc));
+    a.movsxd(x86::r12, field32(&s_.qacc));
+    a.mov(x86::ecx, field32(&s_.qneg));
+    a.test(x86::ecx, x86::ecx);
+    a.setnz(x86::cl);
+    a.movzx(x86::ecx, x86::cl);
+    a.shl(x86::rcx, 32);
+    a.add(x86::r12, x86::rcx);
   }
 
-  // r = f(s, arg, a, b) for a routine that neither fails nor raises; a and
+  // r = f(s, arg, a, i) for a routine that neither fails nor raises; a and
   // b stay in the State across the call.
-  void callFunction(uint64_t f, int arg) {
+  void callFunction(uint64_t f, int arg, int i) {
     x86::Assembler& a = *a_;
     a.movsd(field(&s_.a), x86::xmm0);
     a.movsd(field(&s_.b), x86::xmm1);
     a.mov(x86::rdi, x86::rbx);
     a.mov(x86::esi, arg);
+    a.mov(x86::edx, i);
     a.mov(x86::rax, f);
     a.call(x86::rax);
     a.movapd(x86::xmm2, x86::xmm0);
@@ -550,7 +599,8 @@ class Generator {
       return;
     }
     a.js(abort_);
-    a.add(x86::r12d, x86::eax);
+    a.mov(x86::eax, x86::eax);  // the status, zero-extended
+    a.add(x86::r12, x86::rax);
   }
 
   asmjit::Label cold(int i) {
@@ -584,11 +634,24 @@ class Generator {
     return variants_[kGeneralCode].starts[static_cast<size_t>(i) + 1];
   }
 
-  void store(const DecodedInst& d) {
+  // The result and its word. In the general variant a word that must
+  // saturate or that cancelled (the packed accumulator above kQualityMax,
+  // held in r13) is stored out of line by the interpreter's rule; in the
+  // clean variant the accumulator is 0.
+  void store(int i, const DecodedInst& d) {
     x86::Assembler& a = *a_;
     if (offsetOf(d.r) < 0 || offsetOf(d.qr) < 0) {
       ok_ = false;  // the interpreter stores only into the State
       return;
+    }
+    if (v_ == kGeneralCode) {
+      WordCold& w = wordColds_[static_cast<size_t>(i)];
+      if (!w.label.isValid()) {
+        w.label = a.newLabel();
+        w.next = after(i);
+      }
+      a.cmp(x86::r12, x86::r13);
+      a.ja(w.label);
     }
     a.movsd(field(d.r), x86::xmm2);
     a.mov(field16(d.qr), x86::r12w);
@@ -658,18 +721,18 @@ class Generator {
     const bool fromA = cached && d.a == cache_.r && d.qa == cache_.qr;
     const bool fromB = cached && d.b == cache_.r && d.qb == cache_.qr;
     a.mov(field16(&s_.tasks[k_].inst[i].status), 0);
-    if ((fromA || fromB) && !clean) a.movsx(x86::ecx, x86::r12w);
+    if ((fromA || fromB) && !clean) a.movsx(x86::ecx, x86::r12w);  // clears the upper half of rcx
     if (in.mark > 0) a.xor_(x86::r12d, x86::r12d);
     if (fromA) {
       a.movapd(x86::xmm0, x86::xmm2);
-      if (!clean) a.add(x86::r12d, x86::ecx);
+      if (!clean) a.add(x86::r12, x86::rcx);
     } else {
       loadValue(x86::xmm0, d.a);
       if (!clean) addQuality(d.qa);
     }
     if (fromB) {
       a.movapd(x86::xmm1, x86::xmm2);
-      if (!clean) a.add(x86::r12d, x86::ecx);
+      if (!clean) a.add(x86::r12, x86::rcx);
     } else {
       loadValue(x86::xmm1, d.b);
       if (!clean) addQuality(d.qb);
@@ -781,23 +844,22 @@ class Generator {
     if (takesPath(op, kInline)) {
       if (!inlineOperation(i, op)) ok_ = false;  // marked inline, but no machine code for it here
     } else if (takesPath(op, kCall)) {
-      if (in.isTableCall()) callFunction(reinterpret_cast<uint64_t>(&tableFromCode), in.tableFunction());
+      if (in.isTableCall()) callFunction(reinterpret_cast<uint64_t>(&tableFromCode), in.tableFunction(), i);
       else callSteam(i, op);
     } else {
-      if (opInfo(op).trace != Trace::None) {
-        // The interpreter's code computes and stores; in the clean variant
-        // a failure it added to the accumulator leaves for the general one.
-        callInterpreter(i);
-        if (v_ == kCleanCode) {
-          a.test(x86::r12d, x86::r12d);
-          a.jnz(after(i));
-        }
+      // The interpreter's code computes and stores (for what is not an
+      // instruction it settles the accumulator, as after every instruction);
+      // in the clean variant a failure it added to the accumulator leaves
+      // for the general one.
+      callInterpreter(i);
+      if (v_ == kCleanCode) {
+        a.test(x86::r12, x86::r12);
+        a.jnz(after(i));
       }
-      // Anything else is not an instruction: fetched, nothing more.
       stores = false;
     }
     if (stores) {
-      store(d);
+      store(i, d);
       cache_ = {true, d.r, d.qr};
       writes_[static_cast<size_t>(i)] = true;
     }
@@ -846,8 +908,14 @@ class Generator {
       const asmjit::Label toClean = clean.starts[u];
       const asmjit::Label toGeneral = general.starts[u];
       const bool reset = s_.tasks[k_].inst[i].mark > 0;
-      if (reset) a.xor_(x86::eax, x86::eax);
-      else a.mov(x86::eax, x86::r12d);
+      if (reset) {
+        a.xor_(x86::eax, x86::eax);
+      } else {
+        // The whole packed accumulator: a cancelled sum is 0 in its low half.
+        a.mov(x86::rax, x86::r12);
+        a.shr(x86::rax, 32);
+        a.or_(x86::eax, x86::r12d);
+      }
       for (size_t j = 0; j < check.size(); ++j) {
         const x86::Mem q = x86::word_ptr(x86::rbx, check[j]);
         if (j >= 1 && j < 4) a.movzx(acc32[j], q);
@@ -875,6 +943,12 @@ class Generator {
   // colds_: the interpreter's code after a failure; steamColds_: a steam
   // status in the clean variant; dispatch_: the entry checks.
   std::vector<asmjit::Label> colds_, steamColds_, dispatch_, handovers_;
+  // A word the interpreter's rule stores (general variant), and where the
+  // code goes on after it.
+  struct WordCold {
+    asmjit::Label label, next;
+  };
+  std::vector<WordCold> wordColds_;
   std::vector<bool> writes_;  // the code itself stores the result of the instruction
   struct {
     bool valid = false;

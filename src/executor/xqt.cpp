@@ -18,6 +18,8 @@
 #include "executor/builtins.h"
 #include "executor/scalar.h"
 #include "isa/opcodes.h"
+#include "executor/quality.h"
+#include "diag/runtime.h"
 #include "diag/mess.h"
 #include "platform/records.h"
 
@@ -28,16 +30,6 @@ using namespace exec;
 
 constexpr Name8 kTconName = {'T', ':', 'C', 'O', 'N', ' ', ' ', ' '};
 constexpr Name8 kTvalName = {'T', ':', 'V', 'A', 'L', ' ', ' ', ' '};
-
-// The accumulator is a wrapping signed 32-bit sum.
-inline int32_t addQuality(int32_t acc, int32_t q) {
-  return static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(q));
-}
-
-// The low 16 bits of the accumulator, as a stored quality word.
-inline int16_t qualityWord(int32_t acc) {
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(acc) & 0xFFFFu));
-}
 
 // What a code reads: its value, its quality word (a constant's is the
 // shared zero) and its 8-character display name.
@@ -213,11 +205,71 @@ int power(double a, double b, double& r) {
   s.channels.writeRecord(lut, rec.str());
 }
 
+// Run-time event of instruction i (only with a sink attached): the operand
+// values and names as fetched, the result's name, and what was stored or
+// what the target keeps.
+[[gnu::noinline, gnu::cold]] void raiseEvent(State& s, RuntimeCode code, int i, const DecodedInst& d, bool stored,
+                                              double extra = 0.0, double lo = 0.0, double hi = 0.0) {
+  const Task& t = s.tasks[s.kt];
+  const Instruction& in = t.inst[i];
+  RuntimeEvent e;
+  e.code = code;
+  e.task = s.kt;
+  e.instruction = i;
+  e.op = in.op;
+  e.a = s.a;
+  e.b = s.b;
+  e.stored = stored;
+  e.result = stored ? s.r : *d.r;
+  std::memcpy(e.nameA.data(), s.nameA.data(), e.nameA.size());
+  std::memcpy(e.nameB.data(), s.nameB.data(), e.nameB.size());
+  std::memcpy(e.target.data(), source(s, t, in.r).name, e.target.size());
+  e.extra = extra;
+  e.lo = lo;
+  e.hi = hi;
+  s.runtime->report(s, e);
+}
+
+constexpr RuntimeCode kFailCodes[] = {RuntimeCode::Count,          RuntimeCode::DivisionByZero,
+                                      RuntimeCode::PowerOverflow,  RuntimeCode::LogOfNonPositive,
+                                      RuntimeCode::ExpOverflow,    RuntimeCode::SqrtOfNegative};
+
+// A table function call that extrapolates or finds no segment, after FANC.
+[[gnu::noinline, gnu::cold]] void checkTable(State& s, int i, const DecodedInst& d, int j, double x) {
+  const Task& t = s.tasks[s.kt];
+  const bool defined = j >= 1 && j <= t.nf1 && j <= kMaxFuncN && t.funcFirst[j] >= 1 &&
+                       t.funcLast[j] <= kMaxFuncD && t.funcFirst[j] <= t.funcLast[j];
+  const Name8 saved = s.nameB;
+  if (j >= 1 && j <= kMaxFuncN) s.nameB = t.funcName[j];
+  if (!defined) {
+    raiseEvent(s, RuntimeCode::TableDegenerate, i, d, true);
+  } else {
+    const double lo = t.funcX[t.funcFirst[j]], hi = t.funcX[t.funcLast[j]];
+    if (s.r == 0.0 && t.funcFirst[j] < t.funcLast[j]) {
+      // 0.0 from a segment with equal abscissas (the segment FANC chose).
+      int k = t.funcLast[j];
+      for (int m = t.funcFirst[j] + 1; m <= t.funcLast[j]; ++m)
+        if (x <= t.funcX[m]) {
+          k = m;
+          break;
+        }
+      if (!(std::fabs(t.funcX[k] - t.funcX[k - 1]) > kTiny)) {
+        raiseEvent(s, RuntimeCode::TableDegenerate, i, d, true);
+        s.nameB = saved;
+        return;
+      }
+    }
+    if (x < std::min(lo, hi) || x > std::max(lo, hi)) raiseEvent(s, RuntimeCode::TableExtrapolated, i, d, true, 0.0, lo, hi);
+  }
+  s.nameB = saved;
+}
+
 // A failed operation: status word, accumulator, trace line, message. The
 // target keeps its value.
-[[gnu::noinline, gnu::cold]] void fail(State& s, Instruction& in, int i, int lut, int status) {
+[[gnu::noinline, gnu::cold]] void fail(State& s, Instruction& in, const DecodedInst& d, int i, int lut, int status) {
   in.status = static_cast<int16_t>(status);
-  s.qacc = addQuality(s.qacc, status);
+  addWord(s, status);
+  settle(s);
   const FailInfo& f = kFails[static_cast<size_t>(status)];
   if (lut > 0) {
     io::ListRecord rec;
@@ -229,6 +281,7 @@ int power(double a, double b, double& r) {
     }
     s.channels.writeRecord(lut, rec.str());
   }
+  if (s.runtime != nullptr) raiseEvent(s, kFailCodes[static_cast<size_t>(status)], i, d, false);
   MESS(s, f.message, view(f.nameOfB ? s.nameB : s.nameA));
 }
 
@@ -242,7 +295,7 @@ void GETOPD(State& s, int code, double& value, Name8& name, int32_t& qacc) {
   const Source src = !haveTask && ofTask ? kNeutral : source(s, s.tasks[haveTask ? s.kt : 0], code);
   value = *src.value;
   std::memcpy(name.data(), src.name, name.size());
-  qacc = addQuality(qacc, *src.quality);
+  qacc = wrappingAdd(qacc, *src.quality);
 }
 
 namespace {
@@ -258,6 +311,7 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
     // done: the store below
   } else if (in.isTableCall()) {
     FANC(s, in.tableFunction(), a, s.r);
+    if (s.runtime != nullptr) [[unlikely]] checkTable(s, i, d, in.tableFunction(), a);
   } else if (op > 40) {
     switch (op) {
       // Saving opcodes: keep arguments for the computing opcode that follows
@@ -289,15 +343,23 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
         s.iy3 = b;
         s.r = interpolate(s, lut);
         break;
-      case kCurve: plantCurve(s.savedFirst, a, b, s.r); break;
-      default: return;  // 54..99: not an instruction
+      case kCurve:
+        if (s.runtime == nullptr) {
+          plantCurve(s.savedFirst, a, b, s.r);
+        } else if (plantCurveClamped(s.savedFirst, a, b, s.r)) [[unlikely]] {
+          raiseEvent(s, RuntimeCode::CurveInputClamped, i, d, true, s.savedFirst);
+        } else if (!plantCurveExists(s.savedFirst)) [[unlikely]] {
+          raiseEvent(s, RuntimeCode::NoSuchCurve, i, d, true, s.savedFirst);
+        }
+        break;
+      default: settle(s); return;  // 54..99: not an instruction
     }
   } else if (op < 10) {
     // What simpleOperation left: a division by zero, the general power.
     switch (op) {
       case kDiv: status = 1; break;
       case kPow: status = power(a, b, s.r); break;
-      default: return;  // 7..9 and below 1: not an instruction
+      default: settle(s); return;  // 7..9 and below 1: not an instruction
     }
   } else {
     switch (op) {
@@ -318,29 +380,39 @@ void operate(State& s, Instruction& in, const DecodedInst& d, int i, int lut) {
       case kHsvp:
       case kPslt:
       case kTslp:
-      case kHpt: status = steam(s, op, a, b, s.r); break;
+      case kHpt:
+        status = steam(s, op, a, b, s.r);
+        if (s.runtime != nullptr && (status != 0 || s.steam.lastRange != 0)) [[unlikely]]
+          raiseEvent(s,
+                     status != 0                  ? RuntimeCode::SteamUnresolved
+                     : s.steam.lastRange == 'A' ? RuntimeCode::SteamSaturationRange
+                                                : RuntimeCode::SteamInputClamped,
+                     i, d, true);
+        break;
       case kAlog10:
         if (a <= 0.0) {
           // Reported, but neither a status nor a quality contribution.
+          settle(s);
+          if (s.runtime != nullptr) raiseEvent(s, RuntimeCode::Log10OfNonPositive, i, d, false);
           MESS(s, 23, view(s.nameA));
           return;
         }
         s.r = std::log10(a);
         break;
-      default: return;  // 27..40: not an instruction
+      default: settle(s); return;  // 27..40: not an instruction
     }
   }
   if (status == kStatusSteamUnresolved) {
     // Stored all the same, marked bad: status word and accumulator.
     in.status = static_cast<int16_t>(status);
-    s.qacc = addQuality(s.qacc, status);
+    addWord(s, status);
   } else if (status != 0) {
-    fail(s, in, i, lut, status);
+    fail(s, in, d, i, lut, status);
     return;
   }
   if (lut > 0) traceLine(s, i, lut, op);
   *d.r = s.r;
-  *d.qr = qualityWord(s.qacc);
+  *d.qr = storedWord(s);
 }
 
 
@@ -350,6 +422,34 @@ DecodedInst exec::decodeOperands(State& s, int k, const Instruction& in) {
   DecodedInst d;
   decode(s, s.tasks[k], in, d);
   return d;
+}
+
+void exec::tableEvents(State& s, int i, int j, double x, double r) {
+  if (s.runtime == nullptr || i < 1 || i > kMaxInst || s.kt < 1 || s.kt > kTasks) return;
+  const DecodedInst& d = decoded(s, s.kt, i);
+  std::memcpy(s.nameA.data(), d.nameA, s.nameA.size());
+  std::memcpy(s.nameB.data(), d.nameB, s.nameB.size());
+  const double kept = s.r;
+  s.r = r;
+  checkTable(s, i, d, j, x);
+  s.r = kept;
+}
+
+void exec::steamEvents(State& s, int i, int status) {
+  if (s.runtime == nullptr || i < 1 || i > kMaxInst || s.kt < 1 || s.kt > kTasks) return;
+  const DecodedInst& d = decoded(s, s.kt, i);
+  raiseEvent(s,
+             status != 0                  ? RuntimeCode::SteamUnresolved
+             : s.steam.lastRange == 'A' ? RuntimeCode::SteamSaturationRange
+                                        : RuntimeCode::SteamInputClamped,
+             i, d, true);
+}
+
+void exec::storeSettled(State& s, int i) {
+  if (i < 1 || i > kMaxInst || s.kt < 1 || s.kt > kTasks) return;
+  const DecodedInst& d = decoded(s, s.kt, i);
+  *d.r = s.r;
+  *d.qr = storedWord(s);
 }
 
 void exec::operateFetched(State& s, int i) {
@@ -363,14 +463,15 @@ void XQT(State& s, int i, int lut) {
   Task& t = s.tasks[s.kt];
   Instruction& in = t.inst[i];
   const DecodedInst& d = decoded(s, s.kt, i);
-  if (in.mark > 0) s.qacc = 0;
+  if (in.mark > 0) s.qacc = s.qneg = 0;
   in.status = 0;
   // Fetch A, then B: values, display names, quality words.
   s.a = *d.a;
   s.b = *d.b;
   std::memcpy(s.nameA.data(), d.nameA, s.nameA.size());
   std::memcpy(s.nameB.data(), d.nameB, s.nameB.size());
-  s.qacc = addQuality(addQuality(s.qacc, *d.qa), *d.qb);
+  addWord(s, *d.qa);
+  addWord(s, *d.qb);
 
   operate(s, in, d, i, lut);
   if (s.branches != nullptr) [[unlikely]] exec::noteBranch(s, i, in);
@@ -395,7 +496,7 @@ void XQTRUN(State& s, int from, int to, int lut) {
   if (s.decoded.owner[k] != &s) [[unlikely]] decodeTask(s, k);
   Task& t = s.tasks[k];
   auto& table = s.decoded.inst[k];
-  int32_t q = s.qacc;
+  uint64_t q = packQuality(s);  // see executor/quality.h
   double a = s.a, b = s.b, r = s.r;
   const DecodedInst* last = nullptr;
   for (int i = from; i <= to; ++i) {
@@ -410,27 +511,33 @@ void XQTRUN(State& s, int from, int to, int lut) {
     in.status = 0;
     a = *d.a;
     b = *d.b;
-    q = addQuality(addQuality(q, *d.qa), *d.qb);
+    q = addPacked(addPacked(q, *d.qa), *d.qb);
     if (!takesPath(in.op, kFast) || !simpleOperation(in.op, a, b, r)) {
       // Everything else, and the failures, by the general path.
       s.a = a;
       s.b = b;
       s.r = r;
-      s.qacc = q;
+      unpackQuality(s, q);
       std::memcpy(s.nameA.data(), d.nameA, s.nameA.size());
       std::memcpy(s.nameB.data(), d.nameB, s.nameB.size());
       operate(s, in, d, i, 0);
-      q = s.qacc;
+      q = packQuality(s);
       r = s.r;
       continue;
     }
     *d.r = r;
-    *d.qr = qualityWord(q);
+    if (plainWord(q)) [[likely]] {
+      *d.qr = static_cast<int16_t>(q);
+    } else {
+      unpackQuality(s, q);
+      *d.qr = storedWord(s);
+      q = packQuality(s);
+    }
   }
   s.a = a;
   s.b = b;
   s.r = r;
-  s.qacc = q;
+  unpackQuality(s, q);
   std::memcpy(s.nameA.data(), last->nameA, s.nameA.size());
   std::memcpy(s.nameB.data(), last->nameB, s.nameB.size());
 }

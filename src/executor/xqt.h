@@ -35,5 +35,16 @@ DecodedInst decodeOperands(State& s, int k, const Instruction& in);
 // store, exactly as XQT goes on without a trace.
 void operateFetched(State& s, int i);
 
+// The run-time events of user table function j at x with result r, as
+// instruction i of the current task raises them (nothing without a sink).
+void tableEvents(State& s, int i, int j, double x, double r);
+// The run-time event of steam instruction i whose routine returned status
+// (0, or kStatusSteamUnresolved) with its range message in s.steam.
+void steamEvents(State& s, int i, int status);
+
+// Instruction i's store of the result register with the word of the
+// accumulator as the interpreter makes it (saturated, never cancelled to 0).
+void storeSettled(State& s, int i);
+
 }  // namespace exec
 }  // namespace tervin

@@ -9,9 +9,15 @@ namespace {
 
 constexpr double kNoCurve = -9999.900390625;  // single(-9999.9), widened
 
+// Set by plantCurveClamped for the length of its evaluation: every clamp
+// of an input into its curve's range is noted there.
+thread_local bool* tNoteClamp = nullptr;
+
 double clampTo(double v, double lo, double hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
+  if (v < lo || v > hi) [[unlikely]] {
+    if (tNoteClamp != nullptr) *tNoteClamp = true;
+    return v < lo ? lo : hi;
+  }
   return v;  // NaN stays NaN
 }
 
@@ -439,6 +445,16 @@ int plantCurvePiece(const double& n, const double& x, const double& y) {
   int piece = k;
   evaluate(k, x, y, Piece{&piece});
   return piece;
+}
+
+bool plantCurveExists(double n) { return curveNumber(n) != 0; }
+
+bool plantCurveClamped(const double& n, const double& x, const double& y, double& result) {
+  bool clamped = false;
+  tNoteClamp = &clamped;
+  plantCurve(n, x, y, result);
+  tNoteClamp = nullptr;
+  return clamped;
 }
 
 }  // namespace tervin

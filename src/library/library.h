@@ -32,6 +32,10 @@ struct SteamState {
   // result bad. A saturation-range failure of finite or infinite inputs, with its critical-point
   // fall-back, and a state clamped into range are results.
   bool unresolved = false;
+  // Set by every call of F010 and the saturation paths: the range message that call raised (counted
+  // or not, printed or not): 0 none, 'A' the saturation range (the critical-point values were
+  // returned), 'B' the property range (the inputs were clamped into range, or no state was reached).
+  char lastRange = 0;
   // Passes of the last region-3 volume solve (the KKK count): 1..49 when it converged, 50 when it
   // ran out of passes, 0 on a cache hit. Read by tests only.
   int lastSolvePasses = 0;
@@ -66,6 +70,10 @@ double gasEnthalpy(const float& tK, const float& fN2, const float& fO2, const fl
 // Plant curve dispatcher: result = curve n at (x, y), or -9999.900390625 when
 // n selects no curve.
 void plantCurve(const double& n, const double& x, const double& y, double& result);
+// True when n selects one of the curves (1 to 14 and 21 to 38, each k taking k - 0.5 < n <= k + 0.5).
+bool plantCurveExists(double n);
+// plantCurve, and whether the curve clamped x or y into its range.
+bool plantCurveClamped(const double& n, const double& x, const double& y, double& result);
 
 // The piece of curve n that (x, y) falls on: a number that differs between two points exactly when
 // they lie on different segments, grid intervals or sides of a clamp of the curve (0 when n selects

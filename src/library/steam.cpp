@@ -100,12 +100,14 @@ void printMessage(const SteamState& st, const char* upper, const char* lower, fl
 }
 
 void messageA(SteamState& st, float P, float T) {
+  st.lastRange = 'A';
   countFailure(st);
   printMessage(st, "UPPER LIMIT  ** 224.990 **         **373.946 **",
                "LOWER LIMIT  **   0.001**         **  0.001**  ", P, T);
 }
 
 void messageB(SteamState& st, float P, float T) {
+  st.lastRange = 'B';
   countFailure(st);
   printMessage(st, "UPPER LIMIT  **1019.72   **         **800.0  **",
                "LOWER LIMIT  **   0.00622**         **  0.001**", P, T);
@@ -370,6 +372,7 @@ bool saturate(SteamState& st, bool pFind, double& pM, double& tK, float& P, floa
 // fall-back, without the work those modes never reach.
 float saturationTemperature(SteamState& st, float P) {
   std::memcpy(st.routine, "F010", 4);
+  st.lastRange = 0;
   constexpr float kFind = -1.0f;  // T to be found, liquid side
   if (P <= 0.0f) {  // P not given either
     st.unresolved = true;
@@ -386,6 +389,7 @@ float saturationTemperature(SteamState& st, float P) {
 
 float saturationPressure(SteamState& st, float T) {
   std::memcpy(st.routine, "F010", 4);
+  st.lastRange = 0;
   constexpr float kFind = -1.0f;  // P to be found, liquid side
   if (T <= 0.0f) {  // T not given either
     st.unresolved = true;
@@ -403,6 +407,7 @@ float saturationPressure(SteamState& st, float T) {
 void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, float& X) {
   // Entry: the identifier, then the mode from X.
   std::memcpy(st.routine, "F010", 4);
+  st.lastRange = 0;
   st.unresolved = true;  // until a result is reached
   st.region = 0;
   const float m = 0.01f - X;

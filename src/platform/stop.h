@@ -21,6 +21,10 @@ struct ProgramStop : std::exception {
   int message = 0;  // the message number for FatalMessage
   int task = 0;     // the current task when the stop was raised
   std::string detail;  // WriteFailed: "path: system error"
+  // Interrupted: the instruction of the backward jump taken last, and the
+  // instructions the interrupted call executed.
+  int instruction = 0;
+  long long executed = 0;
   ProgramStop(Reason r, int msg, int kt, std::string why = {})
       : reason(r), message(msg), task(kt), detail(std::move(why)) {}
   const char* what() const noexcept override { return "tervin program stop"; }

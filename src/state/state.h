@@ -239,6 +239,7 @@ struct TagIndex {
 };
 
 struct DiagnosticSink;  // diag/diagnostics.h
+struct RuntimeSink;     // diag/runtime.h
 class SourceTracker;    // diag/tracker.h
 
 // Machine code generated from the instructions of each task (executor/jit.h),
@@ -312,7 +313,8 @@ struct State {
   double savedFirst = 0.0;
   float g1 = 0, g2 = 0, g3 = 0, g4 = 0;
   double im = 0, ix = 0, ix1 = 0, ix2 = 0, ix3 = 0, iy1 = 0, iy2 = 0, iy3 = 0;
-  int32_t qacc = 0;                   // quality accumulator
+  int32_t qacc = 0;                   // quality accumulator (see executor/quality.h)
+  int32_t qneg = 0;                   // 1: a negative word was added since the last reset
   float atmOffset = 1.03323f;         // gauge to absolute pressure
   int32_t mpaFlag = 0;                // 1: formula pressures are in MPa
 
@@ -351,6 +353,9 @@ struct State {
   // Source positions of the compile that records into diagnostics: set for
   // the length of that compile only (see diag/tracker.h).
   SourceTracker* source = nullptr;
+  // Receives an event for every operation that fails or gives a made-up
+  // number while a task runs; raised from the executor's cold paths only.
+  RuntimeSink* runtime = nullptr;
   // Set by another thread or a signal handler to ask a running calculation to
   // end at its next backward jump.
   const std::atomic<bool>* interrupt = nullptr;

@@ -181,6 +181,15 @@ struct TrapCase {
 
 PlantFiles withTask(const std::string& task1) { return onePlant(task1, kNames, "", kMessages); }
 
+// The warning that a task never resets its quality sum: the one-statement
+// plants of the trap tables below all have it; it has its own test.
+std::vector<std::string> withoutNeverReset(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if (l.find("[quality-never-reset]") == std::string::npos) out.push_back(l);
+  return out;
+}
+
 TEST(CheckWarnings, OneWarningPerSilentTrap) {
   const TrapCase cases[] = {
       {withTask("*FORM\nDUTY = MSF * (HMS - HFW) / 1.0E\n"),
@@ -248,7 +257,85 @@ TEST(CheckWarnings, OneWarningPerSilentTrap) {
   };
   for (const TrapCase& c : cases) {
     const CheckResult r = checkFiles(c.files);
+    EXPECT_THAT(withoutNeverReset(r.lines), ElementsAreArray(c.expected)) << c.files.at("task1.frm");
+  }
+}
+
+// The traps that show only at run time, each with its own warning; the
+// reset itself is one of them.
+TEST(CheckWarnings, RunTimeTraps) {
+  const TrapCase cases[] = {
+      {withTask("*FORM\nDUTY = MSF\nFWP = HMS\n"),
+       {"task1.frm:2:1: warning: no statement of task 1 has a symbol as its target, so the quality sum "
+        "is never reset: one bad input marks every later result of every scan; compute into a symbol "
+        "of the task and copy it to the point, e.g. 'DUTYX=MSF' then 'DUTY = DUTYX': a statement whose "
+        "target is a symbol starts the quality sum afresh [quality-never-reset]"}},
+      // One statement with a symbol as target resets it: no warning.
+      {withTask("*FORM\nS = 0\nDUTY = MSF + S\n"), {}},
+      {withTask("*FORM\nS = 0\nDUTY = FUNC3(41, MSF, 0) + S\nHIGH = FUNC3(35, MSF, 0) + S\n"),
+       {"task1.frm:3:8: warning: FUNC3 curve 41 does not exist: the call gives -9999.9, stored as "
+        "good; the curves are 1 to 14 and 21 to 38 [no-such-curve]"}},
+      {withTask("*FORM\nDUTTY = MSF * 2\nHIGH = HMS + 0 * DUTTY\nDUTI = MSF\n"),
+       {"task1.frm:4:1: warning: 'DUTI' is computed but never read, and it is one edit from the point "
+        "'DUTY'; did you mean 'DUTY'? [target-typo]"}},
+      {withTask("*FORM\nS = 0\nDUTY = MSF \xE2\x88\x92 HMS + S\n"),
+       {"task1.frm:3:12: warning: a minus sign U+2212 (E2 88 92) in the source: it is no character of "
+        "the language; write '-' [non-ascii]"}},
+      {withTask("*FORM\nS = 0\nDUTY = MSF + S   ! 540 \xB0" "C in a comment is fine\nHIGH = 540\xB0 + S\n"),
+       {"task1.frm:4:11: warning: a Latin-1 degree sign (B0) in the source: it is no character of the "
+        "language; drop it, or put it in a comment after '!' [non-ascii]"}},
+      {withTask("*FORM\nS = 0\nDUTY = MSF + S" + std::string(66, ' ') + "+ HMS\n"),
+       {"task1.frm:3:81: warning: text past column 80 is not read: '+ HMS'; continue the statement on "
+        "the next line after a '?' [past-last-column]"}},
+      {withTask("*FORM\nN = 0\nLOOP: DUTY = DUTY + 1\nHIGH = DUTY\nIF (N.LT.4) GOTO LOOP\n"),
+       {"task1.frm:5:1: warning: the loop back to 'LOOP' tests nothing the loop writes: once taken, it "
+        "never ends; write, inside the loop, what the IF tests [loop-condition-unchanged]"}},
+      {withTask("*FORM\nN = 0\nLOOP: N = N + 1\nHIGH = N\nIF (N.LT.4) GOTO LOOP\n"), {}},
+  };
+  for (const TrapCase& c : cases) {
+    const CheckResult r = checkFiles(c.files);
     EXPECT_THAT(r.lines, ElementsAreArray(c.expected)) << c.files.at("task1.frm");
+  }
+  // A byte-order mark breaks the section line: it is named as such.
+  const CheckResult bom = checkFiles(withTask("\xEF\xBB\xBF*FORM\nS = 0\nDUTY = MSF + S\n"));
+  EXPECT_THAT(bom.lines, Contains("task1.frm:1:1: warning: a byte-order mark (EF BB BF) at the start of the "
+                                  "file in the source: the first line is not read as written; save the file "
+                                  "without a byte-order mark [non-ascii]"));
+}
+
+// Messages that say what a newcomer got wrong: a byte-order mark wherever
+// it breaks a first line, a negated argument of a one-argument function, a
+// tab before "=".
+TEST(CheckWarnings, MessagesNameWhatIsWrong) {
+  const std::string bom = "the file begins with a byte-order mark (EF BB BF), read as part of its first line: "
+                          "save it without one";
+  struct Case {
+    std::string file, text;  // replaces that file of the plant
+    std::string line;        // the diagnostic that must be there
+  };
+  const Case cases[] = {
+      {"EXFORM.DAT", "\xEF\xBB\xBFplant.lst\n",
+       "EXFORM.DAT:1:1: error: the source list '\xEF\xBB\xBFplant.lst' does not exist; " + bom + " [no-source-list]"},
+      {"plant.lst", "\xEF\xBB\xBF" "154,task1.frm\n152,names.dat\n",
+       "plant.lst:1:1: warning: line does not start with the slot number: it names no file, or the wrong "
+       "slot; " + bom + " [source-line-ignored]"},
+      {"names.dat", "\xEF\xBB\xBF" + kNames,
+       "names.dat:1:1: warning: tag line without a point number before any numbered line: it is ignored; " + bom +
+           " [name-without-point]"},
+      {"task1.frm", "*FORM\nS = 0\nDUTY = ABS(-3) + S\n",
+       "task1.frm:3:8: error: malformed argument list of 'ABS': each argument must be one name or number, "
+       "optionally negated, and the count must match; 'ABS(-3)': a one-argument function takes no negated "
+       "number or name; put the negated value into a name first (N = -3, then ABS(N)) [malformed-arguments]"},
+      {"task1.frm", "*FORM\nS = 0\nDUTY\t= MSF + S\n",
+       "task1.frm:3:1: error: no '=' after the target of the formula; a tab is no blank in a formula: the "
+       "target reads as 'DUTY\t' with the tab in it; replace the tab by spaces [missing-equals]"},
+  };
+  for (const Case& c : cases) {
+    PlantFiles f = withTask("*FORM\nS = 0\nDUTY = MSF + S\n");
+    f["EXFORM.DAT"] = "plant.lst\n";
+    f[c.file] = c.text;
+    const CheckResult r = checkFiles(f);
+    EXPECT_THAT(r.lines, Contains(c.line)) << c.file;
   }
 }
 
@@ -298,7 +385,7 @@ TEST(CheckWarnings, ConfigurationFileTraps) {
   };
   for (const TrapCase& c : cases) {
     const CheckResult r = checkFiles(c.files);
-    EXPECT_THAT(r.lines, ElementsAreArray(c.expected));
+    EXPECT_THAT(withoutNeverReset(r.lines), ElementsAreArray(c.expected));
   }
 }
 
@@ -435,6 +522,10 @@ TEST(CheckPlant, EveryMistakeOnceAtItsLine) {
       "steam.frm:16:1: warning: label 'UNUSED' is never jumped to [unused-label]",
       "steam.frm:17:22: warning: label 'DONE' follows the last instruction: the jump ends the task "
       "[jump-leaves-task]",
+      "alarm.frm:2:1: warning: no statement of task 2 has a symbol as its target, so the quality sum is "
+      "never reset: one bad input marks every later result of every scan; compute into a symbol of the "
+      "task and copy it to the point, e.g. 'HIGHX=MST-500' then 'HIGH = HIGHX': a statement whose "
+      "target is a symbol starts the quality sum afresh [quality-never-reset]",
       "alarm.frm:2:1: warning: point 'HIGH' is written by task 1 and task 2 "
       "[point-written-by-two-tasks]",
   };

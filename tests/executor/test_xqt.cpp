@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "control/calculate.h"
 #include "executor/exec_fixture.h"
+#include "executor/jit.h"
 #include "executor/scalar.h"
 #include "isa/opcodes.h"
 
@@ -264,17 +266,69 @@ TEST_F(ExecTest, FailureStatusReachesLaterResults) {
   EXPECT_EQ(inst(1).status, 0);
 }
 
-TEST_F(ExecTest, StoredQualityKeepsTheLow16Bits) {
-  const int p = point(1, "P1", 1.0, 30000);
-  const int neg = point(2, "P2", 1.0, -2);
-  const int y = sym("Y");
-  const int z = sym("Z");
-  emit(p, 6, p, y, 1);
-  emit(neg, 6, neg, z, 1);
-  run();
-  EXPECT_EQ(symQuality(y), static_cast<int16_t>(-5536));  // 60000
-  EXPECT_EQ(s->qacc, -4);
-  EXPECT_EQ(symQuality(z), -4);
+// Saturating words: a sum past the word's limits stays at the limit, a sum
+// that cancels to 0 although a word was negative is stored as bad, and every
+// other sum is stored as it is. The interpreter one instruction at a time,
+// its straight runs and the generated code give the same words.
+TEST_F(ExecTest, StoredQualitySaturatesAndNeverCancelsToGood) {
+  struct Row {
+    const char* name;
+    int16_t qa, qb;  // quality words of A and B in Y = A + B (a reset)
+    int16_t qc, qd;  // quality words of C and D in Z = C + D (no reset)
+    int16_t y, z;    // stored words
+  };
+  const Row rows[] = {
+      {"ordinary sums are unchanged", 3, 4, 1, 0, 7, 8},
+      {"a negative word alone", -5, 3, 0, 0, -2, -2},
+      {"past the upper limit", 30000, 30000, 0, 0, 32767, 32767},
+      {"past the lower limit", -30000, -30000, 0, 0, -32768, -32768},
+      {"cancelling to 0 is bad", -5, 5, 0, 0, 32767, 32767},
+      {"cancelling later in the statement", -5, 0, 2, 3, -5, 32767},
+      {"back from the limit", 30000, 30000, -2, 0, 32767, 32765},
+      {"all good", 0, 0, 0, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string way : {"XQT", "straight run", "generated code"}) {
+      SCOPED_TRACE(way);
+      SetUp();
+      s->noHandover = true;
+      const int a = point(1, "A", 1.0, row.qa), b = point(2, "B", 2.0, row.qb);
+      const int c = point(3, "C", 3.0, row.qc), d = point(4, "D", 4.0, row.qd);
+      const int y = sym("Y"), z = sym("Z");
+      emit(a, 1, b, y, 1);
+      emit(c, 1, d, z, 0);
+      if (way == "XQT") {
+        run();
+      } else {
+        exec::setJitEnabled(*s, way == "generated code");
+        CALCULATE(*s, 1);
+      }
+      EXPECT_EQ(symQuality(y), row.y);
+      EXPECT_EQ(symQuality(z), row.z);
+    }
+  }
+}
+
+// An accumulator never reset runs on across scans: it stays at the limit
+// instead of wrapping round to a good 0 (with 100 per scan it would pass 0
+// after 655 scans).
+TEST_F(ExecTest, AccumulatorNeverResetStaysAtTheLimitAcrossScans) {
+  s->noHandover = true;
+  const int p = point(1, "P", 1.0, 50);
+  const int q = point(2, "Q", 0.0);
+  emit(p, 6, p, q, 0);  // a point target: never a reset
+  for (bool jit : {false, true}) {
+    SCOPED_TRACE(jit);
+    exec::setJitEnabled(*s, jit);
+    s->qacc = 0;
+    s->qneg = 0;
+    for (int scan = 1; scan <= 1000; ++scan) {
+      CALCULATE(*s, 1);
+      ASSERT_EQ(s->store.quality[2], std::min(100 * scan, 32767)) << scan;
+    }
+    EXPECT_EQ(s->qacc, 32767);
+  }
 }
 
 // ---- trace lines -------------------------------------------------------------

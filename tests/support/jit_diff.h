@@ -254,6 +254,7 @@ inline std::string firstDifference(const State& x, const State& y) {
       if (x.tvalQuality[j] != y.tvalQuality[j]) return "quality of temporary " + std::to_string(j);
     }
   if (x.qacc != y.qacc) return "quality accumulator";
+  if (x.qneg != y.qneg) return "negative word since the reset";
   if (!sameBits(x.a, y.a) || !sameBits(x.b, y.b)) return "operand registers";
   if (!sameBits(x.r, y.r)) return "result register";
   if (x.nameA != y.nameA || x.nameB != y.nameB) return "display names";
