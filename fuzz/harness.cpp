@@ -370,77 +370,28 @@ void cloneState(State& dst, const State& src) {
   }
   if (src.channels.file(kUnitStdout) != stdout || &dst == &src) std::abort();
   // dst's channels, reload flag watch and generated code made fresh (its
-  // channels closed, its mapping unmapped, its code freed), then every other
-  // member assigned from src; the channels (none open in src) and the
-  // generated code (owned by one State, made again on first use) stay dst's.
-  // Every member is assigned, so dst needs no reset of its own first: that
-  // would clear 1.8 MB only to overwrite it. The derived lookups are copied as
-  // they are: they check their owner and their source words before use. A
-  // member added to State must be added here; the size check is the reminder.
-  static_assert(sizeof(State) == 1812728, "cloneState copies every member of State: update it");
+  // channels closed, its mapping unmapped, its code freed), then every group
+  // of members with values of their own assigned from src; the channels (none
+  // open in src), the reload flag's watch (dst looks afresh) and the generated
+  // code (owned by one State, made again on first use) stay dst's. Every other
+  // member is assigned, so dst needs no reset of its own first: that would
+  // clear 1.8 MB only to overwrite it. The derived lookups are copied as they
+  // are: they check their owner and their source words before use.
   std::destroy_at(&dst.channels);
   ::new (static_cast<void*>(&dst.channels)) io::Channels();
   using FlagWatch = decltype(dst.flagWatch);
   std::destroy_at(&dst.flagWatch);
   ::new (static_cast<void*>(&dst.flagWatch)) FlagWatch();
   dst.jit.reset();
-  dst.store = src.store;
-  dst.nvalue = src.nvalue;
-  dst.valuePoint = src.valuePoint;
-  dst.tasks = src.tasks;
-  dst.nkt = src.nkt;
-  dst.kt = src.kt;
-  dst.tablesVersion = src.tablesVersion;
-  dst.mcons = src.mcons, dst.msym = src.msym, dst.mf1 = src.mf1, dst.mfuncd = src.mfuncd;
-  dst.mp = src.mp, dst.mc = src.mc, dst.mt = src.mt, dst.mq = src.mq;
-  dst.mif = src.mif, dst.mgo = src.mgo, dst.mlab = src.mlab, dst.mstm = src.mstm;
-  dst.indx = src.indx;
-  dst.bfname = src.bfname;
-  dst.slotFlag = src.slotFlag;
-  dst.messages = src.messages;
-  dst.lunit = src.lunit;
-  dst.ctrace = src.ctrace;
-  dst.calcUnits = src.calcUnits;
-  dst.imageMarker = src.imageMarker;
-  dst.tval = src.tval;
-  dst.tvalQuality = src.tvalQuality;
-  dst.nt = src.nt;
-  dst.iqt = src.iqt;
-  dst.nq = src.nq;
-  dst.stmt = src.stmt;
-  dst.ira = src.ira;
-  dst.scanLength = src.scanLength;
-  dst.curChar = src.curChar;
-  dst.curClass = src.curClass;
-  dst.operandFlag = src.operandFlag;
-  dst.nf2 = src.nf2;
-  dst.funcListKind = src.funcListKind, dst.funcListStart = src.funcListStart;
-  dst.funcIndex = src.funcIndex;
-  dst.nextConsToList = src.nextConsToList;
-  dst.funcSign = src.funcSign;
-  dst.a = src.a, dst.b = src.b, dst.r = src.r;
-  dst.nameA = src.nameA, dst.nameB = src.nameB;
-  dst.savedFirst = src.savedFirst;
-  dst.g1 = src.g1, dst.g2 = src.g2, dst.g3 = src.g3, dst.g4 = src.g4;
-  dst.im = src.im, dst.ix = src.ix, dst.ix1 = src.ix1, dst.ix2 = src.ix2, dst.ix3 = src.ix3;
-  dst.iy1 = src.iy1, dst.iy2 = src.iy2, dst.iy3 = src.iy3;
-  dst.qacc = src.qacc;
-  dst.qneg = src.qneg;
-  dst.atmOffset = src.atmOffset;
-  dst.mpaFlag = src.mpaFlag;
+  static_cast<StoreGroup&>(dst) = src;
+  static_cast<TaskGroup&>(dst) = src;
+  static_cast<ConfigGroup&>(dst) = src;
+  static_cast<CompileGroup&>(dst) = src;
+  static_cast<RegisterGroup&>(dst) = src;
+  static_cast<DerivedGroup&>(dst) = src;
+  static_cast<HookGroup&>(dst) = src;
   dst.steam = src.steam;
   dst.imageScratch = src.imageScratch;
-  dst.decoded = src.decoded;
-  dst.jumpMaps = src.jumpMaps;
-  dst.tagIndex = src.tagIndex;
-  // The reload flag watch (a mapping of its own) is not copied: dst looks afresh.
-  dst.diagnostics = src.diagnostics;
-  dst.source = src.source;
-  dst.runtime = src.runtime;
-  dst.interrupt = src.interrupt;
-  dst.branches = src.branches;
-  dst.noHandover = src.noHandover;
-  dst.checkOnly = src.checkOnly;
 }
 
 bool compileOrStop(State& s, int unit) {
