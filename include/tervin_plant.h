@@ -40,9 +40,9 @@ extern "C" {
 #endif
 
 #define TERVIN_VERSION_MAJOR 1
-#define TERVIN_VERSION_MINOR 1
+#define TERVIN_VERSION_MINOR 2
 #define TERVIN_VERSION_PATCH 0
-#define TERVIN_VERSION_STRING "1.1.0"
+#define TERVIN_VERSION_STRING "1.2.0"
 
 typedef struct tervin_plant tervin_plant;
 

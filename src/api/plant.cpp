@@ -306,11 +306,24 @@ int refuseFailedCompile(tervin_plant* p) {
                   "): nothing is calculated until the plant compiles without errors");
 }
 
+int badTask(const tervin_plant* p, int task) {
+  return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(task) + " (tasks are 1..7)");
+}
+
+// Tasks may run: every task named exists (tasks null: all of them) and the
+// tables hold a compile or image without errors.
+int checkRunnable(tervin_plant* p, const int* tasks, int nTasks) {
+  if (tasks != nullptr)
+    for (int i = 0; i < nTasks; ++i)
+      if (!validTask(tasks[i])) return badTask(p, tasks[i]);
+  if (p->state.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
+  if (p->compileFailed) return refuseFailedCompile(p);
+  return TERVIN_OK;
+}
+
 int calculateOne(tervin_plant* p, int task) {
   State& s = p->state;
-  if (!validTask(task)) return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(task) + " (tasks are 1..7)");
-  if (s.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
-  if (p->compileFailed) return refuseFailedCompile(p);
+  if (const int status = checkRunnable(p, &task, 1); status != TERVIN_OK) return status;
   // The instance calculates in memory: the reload flag is read only by
   // tervin_reload.
   CALCULATE(s, task, {.handover = false});
@@ -490,8 +503,7 @@ int inputPoints(const tervin_plant* p, const int* tasks, int nTasks, int* points
     nTasks = kTasks;
   }
   for (int i = 0; i < nTasks; ++i)
-    if (!validTask(tasks[i]))
-      return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(tasks[i]) + " (tasks are 1..7)");
+    if (!validTask(tasks[i])) return badTask(p, tasks[i]);
   PointUse use = pointUse(p->state, tasks, nTasks);
   for (int pt = 1; pt <= kPoints; ++pt)
     if (use.written[static_cast<size_t>(pt)]) use.read[static_cast<size_t>(pt)] = false;
@@ -512,13 +524,7 @@ int checkBatch(tervin_plant* p, int rows, const int* inPoints, int nIn, const do
     if (!validPoint(inPoints[j])) return badPoint(p, inPoints[j]);
   for (int k = 0; k < nOut; ++k)
     if (!validPoint(outPoints[k])) return badPoint(p, outPoints[k]);
-  if (tasks != nullptr)
-    for (int i = 0; i < nTasks; ++i)
-      if (!validTask(tasks[i]))
-        return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(tasks[i]) + " (tasks are 1..7)");
-  if (p->state.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
-  if (p->compileFailed) return refuseFailedCompile(p);
-  return TERVIN_OK;
+  return checkRunnable(p, tasks, nTasks);
 }
 
 // The tasks a call runs: tasks[0..n-1], or 1..7 when tasks is null.
@@ -674,13 +680,7 @@ int checkAnalysis(tervin_plant* p, const int* points, int n, const char* what, c
   for (int k = 0; k < n; ++k)
     if (!validPoint(points[k])) return badPoint(p, points[k]);
   if (nTasks < 0) return fail(p, TERVIN_BAD_ARGUMENT, "a negative task count");
-  if (tasks != nullptr)
-    for (int i = 0; i < nTasks; ++i)
-      if (!validTask(tasks[i]))
-        return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(tasks[i]) + " (tasks are 1..7)");
-  if (p->state.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
-  if (p->compileFailed) return refuseFailedCompile(p);
-  return TERVIN_OK;
+  return checkRunnable(p, tasks, nTasks);
 }
 
 void copyEntry(const analysis::Sensitivity& e, tervin_sensitivity_entry& out) {

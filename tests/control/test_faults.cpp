@@ -335,6 +335,7 @@ TEST_F(FaultTest, CompilingAndCalculatingProcessesShareTheImage) {
 
   // The compiling process ends between runs: its last image is complete.
   setFlag("flag.dat", 1);
+  calc->flagWatch.nextLookMs = 0;  // raised by other means: seen at the next look
   EXPECT_EQ(reloadCheck(*calc).blocksLoaded, static_cast<int>(kPlantTasks.size()));
   for (int k : kPlantTasks) EXPECT_GT(calc->tasks[k].npt, 0) << k;
   EXPECT_EQ(completeBlocksOnly(*calc, *ref, calculateAll(*calc)), "");
@@ -1051,9 +1052,12 @@ TEST_F(OutputFaultTest, ListingOnADeviceOrAFifoWithAReaderIsWritten) {
     written = true;
     drain.join();
     ::close(reader);
-    if (std::string(slots) == "153 fifo\n") EXPECT_NE(drained.find("UNDEFINED NAME"), std::string::npos);
-    if (std::string(slots).find("168 fifo") != std::string::npos)
+    if (std::string(slots) == "153 fifo\n") {
+      EXPECT_NE(drained.find("UNDEFINED NAME"), std::string::npos);
+    }
+    if (std::string(slots).find("168 fifo") != std::string::npos) {
       EXPECT_NE(drained.find("a comment for the trace"), std::string::npos);
+    }
   }
   ::alarm(0);
 }
