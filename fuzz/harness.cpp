@@ -369,13 +369,20 @@ void cloneState(State& dst, const State& src) {
     if (u != kUnitStdout && src.channels.isOpen(u)) std::abort();
   }
   if (src.channels.file(kUnitStdout) != stdout || &dst == &src) std::abort();
-  // A fresh dst (its channels closed, its generated code freed), then every
-  // group of members with values of their own; the channels (none open in
-  // src), the reload flag's watch (a mapping of its own: dst looks afresh)
-  // and the generated code (owned by one State, made again on first use)
-  // stay dst's. The derived lookups are copied as they are: they check
-  // their owner and their source words before use.
-  resetState(dst);
+  // dst's channels, reload flag watch and generated code made fresh (its
+  // channels closed, its mapping unmapped, its code freed), then every group
+  // of members with values of their own assigned from src; the channels (none
+  // open in src), the reload flag's watch (dst looks afresh) and the generated
+  // code (owned by one State, made again on first use) stay dst's. Every other
+  // member is assigned, so dst needs no reset of its own first: that would
+  // clear 1.8 MB only to overwrite it. The derived lookups are copied as they
+  // are: they check their owner and their source words before use.
+  std::destroy_at(&dst.channels);
+  ::new (static_cast<void*>(&dst.channels)) io::Channels();
+  using FlagWatch = decltype(dst.flagWatch);
+  std::destroy_at(&dst.flagWatch);
+  ::new (static_cast<void*>(&dst.flagWatch)) FlagWatch();
+  dst.jit.reset();
   static_cast<StoreGroup&>(dst) = src;
   static_cast<TaskGroup&>(dst) = src;
   static_cast<ConfigGroup&>(dst) = src;

@@ -8,10 +8,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "compiler/functab.h"
@@ -32,6 +32,53 @@ using ascii::upperCase;
 std::string tagOf(const State& s, int point) {
   return std::string(trimName(std::string_view(s.store.name[static_cast<size_t>(point)].data() + 12, 8)));
 }
+
+// A trimmed tag of at most 8 characters as one word and its length: the key
+// of TagTable.
+struct TagKey {
+  uint64_t bits = 0;  // the characters, NUL padded
+  uint8_t len = 0;
+  bool operator==(const TagKey&) const = default;
+};
+
+TagKey tagKey(std::string_view tag, bool upper) {
+  TagKey k;
+  k.len = static_cast<uint8_t>(std::min<size_t>(tag.size(), 8));
+  char c[8] = {};
+  for (size_t i = 0; i < k.len; ++i) c[i] = upper ? ascii::toUpper(tag[i]) : tag[i];
+  std::memcpy(&k.bits, c, sizeof k.bits);
+  return k;
+}
+
+// The lowest point 1..NVALUE of each trimmed tag (upper-cased when asked),
+// over open addressing: the checker runs over every point of every compile,
+// where a map of strings cost more than the rest of its work.
+class TagTable {
+ public:
+  // Adds point p under key unless the key is there; returns the point that
+  // holds the key (p when it was added).
+  int add(const TagKey& key, int p) {
+    Slot& e = slot(key);
+    if (e.point == 0) e = Slot{key, p};
+    return e.point;
+  }
+  int find(const TagKey& key) const { return const_cast<TagTable*>(this)->slot(key).point; }
+
+ private:
+  struct Slot {
+    TagKey key;
+    int point = 0;  // 0: unused
+  };
+  static constexpr uint32_t kBits = 13;  // 8192 slots for at most 5000 keys
+  Slot& slot(const TagKey& key) {
+    const uint64_t h = (key.bits ^ (key.bits >> 29) ^ key.len) * 0x9E3779B97F4A7C15ull;
+    for (uint32_t i = static_cast<uint32_t>(h >> (64 - kBits));; i = (i + 1) & ((1u << kBits) - 1)) {
+      Slot& e = slots_[i];
+      if (e.point == 0 || e.key == key) return e;
+    }
+  }
+  std::vector<Slot> slots_ = std::vector<Slot>(size_t{1} << kBits);
+};
 
 std::string number(double v) {
   char buf[32];
@@ -267,7 +314,6 @@ class Checker {
 
   void caseMismatch(int k) {
     const Task& t = s_.tasks[static_cast<size_t>(k)];
-    buildTagMap();
     const int nsym = std::clamp(t.nsym, 0, kMaxSym);
     for (int j = 1; j <= nsym; ++j) {
       if (isRelationWord(t.symName[j])) continue;
@@ -287,8 +333,7 @@ class Checker {
         if (upperCase(trimName(view(t.symName[m]))) == up)
           kind = "symbol", other = std::string(trimName(view(t.symName[m])));
       if (kind.empty())
-        if (const auto it = tagsByUpper_.find(up); it != tagsByUpper_.end())
-          kind = "tag", other = tagOf(s_, it->second);
+        if (const int p = tagByUpper(up); p > 0) kind = "tag", other = tagOf(s_, p);
       if (kind.empty() || other == name) continue;
       const StatementLog* log = taskIndex(k).symbol[static_cast<size_t>(j)];
       report(Problem::CaseMismatch, log, find(log, name), {name, kind, other},
@@ -336,7 +381,6 @@ class Checker {
   void targetTypos(int k) {
     const Task& t = s_.tasks[static_cast<size_t>(k)];
     const int npt = std::clamp(t.npt, 0, kMaxInst);
-    buildTagMap();
     std::array<bool, kMaxSym + 1> read{}, written{};
     auto mark = [](std::array<bool, kMaxSym + 1>& v, int code) {
       const Operand o = decodeOperand(code);
@@ -356,7 +400,7 @@ class Checker {
       const std::string_view name = trimName(view(t.symName[j]));
       // A name that differs from a tag in case only is a case mismatch; one
       // or two letters are one edit from too many tags to guess.
-      if (name.size() < 3 || tagsByUpper_.count(upperCase(name)) != 0) continue;
+      if (name.size() < 3 || tagByUpper(upperCase(name)) > 0) continue;
       std::string best;
       for (int pt = 1; pt <= kPoints && best.empty(); ++pt) {
         const std::string tag = tagOf(s_, pt);
@@ -480,22 +524,24 @@ class Checker {
     }
   }
 
-  void buildTagMap() {
-    if (tagMapBuilt_) return;
-    tagMapBuilt_ = true;
-    for (int p = std::clamp(s_.nvalue, 0, kPoints); p >= 1; --p) tagsByUpper_[upperCase(tagOf(s_, p))] = p;
+  // Tags by their upper-cased text, the lowest point of each: built by the
+  // first symbol that is none of the task's own names.
+  int tagByUpper(std::string_view upper) {
+    if (!tagsByUpper_) {
+      tagsByUpper_ = std::make_unique<TagTable>();
+      for (int p = 1; p <= std::clamp(s_.nvalue, 0, kPoints); ++p) tagsByUpper_->add(tagKey(tagView(p), true), p);
+    }
+    return tagsByUpper_->find(tagKey(upper, false));
   }
 
   void duplicateTags() {
     const int nvalue = std::clamp(s_.nvalue, 0, kPoints);
-    std::unordered_map<std::string, int> first;
-    first.reserve(static_cast<size_t>(nvalue) * 2);
+    TagTable first;
     for (int p = 1; p <= nvalue; ++p) {
-      const std::string tag = tagOf(s_, p);
+      const std::string_view tag = tagView(p);
       if (tag.empty()) continue;
-      const auto [it, added] = first.emplace(tag, p);
-      if (added) continue;
-      const int q = it->second;
+      const int q = first.add(tagKey(tag, false), p);
+      if (q == p) continue;
       // Where the later of the two got its tag (the name file), else the earlier.
       const std::string a = std::to_string(q), b = std::to_string(p);
       Diagnostic d = problemDiagnostic(Problem::DuplicateTag, {a, b, tag, a});
@@ -510,13 +556,16 @@ class Checker {
     }
   }
 
+  std::string_view tagView(int p) const {
+    return trimName(std::string_view(s_.store.name[static_cast<size_t>(p)].data() + 12, 8));
+  }
+
   State& s_;
   SourceTracker& t_;
   DiagnosticSink& out_;
   const std::array<TaskIndex, kTasks + 1> index_;
   std::vector<std::string> suggested_;  // labels offered for undefined ones
-  std::unordered_map<std::string, int> tagsByUpper_;
-  bool tagMapBuilt_ = false;
+  std::unique_ptr<TagTable> tagsByUpper_;
 };
 
 // Files in the order a compile reads them: EXFORM.DAT and the source list,

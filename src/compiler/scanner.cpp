@@ -64,15 +64,16 @@ int readClass(State& s) {
 // outside the single-precision range the power of ten is taken in.
 void checkNumber(State& s, int from, int to, double mantissa, double value, bool exponentDigits,
                  bool exponentLetter) {
+  const bool noDigits = exponentLetter && !exponentDigits;
+  const double a = std::fabs(value);
+  const bool outOfRange = !std::isfinite(value) || a > FLT_MAX || (a > 0.0 && a < FLT_MIN) ||
+                          (value == 0.0 && mantissa != 0.0);
+  if (!noDigits && !outOfRange) return;  // every number of a plant passes here: format only to report
   const std::string_view text(&s.stmt[from], static_cast<size_t>(std::max(to - from + 1, 0)));
   char shown[32];
   std::snprintf(shown, sizeof shown, "%.9g", value);
-  if (exponentLetter && !exponentDigits)
-    note(s, Problem::ExponentWithoutDigits, {from, to}, {text, shown});
-  const double a = std::fabs(value);
-  if (!std::isfinite(value) || a > FLT_MAX || (a > 0.0 && a < FLT_MIN) ||
-      (value == 0.0 && mantissa != 0.0))
-    note(s, Problem::ConstantOutOfRange, {from, to}, {text, shown});
+  if (noDigits) note(s, Problem::ExponentWithoutDigits, {from, to}, {text, shown});
+  if (outOfRange) note(s, Problem::ConstantOutOfRange, {from, to}, {text, shown});
 }
 
 }  // namespace

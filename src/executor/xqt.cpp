@@ -108,14 +108,13 @@ void decode(State& s, Task& t, const Instruction& in, DecodedInst& d) {
                   r.value, r.quality};
 }
 
-// Takes the decoded tables over for this State: every entry is marked stale
+// Takes task k's decoded entries over for this State: each is marked stale
 // (its words can never equal those of its instruction), so that each one is
 // decoded when it is first executed, and only then. Every reader of an entry
 // compares its words first.
-[[gnu::noinline, gnu::cold]] void decodeAll(State& s) {
-  s.decoded.owner = &s;
-  for (int k = 1; k <= kTasks; ++k)
-    for (int i = 1; i <= kMaxInst; ++i) s.decoded.inst[k][i].words = ~operandWords(s.tasks[k].inst[i]);
+[[gnu::noinline, gnu::cold]] void decodeTask(State& s, int k) {
+  s.decoded.owner[k] = &s;
+  for (int i = 1; i <= kMaxInst; ++i) s.decoded.inst[k][i].words = ~operandWords(s.tasks[k].inst[i]);
 }
 
 [[gnu::noinline]] void redecode(State& s, Task& t, const Instruction& in, DecodedInst& d) {
@@ -126,7 +125,7 @@ void decode(State& s, Task& t, const Instruction& in, DecodedInst& d) {
 // differ from those it was decoded from (an instruction compiled, reloaded or
 // edited in place since).
 inline const DecodedInst& decoded(State& s, int k, int i) {
-  if (s.decoded.owner != &s) [[unlikely]] decodeAll(s);
+  if (s.decoded.owner[k] != &s) [[unlikely]] decodeTask(s, k);
   Task& t = s.tasks[k];
   const Instruction& in = t.inst[i];
   DecodedInst& d = s.decoded.inst[k][i];
@@ -493,8 +492,8 @@ void XQTRUN(State& s, int from, int to, int lut) {
   from = std::max(from, 1);
   to = std::min(to, kMaxInst);
   if (from > to) return;
-  if (s.decoded.owner != &s) [[unlikely]] decodeAll(s);
   const int k = s.kt;
+  if (s.decoded.owner[k] != &s) [[unlikely]] decodeTask(s, k);
   Task& t = s.tasks[k];
   auto& table = s.decoded.inst[k];
   uint64_t q = packQuality(s);  // see executor/quality.h

@@ -4,7 +4,9 @@
 #include "frontend/lines.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "diag/tracker.h"
@@ -34,16 +36,21 @@ int LENSIG(const char* line, int n) {
   }
 
   // After the first non-blank character either marker ends the content.
+  // Every line of every file a compile reads passes here: the searches go by
+  // memchr and by eight blanks at a time rather than character by character.
   if (markers && first + 1 < l2) {
-    for (int p = first + 1; p <= l2; ++p) {
-      if (line[p - 1] == '!' || line[p - 1] == ';') {
-        l2 = p - 1;
-        break;
-      }
-    }
+    const char* from = line + first;  // position first + 1
+    const size_t count = static_cast<size_t>(l2 - first);
+    const char* bang = static_cast<const char*>(std::memchr(from, '!', count));
+    const char* semi = static_cast<const char*>(std::memchr(from, ';', count));
+    const char* end = bang == nullptr ? semi : semi == nullptr ? bang : std::min(bang, semi);
+    if (end != nullptr) l2 = static_cast<int>(end - line);  // the marker's position - 1
   }
 
-  for (int p = l2; p >= 1; --p)
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+  int p = l2;
+  for (uint64_t w; p >= 8 && (std::memcpy(&w, line + p - 8, 8), w == kEightBlanks);) p -= 8;
+  for (; p >= 1; --p)
     if (line[p - 1] != ' ') return p;
   return 0;
 }

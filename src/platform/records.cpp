@@ -735,8 +735,15 @@ bool Channels::readLine(int unit, char (&line)[80]) {
   std::memset(line, ' ', sizeof line);
   std::FILE* f = unit == kConsole ? nullptr : file(unit);
   if (f == nullptr) return false;
-  int c = std::getc(f);
-  if (c == EOF) return false;
+  // The stream is locked once per line, not once per character: a compile
+  // reads every character of its files here.
+#if defined(_WIN32)
+  const auto next = [f] { return std::getc(f); };
+#else
+  ::flockfile(f);
+  const auto next = [f] { return getc_unlocked(f); };
+#endif
+  int c = next();
   int n = 0;
   bool pendingCR = false;
   while (c != EOF && c != '\n') {
@@ -747,9 +754,13 @@ bool Channels::readLine(int unit, char (&line)[80]) {
     } else if (n < 80) {
       line[n++] = static_cast<char>(c);
     }
-    c = std::getc(f);
+    c = next();
   }
-  return true;
+  const bool read = c != EOF || n > 0 || pendingCR;
+#if !defined(_WIN32)
+  ::funlockfile(f);
+#endif
+  return read;
 }
 
 bool Channels::writeRecord(int unit, std::string_view text) {

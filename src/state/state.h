@@ -183,9 +183,11 @@ struct DecodedInst {
 };
 
 struct DecodedTables {
-  // The State the references point into; any other value (a fresh or a
-  // copied State) means every entry must be decoded again.
-  const void* owner = nullptr;
+  // Per task, the State its entries' references point into; any other value
+  // (a fresh or a copied State) means every entry of that task must be
+  // decoded again. A task is taken up by its first execution, so that a plant
+  // of few tasks never touches the entries of the others.
+  std::array<const void*, kTasks + 1> owner{};
   std::array<std::array<DecodedInst, kMaxInst + 1>, kTasks + 1> inst{};
   double sinkValue = 0.0;  // stores into constants and neutral codes land here
   int16_t sinkQuality = 0;
@@ -230,7 +232,8 @@ struct TagSlotHost {
 };
 
 struct TagIndex {
-  bool built = false;   // false: rebuilt by the next lookup
+  bool built = false;      // the 8-character table; false: rebuilt by its next lookup
+  bool hostBuilt = false;  // the host's table, likewise
   int32_t nvalue = 0;   // NVALUE the 8-character table was built for
   int32_t used8 = 0, usedHost = 0;
   std::array<TagSlot8, kTagSlots> by8{};

@@ -109,21 +109,38 @@ void countHost(TagSlotHost& e, int p) {
   if (e.low == 0 || p < e.low) e.low = static_cast<int16_t>(p);
 }
 
-void rebuild(const State& s) {
+// The two tables are built apart, each by the first lookup that needs it:
+// a compile looks up by 8 characters only, the host by its own string only.
+void rebuild8(const State& s) {
   TagIndex& x = s.tagIndex;
-  x.by8.fill(TagSlot8{});
-  x.byHost.fill(TagSlotHost{});
-  x.used8 = x.usedHost = 0;
+  // Slots are taken only by add8, which counts them: with none taken (a
+  // fresh State) the table is clear already.
+  if (x.used8 > 0) x.by8.fill(TagSlot8{});
+  x.used8 = 0;
   x.nvalue = pointsInUse(s);
   x.built = true;
-  // At most 5000 keys each, below kMaxUsed: every add succeeds.
+  // At most 5000 keys, below kMaxUsed: every add succeeds.
   for (int p = 1; p <= x.nvalue; ++p) count8(x.by8[add8(x, key8(s.store.name[p]))], p);
+}
+
+void rebuildHost(const State& s) {
+  TagIndex& x = s.tagIndex;
+  if (x.usedHost > 0) x.byHost.fill(TagSlotHost{});
+  x.usedHost = 0;
+  x.hostBuilt = true;
   for (int p = 1; p <= kPoints; ++p) countHost(x.byHost[addHost(x, hostKey(s.store.name[p]))], p);
 }
 
-const TagIndex& current(const State& s) {
+const TagIndex& current8(const State& s) {
   const TagIndex& x = s.tagIndex;
-  if (!x.built || x.nvalue != pointsInUse(s)) rebuild(s);
+  if (!x.built || x.nvalue != pointsInUse(s)) rebuild8(s);
+  return x;
+}
+
+// The host table covers all 5000 records whatever NVALUE is.
+const TagIndex& currentHost(const State& s) {
+  const TagIndex& x = s.tagIndex;
+  if (!x.hostBuilt) rebuildHost(s);
   return x;
 }
 
@@ -145,11 +162,11 @@ int linearHost(const State& s, const HostKey& key) {
 }
 
 // A miss confirmed by the linear search; a point found there shows that the
-// index is stale, and the next lookup rebuilds it.
+// table searched is stale, and the next lookup rebuilds it.
 template <typename Search>
-int32_t confirmMiss(const State& s, Search search) {
+int32_t confirmMiss(bool& built, Search search) {
   const int p = search();
-  if (p > 0) s.tagIndex.built = false;
+  if (p > 0) built = false;
   return p;
 }
 
@@ -182,19 +199,19 @@ bool removeHost(const State& s, TagIndex& x, const HostKey& key, int p) {
 
 }  // namespace
 
-void tagIndexInvalidate(State& s) { s.tagIndex.built = false; }
+void tagIndexInvalidate(State& s) { s.tagIndex.built = s.tagIndex.hostBuilt = false; }
 
 void tagIndexRenamed(State& s, int point, const std::array<char, 24>& before) {
   TagIndex& x = s.tagIndex;
-  if (!x.built || point < 1 || point > kPoints) return;
+  if (point < 1 || point > kPoints) return;
   const Record& now = s.store.name[point];
-  if (point <= x.nvalue && key8(before) != key8(now)) {
+  if (x.built && point <= x.nvalue && key8(before) != key8(now)) {
     if (!remove8(s, x, key8(before), point)) return tagIndexInvalidate(s);
     const int h = add8(x, key8(now));
     if (h < 0) return tagIndexInvalidate(s);
     count8(x.by8[h], point);
   }
-  if (hostKey(before) != hostKey(now)) {
+  if (x.hostBuilt && hostKey(before) != hostKey(now)) {
     if (!removeHost(s, x, hostKey(before), point)) return tagIndexInvalidate(s);
     const int h = addHost(x, hostKey(now));
     if (h < 0) return tagIndexInvalidate(s);
@@ -214,13 +231,13 @@ int32_t tagFindHost(const State& s, const char* tag) {
     if (key.len == kHostChars || c == ' ') return 0;
     key.chars[key.len] = c;
   }
-  const TagIndex& x = current(s);
+  const TagIndex& x = currentHost(s);
   const int h = findHost(x, key);
   if (h >= 0) {
     const int p = x.byHost[h].low;
     if (p > 0 && holdsHostKey(s.store.name[p], key)) return p;
   }
-  return confirmMiss(s, [&] { return linearHost(s, key); });
+  return confirmMiss(s.tagIndex.hostBuilt, [&] { return linearHost(s, key); });
 }
 
 namespace {
@@ -231,13 +248,13 @@ namespace {
 template <typename Linear>
 int32_t find8Point(const State& s, const Name8& name, int16_t TagSlot8::*end, Linear linear) {
   const uint64_t key = key8(name.data());
-  const TagIndex& x = current(s);
+  const TagIndex& x = current8(s);
   const int h = find8(x, key);
   if (h >= 0) {
     const int p = x.by8[h].*end;
     if (p > 0 && key8(s.store.name[p]) == key) return p;
   }
-  return confirmMiss(s, [&] { return linear(s, key, x.nvalue); });
+  return confirmMiss(s.tagIndex.built, [&] { return linear(s, key, x.nvalue); });
 }
 
 }  // namespace

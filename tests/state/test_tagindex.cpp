@@ -122,6 +122,33 @@ TEST_F(TagIndexTest, RenamesInPlaceKeepTheIndexExact) {
   }
 }
 
+// The two tables are built by their own first lookups: renames made while
+// only one of them is built keep that one exact, and the other, built later,
+// sees the records as they are then; a table built again after a change of
+// NVALUE holds nothing of its earlier build.
+TEST_F(TagIndexTest, EachTableBuiltAloneStaysExact) {
+  struct Order {
+    const char* name;
+    bool hostFirst;
+  };
+  for (const Order& o : {Order{"8-character table first", false}, Order{"host table first", true}}) {
+    SCOPED_TRACE(o.name);
+    SetUp();
+    if (o.hostFirst) EXPECT_EQ(tagFindHost(*s, "P7"), 7);
+    else EXPECT_EQ(tagFindFirst(*s, makeName("P7")), 7);
+    for (const int p : {7, 8, 4000}) {
+      const auto before = s->store.name[p];
+      setTag(*s, p, p == 4000 ? "P7" : "NEW");
+      tagIndexRenamed(*s, p, before);
+    }
+    expectAgrees({"P7", "P8", "NEW", "P4000"});
+    s->nvalue = 3000;  // the 8-character table again, over fewer points
+    expectAgrees({"P7", "NEW", "P2999", "P3001"});
+    s->nvalue = kPoints;
+    expectAgrees({"P7", "NEW", "P3001"});
+  }
+}
+
 TEST_F(TagIndexTest, RecordsWrittenBehindItsBackAreNeverMissed) {
   expectAgrees({"P5"});
   setTag(*s, 5, "MOVED");     // no call: the old hit no longer verifies
