@@ -42,6 +42,27 @@ struct Sample {
 
 class MqttLink;
 
+// An immutable object handed from one thread to others, swapped whole. The
+// lock is held only to copy or swap the pointer (never while the object is
+// made or read), so neither side waits longer than that; ThreadSanitizer
+// follows it, which it does not for the library's atomic shared_ptr.
+template <class T>
+class Handover {
+ public:
+  void store(std::shared_ptr<const T> v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_.swap(v);
+  }
+  std::shared_ptr<const T> load() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const T> value_;
+};
+
 // One statement's run-time diagnostic as the service shows it: the plant's
 // summary row (one per instruction and code, however often it failed) with
 // the text and hint of the first occurrence the service saw. Times are those
@@ -82,9 +103,9 @@ struct Service {
   // every reload; those of the calculations, copied by the scan loop after a
   // scan that recorded any (never waiting), and the JSON array of them the
   // publisher makes from each copy. GET /api/diagnostics joins them.
-  std::atomic<std::shared_ptr<const CompileDiagnostics>> diagnostics;
-  std::atomic<std::shared_ptr<const RunDiagnostics>> runtime;
-  std::atomic<std::shared_ptr<const std::string>> runtimeJson;
+  Handover<CompileDiagnostics> diagnostics;
+  Handover<RunDiagnostics> runtime;
+  Handover<std::string> runtimeJson;
 
   // The scan loop tells the publisher of each new scan (never waiting).
   std::mutex scanMutex;
