@@ -67,13 +67,12 @@ BENCHMARK(BM_ApiScan);
 void BM_InternalScan(benchmark::State& st) {
   auto s = std::make_unique<tervin::State>();
   s->channels.setBaseDirectory(plantDir());
-  s->noHandover = true;
   std::FILE* devnull = std::fopen("/dev/null", "w");
   s->channels.setConsole(devnull);
   s->steam.out = devnull;
-  tervin::COMPILE(*s, 21);
+  tervin::COMPILE(*s, 21, {.handover = false});
   for (auto _ : st)
-    for (int k = 1; k <= 3; ++k) tervin::CALCULATE(*s, k);
+    for (int k = 1; k <= 3; ++k) tervin::CALCULATE(*s, k, {.handover = false});
   s->channels.setConsole(nullptr);
   std::fclose(devnull);
 }

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // not given to the driver, which has none.
       if (fuzz::runTaskBounded(steps, kt, kSteps) < 0) return 0;
       steps.kt = kt;
-      if (steps.indx[29] <= 0) steps.indx[30] = steps.lunit;  // the driver's listing switch
+      if (steps.indx[29] <= 0) steps.indx[30] = steps.listingUnit;  // the driver's listing switch
       CALCULATE(driver, kt);
     }
     if (!fuzz::sameExecution(driver, steps) || !fuzz::sameStore(driver, steps, kPoints) ||

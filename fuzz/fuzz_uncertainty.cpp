@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   s.interrupt = nullptr;
   if (!fuzz::sameStore(before, s, kPoints) || !fuzz::sameExecution(before, s) || before.indx != s.indx ||
-      before.lunit != s.lunit || s.branches != nullptr)
+      before.listingUnit != s.listingUnit || s.branches != nullptr)
     std::abort();
   return 0;
 }

@@ -370,70 +370,21 @@ void cloneState(State& dst, const State& src) {
   }
   if (src.channels.file(kUnitStdout) != stdout || &dst == &src) std::abort();
   // A fresh dst (its channels closed, its generated code freed), then every
-  // member with a value of its own; the channels (none open in src) and the
-  // generated code (owned by one State, made again on first use) stay
-  // dst's. The derived lookups are copied as they are: they check their owner
-  // and their source words before use. A member added to State must be added
-  // here; the size check is the reminder.
-  static_assert(sizeof(State) == 1812672, "cloneState copies every member of State: update it");
+  // group of members with values of their own; the channels (none open in
+  // src), the reload flag's watch (a mapping of its own: dst looks afresh)
+  // and the generated code (owned by one State, made again on first use)
+  // stay dst's. The derived lookups are copied as they are: they check
+  // their owner and their source words before use.
   resetState(dst);
-  dst.store = src.store;
-  dst.nvalue = src.nvalue;
-  dst.valuePoint = src.valuePoint;
-  dst.tasks = src.tasks;
-  dst.nkt = src.nkt;
-  dst.kt = src.kt;
-  dst.tablesVersion = src.tablesVersion;
-  dst.mcons = src.mcons, dst.msym = src.msym, dst.mf1 = src.mf1, dst.mfuncd = src.mfuncd;
-  dst.mp = src.mp, dst.mc = src.mc, dst.mt = src.mt, dst.mq = src.mq;
-  dst.mif = src.mif, dst.mgo = src.mgo, dst.mlab = src.mlab, dst.mstm = src.mstm;
-  dst.indx = src.indx;
-  dst.bfname = src.bfname;
-  dst.slotFlag = src.slotFlag;
-  dst.messages = src.messages;
-  dst.lunit = src.lunit;
-  dst.ctrace = src.ctrace;
-  dst.calcUnits = src.calcUnits;
-  dst.imageMarker = src.imageMarker;
-  dst.tval = src.tval;
-  dst.tvalQuality = src.tvalQuality;
-  dst.nt = src.nt;
-  dst.iqt = src.iqt;
-  dst.nq = src.nq;
-  dst.stmt = src.stmt;
-  dst.ira = src.ira;
-  dst.scanLength = src.scanLength;
-  dst.curChar = src.curChar;
-  dst.curClass = src.curClass;
-  dst.operandFlag = src.operandFlag;
-  dst.nf2 = src.nf2;
-  dst.funcListKind = src.funcListKind, dst.funcListStart = src.funcListStart;
-  dst.funcIndex = src.funcIndex;
-  dst.nextConsToList = src.nextConsToList;
-  dst.funcSign = src.funcSign;
-  dst.a = src.a, dst.b = src.b, dst.r = src.r;
-  dst.nameA = src.nameA, dst.nameB = src.nameB;
-  dst.savedFirst = src.savedFirst;
-  dst.g1 = src.g1, dst.g2 = src.g2, dst.g3 = src.g3, dst.g4 = src.g4;
-  dst.im = src.im, dst.ix = src.ix, dst.ix1 = src.ix1, dst.ix2 = src.ix2, dst.ix3 = src.ix3;
-  dst.iy1 = src.iy1, dst.iy2 = src.iy2, dst.iy3 = src.iy3;
-  dst.qacc = src.qacc;
-  dst.qneg = src.qneg;
-  dst.atmOffset = src.atmOffset;
-  dst.mpaFlag = src.mpaFlag;
+  static_cast<StoreGroup&>(dst) = src;
+  static_cast<TaskGroup&>(dst) = src;
+  static_cast<ConfigGroup&>(dst) = src;
+  static_cast<CompileGroup&>(dst) = src;
+  static_cast<RegisterGroup&>(dst) = src;
+  static_cast<DerivedGroup&>(dst) = src;
+  static_cast<HookGroup&>(dst) = src;
   dst.steam = src.steam;
   dst.imageScratch = src.imageScratch;
-  dst.decoded = src.decoded;
-  dst.jumpMaps = src.jumpMaps;
-  dst.tagIndex = src.tagIndex;
-  // The reload flag watch (a mapping of its own) is not copied: dst looks afresh.
-  dst.diagnostics = src.diagnostics;
-  dst.source = src.source;
-  dst.runtime = src.runtime;
-  dst.interrupt = src.interrupt;
-  dst.branches = src.branches;
-  dst.noHandover = src.noHandover;
-  dst.checkOnly = src.checkOnly;
 }
 
 bool compileOrStop(State& s, int unit) {

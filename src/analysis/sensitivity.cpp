@@ -113,7 +113,7 @@ Analyzer::~Analyzer() = default;
 namespace {
 
 // The switches of the analysis: no listing, no trace, no console, no
-// handover, no branch log; all of it, the status words of the tasks run and
+// branch log (its calculations take no handover: CalculateOptions); all of it, the status words of the tasks run and
 // the state at the start put back at the end of the scope, however it ends.
 class Session {
  public:
@@ -125,15 +125,13 @@ class Session {
     // The status words of the instructions the runs execute (1..NPT of each task run).
     status_.clear();
     forEachStatus([&](int16_t& word) { status_.push_back(word); });
-    lunit_ = s.lunit;
+    listingUnit_ = s.listingUnit;
     indx29_ = s.indx[29];
     indx30_ = s.indx[30];
-    noHandover_ = s.noHandover;
     console_ = s.steam.out;
     branches_ = s.branches;
-    s.lunit = 0;
+    s.listingUnit = 0;
     s.indx[29] = 0;
-    s.noHandover = true;
     if (std::FILE* sink = discard(); sink != nullptr) s.steam.out = sink;
     s.branches = nullptr;
   }
@@ -145,10 +143,9 @@ class Session {
     final_->put(s_, places_);
     size_t n = 0;
     forEachStatus([&](int16_t& word) { word = (*finalStatus_)[n++]; });
-    s_.lunit = lunit_;
+    s_.listingUnit = listingUnit_;
     s_.indx[29] = indx29_;
     s_.indx[30] = indx30_;
-    s_.noHandover = noHandover_;
   }
   // Before a run from the first task: the state as it was.
   void reset() const { start_.put(s_, places_); }
@@ -185,8 +182,7 @@ class Session {
   std::vector<int16_t>& status_;
   std::vector<int16_t>* finalStatus_;
   std::array<bool, kTasks + 1> used_{};
-  int32_t lunit_ = 0, indx29_ = 0, indx30_ = 0;
-  bool noHandover_ = false;
+  int32_t listingUnit_ = 0, indx29_ = 0, indx30_ = 0;
   std::FILE* console_ = nullptr;
   exec::BranchLog* branches_ = nullptr;
 };
@@ -337,7 +333,7 @@ bool Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
         if (!mid) mid = std::make_unique<Snapshot>();
         mid->take(s, places_);
       }
-      CALCULATE(s, tasks[static_cast<size_t>(p)]);
+      CALCULATE(s, tasks[static_cast<size_t>(p)], {.handover = false});
     }
     s.branches = nullptr;
     y.resize(static_cast<size_t>(nOut));
@@ -357,7 +353,7 @@ bool Analyzer::run(State& s, const std::vector<int>& inputs, const std::vector<i
   // Left as after the run at the current state, that run is the plant's own
   // calculation: its range messages go to the plant's console. Not so when a
   // listing could receive trace lines from a calculation.
-  keep = keep && s.lunit == 0 && s.indx[29] <= 0;
+  keep = keep && s.listingUnit == 0 && s.indx[29] <= 0;
   if (keep) session.plantConsole();
   calculate(0.0, y0_, q0_, false);
   if (keep) {

@@ -46,16 +46,19 @@
 struct tervin_plant {
   tervin::State state;
   tervin::DiagnosticList diagnostics;
-  std::string lastError;
+  // The const calls of the header record their last error too: the text is
+  // not part of the plant's value.
+  mutable std::string lastError;
   std::string directory;           // absolute plant directory
   std::FILE* console = nullptr;    // owned console stream; nullptr: standard output
   bool rangeMessages = true;       // the steam library's range messages go to the console
   std::atomic<bool> interrupt{false};
   tervin::RuntimeLog runtime;
   // What the last tervin_runtime_get and tervin_runtime_summary_get built;
-  // the strings they handed out point into these.
-  tervin::RuntimeDiagnostic lastRuntime, lastSummary;
-  long long lastRuntimeIndex = -1;  // the occurrence lastRuntime holds, -1 none
+  // the strings they handed out point into these. Kept by the const calls
+  // too: they hold what was handed out, not the plant's value.
+  mutable tervin::RuntimeDiagnostic lastRuntime, lastSummary;
+  mutable long long lastRuntimeIndex = -1;  // the occurrence lastRuntime holds, -1 none
   // The last compile failed (or stopped before its tables were complete):
   // nothing is calculated until a compile succeeds or an image is reloaded.
   bool compileFailed = false;
@@ -122,12 +125,12 @@ constexpr const char* kStatusTexts[] = {
 constexpr int kStatusCount = static_cast<int>(sizeof kStatusTexts / sizeof kStatusTexts[0]);
 static_assert(kStatusCount == TERVIN_INTERNAL + 1, "one text per status");
 
-int fail(tervin_plant* p, int status, std::string text) {
+int fail(const tervin_plant* p, int status, std::string text) {
   p->lastError = std::move(text);
   return status;
 }
 
-int ok(tervin_plant* p) {
+int ok(const tervin_plant* p) {
   p->lastError.clear();
   return TERVIN_OK;
 }
@@ -142,7 +145,7 @@ std::string messageText(const State& s, int n) {
 }
 
 // The status of an orderly stop, with its last-error text.
-int stopStatus(tervin_plant* p, const ProgramStop& stop) {
+int stopStatus(const tervin_plant* p, const ProgramStop& stop) {
   const State& s = p->state;
   switch (stop.reason) {
     case ProgramStop::Reason::SourceList:
@@ -189,7 +192,7 @@ int stopStatus(tervin_plant* p, const ProgramStop& stop) {
 
 // Runs body and turns whatever it throws into a status.
 template <typename Body>
-int guarded(tervin_plant* p, Body body) noexcept {
+int guarded(const tervin_plant* p, Body body) noexcept {
   int status = TERVIN_INTERNAL;
   try {
     status = body();
@@ -227,12 +230,12 @@ int guardedWithConsole(tervin_plant* p, Body body) noexcept {
 bool validTask(int task) { return task >= 1 && task <= kTasks; }
 bool validPoint(int point) { return point >= 1 && point <= kPoints; }
 
-int badPoint(tervin_plant* p, int point) {
+int badPoint(const tervin_plant* p, int point) {
   return fail(p, TERVIN_NOT_FOUND, "no point " + std::to_string(point) + " (points are 1..5000)");
 }
 
 // Copies text into buf of size bytes, NUL terminated; TRUNCATED when cut.
-int copyText(tervin_plant* p, std::string_view text, char* buf, int size) {
+int copyText(const tervin_plant* p, std::string_view text, char* buf, int size) {
   if (buf == nullptr || size < 1) return fail(p, TERVIN_BAD_ARGUMENT, "no buffer, or a size below 1");
   const size_t room = static_cast<size_t>(size) - 1;
   const size_t n = std::min(room, text.size());
@@ -249,13 +252,6 @@ int compileMode(tervin_plant* p, int mode) {
   if (mode < TERVIN_COMPILE_HANDOVER || mode > TERVIN_COMPILE_SETUP)
     return fail(p, TERVIN_BAD_ARGUMENT, "unknown compile mode " + std::to_string(mode));
   p->diagnostics.items.clear();
-  s.noHandover = mode != TERVIN_COMPILE_HANDOVER;
-  struct Restore {
-    State& s;
-    // Between compiles the instance calculates in memory: the reload flag is
-    // read only by tervin_reload.
-    ~Restore() { s.noHandover = true; }
-  } restore{s};
 
   if (mode == TERVIN_COMPILE_CHECK) {
     // The checker never stops: a source list it could not set up is the last
@@ -270,7 +266,8 @@ int compileMode(tervin_plant* p, int mode) {
                                                       : std::string("the source list could not be set up"));
     }
   } else {
-    compileRecorded(s, p->diagnostics, mode == TERVIN_COMPILE_SETUP ? 0 : kSourceUnit);
+    compileRecorded(s, p->diagnostics, mode == TERVIN_COMPILE_SETUP ? 0 : kSourceUnit,
+                    {.handover = mode == TERVIN_COMPILE_HANDOVER});
   }
 
   if (mode == TERVIN_COMPILE_HANDOVER && handoverRefused(s))
@@ -314,7 +311,9 @@ int calculateOne(tervin_plant* p, int task) {
   if (!validTask(task)) return fail(p, TERVIN_BAD_ARGUMENT, "no task " + std::to_string(task) + " (tasks are 1..7)");
   if (s.nkt <= 0) return fail(p, TERVIN_NOT_COMPILED, "nothing has been compiled or loaded yet");
   if (p->compileFailed) return refuseFailedCompile(p);
-  CALCULATE(s, task);
+  // The instance calculates in memory: the reload flag is read only by
+  // tervin_reload.
+  CALCULATE(s, task, {.handover = false});
   return TERVIN_OK;
 }
 
@@ -331,7 +330,7 @@ int calculateList(tervin_plant* p, const int* tasks, int n) {
   return TERVIN_OK;
 }
 
-int findPoint(tervin_plant* p, const char* tag, int* point) {
+int findPoint(const tervin_plant* p, const char* tag, int* point) {
   if (tag == nullptr) return fail(p, TERVIN_BAD_ARGUMENT, "no tag");
   // An empty string would match an all-blank tag; it names no point here.
   const int found = tag[0] == '\0' ? 0 : findTag(p->state, tag);
@@ -343,6 +342,46 @@ int findPoint(tervin_plant* p, const char* tag, int* point) {
 void setPoint(State& s, int point, double value, int16_t quality) {
   VSET(s, point, value);
   QSET(s, point, quality);
+}
+
+// A text of one point into buf: get fills the point's field of N characters,
+// which is cut at its first NUL and, with trimBlanks, before its trailing
+// blanks.
+template <size_t N, typename Get>
+int fieldText(const tervin_plant* p, int point, char* buf, int size, bool trimBlanks, Get get) noexcept {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    if (!validPoint(point)) return badPoint(p, point);
+    char field[N];
+    get(p->state, point, field);
+    size_t n = strnlen(field, sizeof field);
+    while (trimBlanks && n > 0 && field[n - 1] == ' ') --n;
+    return copyText(p, std::string_view(field, n), buf, size);
+  });
+}
+
+// Writes or reads the value snapshot at path (resolved by the plant's
+// channels) with transfer, DUMPImpl or LOADImpl; verb names it in the error.
+template <typename Plant, typename Transfer>
+int snapshotFile(Plant* p, const char* path, Transfer transfer, const char* verb) noexcept {
+  if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    std::string error;
+    if (transfer(p->state, path, &error) != 0)
+      return fail(p, TERVIN_IO_ERROR, std::string("cannot ") + verb + " the snapshot " + error);
+    return ok(p);
+  });
+}
+
+// A setter of one point: set runs on the State when the point is valid.
+template <typename Set>
+int setAt(tervin_plant* p, int point, Set set) noexcept {
+  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
+  return guarded(p, [&] {
+    if (!validPoint(point)) return badPoint(p, point);
+    set(p->state);
+    return ok(p);
+  });
 }
 
 // Opens a stream on a duplicate of fd (the caller keeps fd); -1 discards.
@@ -375,11 +414,6 @@ int reload(tervin_plant* p) {
                 "the source list has not been read yet: compile (TERVIN_COMPILE_SETUP will do) before reloading");
   if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage)))
     return fail(p, TERVIN_NO_RELOAD, "the source list names no reload flag and compiled image (slots 169, 170)");
-  s.noHandover = false;
-  struct Restore {
-    State& s;
-    ~Restore() { s.noHandover = true; }
-  } restore{s};
   const ReloadReport r = reloadCheck(s);
   // Tables from an image carry no source positions.
   if (r.blocksLoaded > 0) p->runtime.forgetStatements();
@@ -424,7 +458,7 @@ PointUse pointUse(const State& s, const int* tasks, int nTasks) {
 }
 
 // Hands the points marked in mark out, ascending.
-int listPoints(tervin_plant* p, const std::vector<bool>& mark, int* points, int capacity, int* count,
+int listPoints(const tervin_plant* p, const std::vector<bool>& mark, int* points, int capacity, int* count,
                const char* what) {
   int total = 0;
   for (int pt = 1; pt <= kPoints; ++pt) {
@@ -439,14 +473,14 @@ int listPoints(tervin_plant* p, const std::vector<bool>& mark, int* points, int 
   return ok(p);
 }
 
-int writtenPoints(tervin_plant* p, int* points, int capacity, int* count) {
+int writtenPoints(const tervin_plant* p, int* points, int capacity, int* count) {
   if (count == nullptr || capacity < 0 || (capacity > 0 && points == nullptr))
     return fail(p, TERVIN_BAD_ARGUMENT, "no count, or no array for a capacity above 0");
   static constexpr int kAll[] = {1, 2, 3, 4, 5, 6, 7};
   return listPoints(p, pointUse(p->state, kAll, kTasks).written, points, capacity, count, "written");
 }
 
-int inputPoints(tervin_plant* p, const int* tasks, int nTasks, int* points, int capacity, int* count) {
+int inputPoints(const tervin_plant* p, const int* tasks, int nTasks, int* points, int capacity, int* count) {
   if (count == nullptr || capacity < 0 || (capacity > 0 && points == nullptr) || nTasks < 0 ||
       (nTasks > 0 && tasks == nullptr))
     return fail(p, TERVIN_BAD_ARGUMENT, "no count, no array for a capacity above 0, or no tasks");
@@ -726,17 +760,12 @@ Diagnostic const* diagnosticAt(const tervin_plant* p, int i) {
   return &p->diagnostics.items[static_cast<size_t>(i)];
 }
 
-// The const calls of the header still record their last error; the error
-// text is not part of the plant's value.
-tervin_plant* mut(const tervin_plant* p) { return const_cast<tervin_plant*>(p); }
-
 }  // namespace
 }  // namespace tervin::api
 
 using tervin::api::fail;
 using tervin::api::guarded;
 using tervin::api::guardedWithConsole;
-using tervin::api::mut;
 using tervin::api::ok;
 
 extern "C" {
@@ -754,7 +783,6 @@ int tervin_open(const char* plant_dir, tervin_plant** out) {
     p->state.channels.setBaseDirectory(p->directory);
     p->state.interrupt = &p->interrupt;
     p->state.runtime = &p->runtime;
-    p->state.noHandover = true;
     try {
       tervin::api::openPlants().add(p);
     } catch (...) {
@@ -801,9 +829,9 @@ int tervin_warning_count(const tervin_plant* p) {
 
 int tervin_diagnostic_get(const tervin_plant* p, int i, tervin_diagnostic* out) {
   if (p == nullptr || out == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
+  return guarded(p, [&] {
   const tervin::Diagnostic* d = tervin::api::diagnosticAt(p, i);
-  if (d == nullptr) return fail(mut(p), TERVIN_NOT_FOUND, "no diagnostic " + std::to_string(i));
+  if (d == nullptr) return fail(p, TERVIN_NOT_FOUND, "no diagnostic " + std::to_string(i));
   out->file = d->file.c_str();
   out->line = d->line;
   out->column = d->column;
@@ -815,16 +843,16 @@ int tervin_diagnostic_get(const tervin_plant* p, int i, tervin_diagnostic* out) 
   out->hint = d->hint.c_str();
   out->statement = d->statement.c_str();
   out->task = d->task;
-  return ok(mut(p));
+  return ok(p);
   });
 }
 
 int tervin_diagnostic_text(const tervin_plant* p, int i, char* buf, int size) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
+  return guarded(p, [&] {
     const tervin::Diagnostic* d = tervin::api::diagnosticAt(p, i);
-    if (d == nullptr) return fail(mut(p), TERVIN_NOT_FOUND, "no diagnostic " + std::to_string(i));
-    return tervin::api::copyText(mut(p), tervin::formatDiagnostic(*d), buf, size);
+    if (d == nullptr) return fail(p, TERVIN_NOT_FOUND, "no diagnostic " + std::to_string(i));
+    return tervin::api::copyText(p, tervin::formatDiagnostic(*d), buf, size);
   });
 }
 
@@ -857,47 +885,32 @@ void tervin_interrupt(tervin_plant* p, int on) {
 
 int tervin_find(const tervin_plant* p, const char* tag, int* point) {
   if (p == nullptr || point == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
-    const int st = tervin::api::findPoint(mut(p), tag, point);
-    return st == TERVIN_OK ? ok(mut(p)) : st;
+  return guarded(p, [&] {
+    const int st = tervin::api::findPoint(p, tag, point);
+    return st == TERVIN_OK ? ok(p) : st;
   });
 }
 
 int tervin_get(const tervin_plant* p, int point, double* value, int16_t* quality) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(mut(p), point);
+  return guarded(p, [&] {
+    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
     if (value != nullptr) *value = tervin::VGET(p->state, point);
     if (quality != nullptr) *quality = tervin::QGET(p->state, point);
-    return ok(mut(p));
+    return ok(p);
   });
 }
 
 int tervin_set(tervin_plant* p, int point, double value, int16_t quality) {
-  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(p, [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
-    tervin::api::setPoint(p->state, point, value, quality);
-    return ok(p);
-  });
+  return tervin::api::setAt(p, point, [&](tervin::State& s) { tervin::api::setPoint(s, point, value, quality); });
 }
 
 int tervin_set_value(tervin_plant* p, int point, double value) {
-  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(p, [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
-    tervin::VSET(p->state, point, value);
-    return ok(p);
-  });
+  return tervin::api::setAt(p, point, [&](tervin::State& s) { tervin::VSET(s, point, value); });
 }
 
 int tervin_set_quality(tervin_plant* p, int point, int16_t quality) {
-  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(p, [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(p, point);
-    tervin::QSET(p->state, point, quality);
-    return ok(p);
-  });
+  return tervin::api::setAt(p, point, [&](tervin::State& s) { tervin::QSET(s, point, quality); });
 }
 
 int tervin_get_tag(const tervin_plant* p, const char* tag, double* value, int16_t* quality) {
@@ -913,62 +926,32 @@ int tervin_set_tag(tervin_plant* p, const char* tag, double value, int16_t quali
 }
 
 int tervin_tag(const tervin_plant* p, int point, char* buf, int size) {
-  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(mut(p), point);
-    char field[12];
-    tervin::TGET(p->state, point, field);
-    return tervin::api::copyText(mut(p), std::string_view(field, strnlen(field, sizeof field)), buf, size);
-  });
+  return tervin::api::fieldText<12>(p, point, buf, size, false, tervin::TGET);
 }
 
 int tervin_text(const tervin_plant* p, int point, char* buf, int size) {
-  if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
-    if (!tervin::api::validPoint(point)) return tervin::api::badPoint(mut(p), point);
-    char field[54];
-    tervin::CGET(p->state, point, field);
-    size_t n = strnlen(field, sizeof field);
-    while (n > 0 && field[n - 1] == ' ') --n;
-    return tervin::api::copyText(mut(p), std::string_view(field, n), buf, size);
-  });
+  return tervin::api::fieldText<54>(p, point, buf, size, true, tervin::CGET);
 }
 
 int tervin_point_count(const tervin_plant* p) { return p == nullptr ? 0 : std::max(0, p->state.nvalue); }
 
 int tervin_written_points(const tervin_plant* p, int* points, int capacity, int* count) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] { return tervin::api::writtenPoints(mut(p), points, capacity, count); });
+  return guarded(p, [&] { return tervin::api::writtenPoints(p, points, capacity, count); });
 }
 
 int tervin_input_points(const tervin_plant* p, const int* tasks, int n_tasks, int* points, int capacity,
                         int* count) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
-    return tervin::api::inputPoints(mut(p), tasks, n_tasks, points, capacity, count);
-  });
+  return guarded(p, [&] { return tervin::api::inputPoints(p, tasks, n_tasks, points, capacity, count); });
 }
 
 int tervin_snapshot_save(const tervin_plant* p, const char* path) {
-  if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
-    const std::string file = p->state.channels.resolve(path);
-    std::string error;
-    if (tervin::DUMPImpl(p->state, file.c_str(), &error) != 0)
-      return fail(mut(p), TERVIN_IO_ERROR, "cannot write the snapshot " + error);
-    return ok(mut(p));
-  });
+  return tervin::api::snapshotFile(p, path, tervin::DUMPImpl, "write");
 }
 
 int tervin_snapshot_load(tervin_plant* p, const char* path) {
-  if (p == nullptr || path == nullptr || path[0] == '\0') return TERVIN_BAD_ARGUMENT;
-  return guarded(p, [&] {
-    const std::string file = p->state.channels.resolve(path);
-    std::string error;
-    if (tervin::LOADImpl(p->state, file.c_str(), &error) != 0)
-      return fail(p, TERVIN_IO_ERROR, "cannot read the snapshot " + error);
-    return ok(p);
-  });
+  return tervin::api::snapshotFile(p, path, tervin::LOADImpl, "read");
 }
 
 int tervin_close_listing(tervin_plant* p) {
@@ -1015,12 +998,12 @@ int64_t tervin_runtime_dropped(const tervin_plant* p) { return p == nullptr ? 0 
 
 int tervin_runtime_get(const tervin_plant* p, int i, tervin_runtime_diagnostic* out) {
   if (p == nullptr || out == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
+  return guarded(p, [&] {
     if (i < 0 || static_cast<size_t>(i) >= p->runtime.count())
-      return fail(mut(p), TERVIN_NOT_FOUND, "no run-time diagnostic " + std::to_string(i));
-    tervin::RuntimeDiagnostic& r = mut(p)->lastRuntime;
+      return fail(p, TERVIN_NOT_FOUND, "no run-time diagnostic " + std::to_string(i));
+    tervin::RuntimeDiagnostic& r = p->lastRuntime;
     r = p->runtime.get(static_cast<size_t>(i));
-    mut(p)->lastRuntimeIndex = i;
+    p->lastRuntimeIndex = i;
     out->file = r.d.file.c_str();
     out->line = r.d.line;
     out->column = r.d.column;
@@ -1035,7 +1018,7 @@ int tervin_runtime_get(const tervin_plant* p, int i, tervin_runtime_diagnostic* 
     out->a = r.a;
     out->b = r.b;
     out->scan = r.scan;
-    return ok(mut(p));
+    return ok(p);
   });
 }
 
@@ -1050,25 +1033,25 @@ int tervin_instrument_count(const tervin_plant* p) {
 
 int tervin_instrument_get(const tervin_plant* p, int i, tervin_instrument* out) {
   if (p == nullptr || out == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
+  return guarded(p, [&] {
     if (i < 0 || static_cast<size_t>(i) >= p->instruments.size())
-      return fail(mut(p), TERVIN_NOT_FOUND, "no instrument " + std::to_string(i));
+      return fail(p, TERVIN_NOT_FOUND, "no instrument " + std::to_string(i));
     const tervin::analysis::Instrument& in = p->instruments[static_cast<size_t>(i)];
     *out = {in.point, in.systematic, in.systematicPercent ? 1 : 0, in.random, in.randomPercent ? 1 : 0,
             in.note.c_str()};
-    return ok(mut(p));
+    return ok(p);
   });
 }
 
 int tervin_runtime_text(const tervin_plant* p, int i, char* buf, int size) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
+  return guarded(p, [&] {
     if (i < 0 || static_cast<size_t>(i) >= p->runtime.count())
-      return fail(mut(p), TERVIN_NOT_FOUND, "no run-time diagnostic " + std::to_string(i));
+      return fail(p, TERVIN_NOT_FOUND, "no run-time diagnostic " + std::to_string(i));
     // The text of the occurrence just got is built from what it holds.
     const bool held = p->lastRuntimeIndex == i;
     return tervin::api::copyText(
-        mut(p), tervin::formatRuntime(held ? p->lastRuntime : p->runtime.get(static_cast<size_t>(i))), buf, size);
+        p, tervin::formatRuntime(held ? p->lastRuntime : p->runtime.get(static_cast<size_t>(i))), buf, size);
   });
 }
 
@@ -1092,12 +1075,12 @@ int tervin_runtime_summary_count(const tervin_plant* p) {
 
 int tervin_runtime_summary_get(const tervin_plant* p, int i, tervin_runtime_summary* out) {
   if (p == nullptr || out == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
+  return guarded(p, [&] {
     const auto& rows = p->runtime.summary();
     if (i < 0 || static_cast<size_t>(i) >= rows.size())
-      return fail(mut(p), TERVIN_NOT_FOUND, "no run-time summary row " + std::to_string(i));
+      return fail(p, TERVIN_NOT_FOUND, "no run-time summary row " + std::to_string(i));
     const auto& row = rows[static_cast<size_t>(i)];
-    tervin::RuntimeDiagnostic& r = mut(p)->lastSummary;
+    tervin::RuntimeDiagnostic& r = p->lastSummary;
     r = p->runtime.first(static_cast<size_t>(i));
     out->code = r.d.code.c_str();
     out->severity = static_cast<int32_t>(r.d.severity);
@@ -1110,16 +1093,16 @@ int tervin_runtime_summary_get(const tervin_plant* p, int i, tervin_runtime_summ
     out->count = row.count;
     out->first_scan = row.firstScan;
     out->last_scan = row.lastScan;
-    return ok(mut(p));
+    return ok(p);
   });
 }
 
 int tervin_runtime_summary_text(const tervin_plant* p, int i, char* buf, int size) {
   if (p == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] {
+  return guarded(p, [&] {
     if (i < 0 || static_cast<size_t>(i) >= p->runtime.summary().size())
-      return fail(mut(p), TERVIN_NOT_FOUND, "no run-time summary row " + std::to_string(i));
-    return tervin::api::copyText(mut(p), tervin::formatRuntime(p->runtime.first(static_cast<size_t>(i))), buf,
+      return fail(p, TERVIN_NOT_FOUND, "no run-time summary row " + std::to_string(i));
+    return tervin::api::copyText(p, tervin::formatRuntime(p->runtime.first(static_cast<size_t>(i))), buf,
                                  size);
   });
 }
@@ -1174,7 +1157,7 @@ int tervin_batch_uncertainty(tervin_plant* p, int rows, const int* in_points, in
 
 int tervin_crossing_text(const tervin_plant* p, const tervin_sensitivity_entry* e, char* buf, int size) {
   if (p == nullptr || e == nullptr) return TERVIN_BAD_ARGUMENT;
-  return guarded(mut(p), [&] { return tervin::api::copyText(mut(p), tervin::api::crossingText(p->state, *e), buf, size); });
+  return guarded(p, [&] { return tervin::api::copyText(p, tervin::api::crossingText(p->state, *e), buf, size); });
 }
 
 const char* tervin_last_error(const tervin_plant* p) {

@@ -5,6 +5,7 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -44,25 +45,44 @@ struct TaskIndex {
   std::vector<const StatementLog*> label, jumpGoto, jumpIf, symbol, function, inst;
 };
 
-template <typename Field>
-void fill(std::vector<const StatementLog*>& v, size_t size, const std::vector<StatementLog>& logs,
-          int task, Field field) {
-  v.assign(size + 1, nullptr);
+// The tables a TaskIndex covers: its entries, the table's storage size and
+// the count that grows as a statement adds entries.
+struct IndexedTable {
+  std::vector<const StatementLog*> TaskIndex::*entries;
+  int size;
+  int32_t TableCounts::*count;
+};
+constexpr IndexedTable kIndexedTables[] = {
+    {&TaskIndex::label, kMaxLabel, &TableCounts::nlab},  {&TaskIndex::jumpGoto, kMaxGoto, &TableCounts::ngo},
+    {&TaskIndex::jumpIf, kMaxIf, &TableCounts::nif},      {&TaskIndex::symbol, kMaxSym, &TableCounts::nsym},
+    {&TaskIndex::function, kMaxFuncN, &TableCounts::nf1}, {&TaskIndex::inst, kMaxInst, &TableCounts::npt},
+};
+
+// The index of every task, in one pass over the statement logs: an entry
+// added by several statements (a table reset between them) names the last.
+std::array<TaskIndex, kTasks + 1> indexTasks(const std::vector<StatementLog>& logs) {
+  std::array<TaskIndex, kTasks + 1> index;
+  for (TaskIndex& x : index)
+    for (const IndexedTable& table : kIndexedTables) (x.*table.entries).assign(static_cast<size_t>(table.size) + 1, nullptr);
   for (const StatementLog& log : logs) {
-    if (log.task != task) continue;
-    const int lo = std::max(field(log.before), 0);
-    const int hi = std::min(field(log.after), static_cast<int>(size));
-    for (int k = lo + 1; k <= hi; ++k) v[static_cast<size_t>(k)] = &log;
+    if (log.task < 1 || log.task > kTasks) continue;
+    TaskIndex& x = index[static_cast<size_t>(log.task)];
+    for (const IndexedTable& table : kIndexedTables) {
+      const int lo = std::max(log.before.*table.count, 0);
+      const int hi = std::min(log.after.*table.count, table.size);
+      for (int k = lo + 1; k <= hi; ++k) (x.*table.entries)[static_cast<size_t>(k)] = &log;
+    }
   }
+  return index;
 }
 
 class Checker {
  public:
-  Checker(State& s, SourceTracker& t) : s_(s), t_(t) {}
+  Checker(State& s, SourceTracker& t, DiagnosticSink& out)
+      : s_(s), t_(t), out_(out), index_(indexTasks(t.statements)) {}
 
   void run() {
     for (int k = 1; k <= std::min(s_.nkt, kTasks); ++k) {
-      index(k);
       jumps(k);
       labels(k);
       functions(k);
@@ -97,7 +117,7 @@ class Checker {
       d.column = a.column;
       d.endColumn = (b.line == a.line && b.column > 0) ? b.column + 1 : 0;
     }
-    s_.diagnostics->report(std::move(d));
+    out_.report(std::move(d));
   }
 
   // Positions of item in the statement text: its last occurrence when last,
@@ -110,15 +130,7 @@ class Checker {
   }
 
   // ---- per task ----
-  void index(int k) {
-    const auto& logs = t_.statements;
-    fill(x_.label, kMaxLabel, logs, k, [](const TableCounts& c) { return c.nlab; });
-    fill(x_.jumpGoto, kMaxGoto, logs, k, [](const TableCounts& c) { return c.ngo; });
-    fill(x_.jumpIf, kMaxIf, logs, k, [](const TableCounts& c) { return c.nif; });
-    fill(x_.symbol, kMaxSym, logs, k, [](const TableCounts& c) { return c.nsym; });
-    fill(x_.function, kMaxFuncN, logs, k, [](const TableCounts& c) { return c.nf1; });
-    fill(x_.inst, kMaxInst, logs, k, [](const TableCounts& c) { return c.npt; });
-  }
+  const TaskIndex& taskIndex(int k) const { return index_[static_cast<size_t>(k)]; }
 
   static bool fromColonlessStatement(const StatementLog* log) {
     return log != nullptr && log->text.find(':') == std::string::npos;
@@ -147,9 +159,9 @@ class Checker {
     const Task& t = s_.tasks[static_cast<size_t>(k)];
     suggested_.clear();
     for (int g = 1; g <= std::clamp(t.ngo, 0, kMaxGoto); ++g)
-      jump(t, t.gotos[g].label, t.gotos[g].no, t.gotos[g].jm, x_.jumpGoto[static_cast<size_t>(g)]);
+      jump(t, t.gotos[g].label, t.gotos[g].no, t.gotos[g].jm, taskIndex(k).jumpGoto[static_cast<size_t>(g)]);
     for (int e = 1; e <= std::clamp(t.nif, 0, kMaxIf); ++e)
-      jump(t, t.ifs[e].label, t.ifs[e].no, t.ifs[e].jm, x_.jumpIf[static_cast<size_t>(e)]);
+      jump(t, t.ifs[e].label, t.ifs[e].no, t.ifs[e].jm, taskIndex(k).jumpIf[static_cast<size_t>(e)]);
   }
 
   void labels(int k) {
@@ -157,7 +169,7 @@ class Checker {
     const int nlab = std::clamp(t.nlab, 0, kMaxLabel);
     for (int n = 1; n <= nlab; ++n) {
       const Name8& label = t.labels[n].label;
-      const StatementLog* log = x_.label[static_cast<size_t>(n)];
+      const StatementLog* log = taskIndex(k).label[static_cast<size_t>(n)];
       // A label made from a statement without ":" was reported as it was read.
       if (fromColonlessStatement(log)) continue;
       const std::string_view name = trimName(view(label));
@@ -179,7 +191,7 @@ class Checker {
     const Task& t = s_.tasks[static_cast<size_t>(k)];
     const int npt = std::clamp(t.npt, 0, kMaxInst);
     for (int j = 1; j <= std::clamp(t.nf1, 0, kMaxFuncN); ++j) {
-      const StatementLog* log = x_.function[static_cast<size_t>(j)];
+      const StatementLog* log = taskIndex(k).function[static_cast<size_t>(j)];
       const std::string_view name = trimName(view(t.funcName[j]));
       bool used = false;
       for (int i = 1; i <= npt && !used; ++i) used = t.inst[i].op == exec::tableOpcode(j);
@@ -209,7 +221,7 @@ class Checker {
     for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
       const Instruction& in = t.inst[i];
       if (in.op != exec::kIf) continue;
-      const StatementLog* log = x_.inst[static_cast<size_t>(i)];
+      const StatementLog* log = taskIndex(k).inst[static_cast<size_t>(i)];
       const Operand rel = decodeOperand(in.relation());
       const bool symbol = rel.place == Place::Sym && rel.index <= kMaxSym;
       const std::string name = operandName(t, in.relation());
@@ -241,14 +253,14 @@ class Checker {
     const int nif = std::clamp(t.nif, 0, kMaxIf);
     for (int i = 1; i <= npt; ++i) {
       const Instruction& in = t.inst[i];
-      const StatementLog* log = x_.inst[static_cast<size_t>(i)];
+      const StatementLog* log = taskIndex(k).inst[static_cast<size_t>(i)];
       if (in.op != exec::kIf) read(in.a, log);
       read(in.b, log);
       if (const Operand r = decodeOperand(in.r); r.place == Place::Sym && r.index <= kMaxSym) written[r.index] = true;
       for (int e = 1; e <= nif; ++e)
         if (t.ifs[e].no == i) {
-          read(t.ifs[e].a1, x_.jumpIf[static_cast<size_t>(e)]);
-          read(t.ifs[e].a2, x_.jumpIf[static_cast<size_t>(e)]);
+          read(t.ifs[e].a1, taskIndex(k).jumpIf[static_cast<size_t>(e)]);
+          read(t.ifs[e].a2, taskIndex(k).jumpIf[static_cast<size_t>(e)]);
         }
     }
   }
@@ -278,7 +290,7 @@ class Checker {
         if (const auto it = tagsByUpper_.find(up); it != tagsByUpper_.end())
           kind = "tag", other = tagOf(s_, it->second);
       if (kind.empty() || other == name) continue;
-      const StatementLog* log = x_.symbol[static_cast<size_t>(j)];
+      const StatementLog* log = taskIndex(k).symbol[static_cast<size_t>(j)];
       report(Problem::CaseMismatch, log, find(log, name), {name, kind, other},
              "did you mean '" + other + "'?");
     }
@@ -293,7 +305,7 @@ class Checker {
     if (npt == 0) return;
     for (int i = 1; i <= npt; ++i)
       if (t.inst[i].mark > 0) return;
-    const StatementLog* log = x_.inst[1];
+    const StatementLog* log = taskIndex(k).inst[1];
     std::string hint = "compute into a symbol of the task and copy it to the point";
     if (log != nullptr) {
       const std::string target = log->text.substr(0, std::min(log->text.find('='), log->text.size()));
@@ -314,7 +326,7 @@ class Checker {
       if (in.op != exec::kCurveSave || curve.place != Place::Tcon || curve.index > kMaxTcon) continue;
       const double n = t.tcon[static_cast<size_t>(curve.index)];
       if (plantCurveExists(n)) continue;
-      const StatementLog* log = x_.inst[static_cast<size_t>(i)];
+      const StatementLog* log = taskIndex(k).inst[static_cast<size_t>(i)];
       report(Problem::NoSuchCurve, log, find(log, "FUNC3"), {number(n)}, "the curves are 1 to 14 and 21 to 38");
     }
   }
@@ -353,7 +365,7 @@ class Checker {
         if (cost == 3) best = tag;  // one edit, not of case only (see editCost; case-mismatch has those)
       }
       if (best.empty()) continue;
-      const StatementLog* log = x_.symbol[static_cast<size_t>(j)];
+      const StatementLog* log = taskIndex(k).symbol[static_cast<size_t>(j)];
       report(Problem::TargetTypo, log, find(log, name), {name, best}, "did you mean '" + best + "'?");
     }
   }
@@ -370,7 +382,7 @@ class Checker {
         changes = t.inst[i].r == f.a1 || t.inst[i].r == f.a2;
       // A point may be changed by the host between scans, never inside a loop.
       if (changes) continue;
-      const StatementLog* log = x_.jumpIf[static_cast<size_t>(e)];
+      const StatementLog* log = taskIndex(k).jumpIf[static_cast<size_t>(e)];
       const std::string_view label = trimName(view(f.label));
       report(Problem::LoopConditionUnchanged, log, {}, {label},
              "write, inside the loop, what the IF tests");
@@ -442,14 +454,13 @@ class Checker {
     d.line = line;
     d.column = column;
     d.task = slot - kSlotListing;
-    s_.diagnostics->report(std::move(d));
+    out_.report(std::move(d));
   }
 
   // ---- across tasks ----
   void writtenByTwoTasks() {
     std::array<uint8_t, kPoints + 1> writer{};
     for (int k = 1; k <= std::min(s_.nkt, kTasks); ++k) {
-      index(k);
       const Task& t = s_.tasks[static_cast<size_t>(k)];
       std::array<bool, kPoints + 1> seen{};
       for (int i = 1; i <= std::clamp(t.npt, 0, kMaxInst); ++i) {
@@ -462,7 +473,7 @@ class Checker {
           writer[p] = static_cast<uint8_t>(k);
           continue;
         }
-        const StatementLog* log = x_.inst[static_cast<size_t>(i)];
+        const StatementLog* log = taskIndex(k).inst[static_cast<size_t>(i)];
         const std::string tag = tagOf(s_, p);
         report(Problem::PointWrittenTwice, log, find(log, tag), {tag, std::to_string(writer[p]), std::to_string(k)});
       }
@@ -495,13 +506,14 @@ class Checker {
         d.slot = kSlotValueNames;
         d.line = line;
       }
-      s_.diagnostics->report(std::move(d));
+      out_.report(std::move(d));
     }
   }
 
   State& s_;
   SourceTracker& t_;
-  TaskIndex x_;
+  DiagnosticSink& out_;
+  const std::array<TaskIndex, kTasks + 1> index_;
   std::vector<std::string> suggested_;  // labels offered for undefined ones
   std::unordered_map<std::string, int> tagsByUpper_;
   bool tagMapBuilt_ = false;
@@ -519,7 +531,6 @@ int slotRank(int slot) {
   }
 }
 
-// Sets the recording hooks of s for one call and restores them.
 // True when the file begins with a byte-order mark.
 bool startsWithByteOrderMark(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -527,29 +538,21 @@ bool startsWithByteOrderMark(const std::string& path) {
   return in.read(b, 3) && b[0] == '\xEF' && b[1] == '\xBB' && b[2] == '\xBF';
 }
 
-class Hooks {
+// What one recorded compile keeps: its source tracker and the diagnostics
+// it found, held back until flush puts them in order.
+class Recording {
  public:
-  Hooks(State& s, DiagnosticSink& out, bool check)
-      : s_(s),
-        diagnostics_(s.diagnostics),
-        source_(s.source),
-        checkOnly_(s.checkOnly),
-        noHandover_(s.noHandover),
-        tracker_(std::make_unique<SourceTracker>()) {
-    s.diagnostics = &buffer_;
-    s.source = tracker_.get();
-    out_ = &out;
-    if (check) s.checkOnly = s.noHandover = true;
-  }
-  ~Hooks() {
-    s_.diagnostics = diagnostics_;
-    s_.source = source_;
-    s_.checkOnly = checkOnly_;
-    s_.noHandover = noHandover_;
-  }
-  Hooks(const Hooks&) = delete;
-  Hooks& operator=(const Hooks&) = delete;
+  Recording(State& s, DiagnosticSink& out) : s_(s), tracker_(std::make_unique<SourceTracker>()), out_(&out) {}
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
   SourceTracker& tracker() { return *tracker_; }
+  // The options of the compile with these records attached.
+  CompileOptions options(CompileOptions options) {
+    options.diagnostics = &buffer_;
+    options.source = tracker_.get();
+    return options;
+  }
+  void check(State& s) { Checker(s, *tracker_, buffer_).run(); }
 
   // Hands the diagnostics to the caller's sink, file by file (in the order
   // a compile reads them) and by line and column within a file.
@@ -597,9 +600,6 @@ class Hooks {
   }
 
   State& s_;
-  DiagnosticSink* diagnostics_;
-  SourceTracker* source_;
-  bool checkOnly_, noHandover_;
   std::unique_ptr<SourceTracker> tracker_;
   DiagnosticList buffer_;
   DiagnosticSink* out_ = nullptr;
@@ -623,34 +623,34 @@ struct PlaceStatements {
 };
 
 int checkPlant(State& s, DiagnosticSink& out, int sourceUnit, bool* setUp) {
-  Hooks hooks(s, out, true);
-  const PlaceStatements places{s, hooks.tracker()};
+  Recording rec(s, out);
+  const PlaceStatements places{s, rec.tracker()};
   bool complete = true;
   try {
-    COMPILE(s, sourceUnit);
+    COMPILE(s, sourceUnit, rec.options({.handover = false, .check = true}));
   } catch (const ProgramStop&) {
     // Only a source list that cannot be set up stops a checking compile; it
     // has been reported.
     complete = false;
   }
-  if (complete && sourceUnit > 0) Checker(s, hooks.tracker()).run();
-  hooks.flush();
+  if (complete && sourceUnit > 0) rec.check(s);
+  rec.flush();
   if (setUp != nullptr) *setUp = complete;
-  return hooks.tracker().errors;
+  return rec.tracker().errors;
 }
 
-void compileRecorded(State& s, DiagnosticSink& out, int sourceUnit) {
-  Hooks hooks(s, out, false);
-  const PlaceStatements places{s, hooks.tracker()};
+void compileRecorded(State& s, DiagnosticSink& out, int sourceUnit, const CompileOptions& options) {
+  Recording rec(s, out);
+  const PlaceStatements places{s, rec.tracker()};
   try {
-    COMPILE(s, sourceUnit);
+    COMPILE(s, sourceUnit, rec.options(options));
   } catch (const ProgramStop& stop) {
-    if (stop.reason == ProgramStop::Reason::ImageWritten) Checker(s, hooks.tracker()).run();
-    hooks.flush();
+    if (stop.reason == ProgramStop::Reason::ImageWritten) rec.check(s);
+    rec.flush();
     throw;
   }
-  if (sourceUnit > 0) Checker(s, hooks.tracker()).run();
-  hooks.flush();
+  if (sourceUnit > 0) rec.check(s);
+  rec.flush();
 }
 
 }  // namespace tervin

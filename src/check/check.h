@@ -6,6 +6,7 @@
 // the instance API and the Python package.
 #pragma once
 
+#include "control/compile.h"
 #include "diag/diagnostics.h"
 #include "state/state.h"
 
@@ -19,20 +20,19 @@ namespace tervin {
 //   compiled image, no reload flag.
 // - A fatal message never ends the compile, so every error of every task
 //   that can be reached is reported.
-// - checkOnly, noHandover, diagnostics and source of s are set for the call
-//   and restored afterwards; the tables of s hold the checked compile.
+// - The tables of s hold the checked compile.
 // - A source list that cannot be set up is reported as an error; nothing
 //   else can be checked then.
 // Returns the number of errors reported (warnings not counted); *setUp,
 // when given, whether the source list could be set up.
 int checkPlant(State& s, DiagnosticSink& out, int sourceUnit = 21, bool* setUp = nullptr);
 
-// The ordinary compile (COMPILE with the switches s has: handover, stops)
-// with its diagnostics recorded to out: errors and reader warnings as they
-// arise, then, when the compile got through every task (it returned, or it
-// ended by writing the compiled image), the warnings over the tables. A
-// ProgramStop of the compile is rethrown after the diagnostics are
-// reported. diagnostics and source of s are restored afterwards.
-void compileRecorded(State& s, DiagnosticSink& out, int sourceUnit = 21);
+// The ordinary compile (COMPILE with options; their sink and tracker are
+// this call's) with its diagnostics recorded to out: errors and reader
+// warnings as they arise, then, when the compile got through every task (it
+// returned, or it ended by writing the compiled image), the warnings over
+// the tables. A ProgramStop of the compile is rethrown after the
+// diagnostics are reported.
+void compileRecorded(State& s, DiagnosticSink& out, int sourceUnit = 21, const CompileOptions& options = {});
 
 }  // namespace tervin

@@ -5,7 +5,7 @@
 
 namespace tervin::codegen {
 
-bool listing(const State& s) { return s.lunit > 0; }
+bool listing(const State& s) { return s.listingUnit > 0; }
 
 bool hasRoom(const State& s) {
   const int np = s.tasks[s.kt].np;
@@ -43,11 +43,11 @@ Emit emitWithTemp(State& s, int a, int op, int b, int& t) {
 
 void listQueue(State& s, const io::ListRecord& header) {
   if (s.indx[11] <= 0 || !listing(s)) return;
-  s.channels.writeRecord(s.lunit, header.str());
+  s.channels.writeRecord(s.listingUnit, header.str());
   io::ListRecord codes;
   const int nq = bounded(s.nq, kMaxQueue + 1);
   for (int i = 1; i <= nq; ++i) codes << static_cast<int>(s.iqt[i]);
-  s.channels.writeRecord(s.lunit, codes.str());
+  s.channels.writeRecord(s.listingUnit, codes.str());
 }
 
 }  // namespace tervin::codegen

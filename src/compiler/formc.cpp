@@ -62,9 +62,9 @@ void checkKeywordSpelling(State& s, const Name8& word, int k, int wordEnd) {
   note(s, Problem::SectionSpelling, {1, wordEnd}, {trimName(view(word)), shown});
 }
 
-bool listingOn(const State& s) { return s.lunit > 0; }
+bool listingOn(const State& s) { return s.listingUnit > 0; }
 
-void write(State& s, const io::ListRecord& r) { s.channels.writeRecord(s.lunit, r.str()); }
+void write(State& s, const io::ListRecord& r) { s.channels.writeRecord(s.listingUnit, r.str()); }
 
 // Constants defined since the last listing, under INDX(15).
 void listConstants(State& s) {
@@ -109,7 +109,7 @@ void listFunction(State& s) {
 // under INDX(16) the test execution of the statement's new instructions.
 void afterStatement(State& s, int first, int length) {
   Task& t = s.task();
-  if (s.indx[16] > 0) s.channels.writeRecord(s.lunit, "");
+  if (s.indx[16] > 0) s.channels.writeRecord(s.listingUnit, "");
   if (s.indx[11] > 0) {
     io::ListRecord r;
     r << " NP,NC,NQ,NT" << t.np << t.nc << s.nq << s.nt;
@@ -131,7 +131,7 @@ void afterStatement(State& s, int first, int length) {
     }
   }
   if (s.indx[16] > 0) {
-    for (int i = std::max(first, 1); i <= last; ++i) XQT(s, i, s.lunit);
+    for (int i = std::max(first, 1); i <= last; ++i) XQT(s, i, s.listingUnit);
     if (s.indx[11] > 0) {
       io::ListRecord r;
       r << " TEST-XQT-END" << s.kt;

@@ -118,22 +118,22 @@ void jumpStep(State& s, int& i, int lunit) {
   applyJumps(s, e <= nif ? e : 0, g <= ngo ? g : 0, i, lunit);
 }
 
-void CALCULATE(State& s, int k) {
+void CALCULATE(State& s, int k, const CalculateOptions& options) {
   if (k < 1 || k > std::min(s.nkt, kTasks)) return;
-  if (!s.noHandover) reloadCheck(s);
+  if (options.handover) reloadCheck(s);
   s.kt = k;
 
   if (s.indx[29] > 0) {
-    s.lunit = designatedListing(s.indx[30]);
+    s.listingUnit = designatedListing(s.indx[30]);
   } else {
-    s.indx[30] = s.lunit;
+    s.indx[30] = s.listingUnit;
   }
 
   const Task& t = s.task();
-  if (s.lunit > 0) trace(s, s.lunit, io::ListRecord() << " XQT:KT,NPT(KT)" << s.kt << t.npt);
+  if (s.listingUnit > 0) trace(s, s.listingUnit, io::ListRecord() << " XQT:KT,NPT(KT)" << s.kt << t.npt);
   const int n = std::clamp(t.npt, 0, kMaxInst);
   if (n <= 0) return;
-  const int lut = s.indx[26] > 0 ? s.lunit : 0;
+  const int lut = s.indx[26] > 0 ? s.listingUnit : 0;
 
   // The tables do not change while the task runs: one map serves the call,
   // and so does one check of the generated code.
@@ -153,12 +153,12 @@ void CALCULATE(State& s, int k) {
     i = last;
     const int i0 = i;
     if (m.firstIf[i] != 0 || m.firstGoto[i] != 0) {
-      applyJumps(s, m.firstIf[i], m.firstGoto[i], i, s.lunit);
+      applyJumps(s, m.firstIf[i], m.firstGoto[i], i, s.listingUnit);
       if (s.branches != nullptr) [[unlikely]] exec::noteJump(s, i0, i);
     }
     if (i != i0) {
       if (i < 1 || i > n) return;  // unresolved jump or a label past the end
-      if (s.lunit > 0) trace(s, s.lunit,
+      if (s.listingUnit > 0) trace(s, s.listingUnit,
             io::ListRecord() << " IS,I" << i0 << i << "   IPT(2,I,KT)=" << int{t.inst[i].op});
       // A loop can only go on through a backward jump: the one place where
       // an interrupt request is taken up.

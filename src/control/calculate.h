@@ -6,7 +6,14 @@
 
 namespace tervin {
 
-void CALCULATE(State& s, int task);
+// How one calculation runs. The defaults are the calculation of the exports.
+struct CalculateOptions {
+  // Take a handed-over image first (the reload check); false: calculate the
+  // tables in memory, never reading or lowering the reload flag.
+  bool handover = true;
+};
+
+void CALCULATE(State& s, int task, const CalculateOptions& options = {});
 
 // Applies the task's IF and GO TO entries after instruction i; i is updated in
 // place when a jump is taken.

@@ -44,7 +44,7 @@ int usableSourceUnit(int unit) {
 }
 
 void listLine(State& s, const io::ListRecord& r) {
-  if (s.lunit > 0) s.channels.writeRecord(s.lunit, r.str());
+  if (s.listingUnit > 0) s.channels.writeRecord(s.listingUnit, r.str());
 }
 
 // Closes the source channel however the task's compile ends (a fatal
@@ -99,7 +99,7 @@ class StatementRegister {
         t.inst[first].mark = static_cast<int16_t>(j);
         if (last > first && last <= kMaxInst) t.inst[last].mark = static_cast<int16_t>(-j);
       }
-      if (s_.lunit > 0) {
+      if (s_.listingUnit > 0) {
         listLine(s_, io::ListRecord() << " SOURCE" << j << "  " << view(e.target) << e.ref);
         for (int k = std::max(first, 1); k <= std::min(last, kMaxInst); ++k) {
           const Instruction& in = t.inst[k];
@@ -281,7 +281,7 @@ void statementLoop(State& s, int unit, int& icd) {
 
 // Compiles the task KT from its slot; false when COMPILE must return at once
 // (the image writer found an image not yet loaded).
-bool compileTask(State& s, int unit) {
+bool compileTask(State& s, int unit, bool handover) {
   const int slot = kSlotListing + s.kt;
   if (s.slotFlag[slot] <= 0) {
     listLine(s, io::ListRecord() << " SOURCE FILE NOT SETTING" << s.kt << slot);
@@ -295,7 +295,7 @@ bool compileTask(State& s, int unit) {
     return true;
   }
   trackSlot(s, slot);
-  if (s.ctrace > 0) s.channels.writeRecord(s.ctrace, (io::ListRecord() << " FILE" << slot).str());
+  if (s.traceUnit > 0) s.channels.writeRecord(s.traceUnit, (io::ListRecord() << " FILE" << slot).str());
 
   Task& t = s.task();
   s.nf2 = 0;
@@ -321,38 +321,48 @@ bool compileTask(State& s, int unit) {
   listLine(s, io::ListRecord() << t.nc << t.np << t.npt << s.nq << s.nt << s.ira);
   listLine(s, io::ListRecord() << " COMPILE-END:NP" << t.np);
   if (s.indx[17] > 0) tableListing(s, 6);
-  // An in-memory or checking compile hands nothing over: no image, no flag.
-  const bool handover = !s.noHandover && !s.checkOnly;
   const bool imageNamed = slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage);
   if (handover && imageNamed && writeImageTask(s) == ImageWrite::ReturnFromCompile) return false;
   return true;
 }
 
-// Attaches a source tracker for the length of one compile when a sink is
-// attached and the caller brought none.
-class TrackerScope {
+// Puts the options of one compile into the State for the length of that
+// compile (the readers and MESS consult them there), with a source tracker of
+// its own when a sink is given without one, and puts back what was there.
+class OptionsScope {
  public:
-  explicit TrackerScope(State& s) : s_(s) {
+  OptionsScope(State& s, const CompileOptions& options)
+      : s_(s), diagnostics_(s.diagnostics), source_(s.source), checking_(s.checking) {
+    s.diagnostics = options.diagnostics;
+    s.source = options.source;
+    s.checking = options.check;
     if (s.diagnostics != nullptr && s.source == nullptr) {
       own_ = std::make_unique<SourceTracker>();
       s.source = own_.get();
     }
   }
-  ~TrackerScope() {
-    if (own_ != nullptr) s_.source = nullptr;
+  ~OptionsScope() {
+    s_.diagnostics = diagnostics_;
+    s_.source = source_;
+    s_.checking = checking_;
   }
-  TrackerScope(const TrackerScope&) = delete;
-  TrackerScope& operator=(const TrackerScope&) = delete;
+  OptionsScope(const OptionsScope&) = delete;
+  OptionsScope& operator=(const OptionsScope&) = delete;
 
  private:
   State& s_;
+  DiagnosticSink* diagnostics_;
+  SourceTracker* source_;
+  bool checking_;
   std::unique_ptr<SourceTracker> own_;
 };
 
 }  // namespace
 
-void COMPILE(State& s, int sourceUnit) {
-  const TrackerScope tracking(s);
+void COMPILE(State& s, int sourceUnit, const CompileOptions& options) {
+  const OptionsScope scope(s, options);
+  // An in-memory or checking compile hands nothing over: no image, no flag.
+  const bool handingOver = options.handover && !options.check;
   // The test execution of each compiled instruction is no calculation: its
   // failures are compile messages, not run-time records.
   struct QuietRuntime {
@@ -363,7 +373,7 @@ void COMPILE(State& s, int sourceUnit) {
   s.runtime = nullptr;
   // Every call is a fresh run for the compiled image.
   s.imageMarker = 0;
-  s.lunit = 0;
+  s.listingUnit = 0;
   int32_t checkTotal = -1000000;
   int result = 0;
   setupSourceList(s, checkTotal, result);
@@ -385,7 +395,7 @@ void COMPILE(State& s, int sourceUnit) {
   for (int slot = kSlotListing + 1; slot <= kSlotListing + kTasks; ++slot) {
     ++s.kt;
     if (s.kt > ntasks) continue;
-    if (!compileTask(s, unit)) return;
+    if (!compileTask(s, unit, handingOver)) return;
   }
   // kt has run past the tasks; leave it on the last one compiled.
   s.kt = std::min(s.kt, kTasks);
@@ -405,7 +415,7 @@ void COMPILE(State& s, int sourceUnit) {
       throw ProgramStop(ProgramStop::Reason::ImageWritten, 0, s.kt);
     }
   }
-  if (s.ctrace > 0) s.channels.close(s.ctrace);
+  if (s.traceUnit > 0) s.channels.close(s.traceUnit);
 }
 
 }  // namespace tervin

@@ -298,9 +298,9 @@ void abandon(State& s) {
 ImageWrite beginImage(State& s) {
   // Nothing is created beside a flag or an image that is no regular file.
   for (int slot : {kSlotFlag, kSlotImage}) {
-    const std::string path = s.channels.resolve(slotPath(s, slot));
-    if (!io::regularOrMissing(path)) {
-      s.channels.noteError(path, "not a regular file");
+    const std::string path = slotPath(s, slot);
+    if (!s.channels.regularOrMissing(path)) {
+      s.channels.noteError(s.channels.resolve(path), "not a regular file");
       writeFailed(s);
     }
   }
@@ -398,9 +398,8 @@ constexpr uint64_t kFlagLookMs = 1000;
 
 ReloadReport reloadCheck(State& s) {
   ReloadReport report;
-  if (s.noHandover || s.checkOnly) return report;
   if (!(slotNamed(s, kSlotFlag) && slotNamed(s, kSlotImage))) return report;
-  State::FlagWatch& w = s.flagWatch;
+  FlagWatch& w = s.flagWatch;
   const bool watching = w.valid && w.slot == s.bfname[kSlotFlag] && w.baseChanges == s.channels.baseChanges();
   if (watching && w.generation.mapped() && w.generation.value() == w.seen && io::coarseMillis() < w.nextLookMs)
     return report;
@@ -413,14 +412,12 @@ ReloadReport reloadCheck(State& s) {
   }
 
   const std::string flagPath = slotPath(s, kSlotFlag);
-  const std::string resolved = s.channels.resolve(flagPath);
   io::FileStamp stamp;
-  const bool stamped = io::fileStamp(resolved, stamp);
+  const bool stamped = s.channels.fileStamp(flagPath, stamp);
   // The counter is read before the flag, so that a raise after this read
   // shows at the next calculation. It is made only beside a flag file.
-  if (stamped || io::regularFile(resolved)) {
-    const std::string counter = s.channels.resolve(generationPath(s));
-    if (!w.generation.current(counter)) w.generation.map(counter);
+  if (stamped || s.channels.regularFile(flagPath)) {
+    s.channels.watchGeneration(w.generation, generationPath(s));
   }
   const uint64_t generation = w.generation.value();
   const bool raised = generation != w.seen;

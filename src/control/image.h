@@ -44,9 +44,9 @@ struct ReloadReport {
   int damagedBlock = 0;
 };
 
-// Reload check at the start of CALCULATE; does nothing unless slots 169 and
-// 170 are both named and the flag is set, nor for a state that calculates
-// without a handover (State::noHandover).
+// Reload check at the start of CALCULATE (unless it calculates without a
+// handover); does nothing unless slots 169 and 170 are both named and the
+// flag is set.
 ReloadReport reloadCheck(State& s);
 
 }  // namespace tervin

@@ -45,14 +45,14 @@ void pointLine(State& s, int i) {
   const auto idx = static_cast<size_t>(i);
   io::ListRecord r;
   r << i << " " << std::string_view(s.store.name[idx].data(), 24) << s.store.value[idx];
-  s.channels.writeRecord(s.lunit, r.str());
+  s.channels.writeRecord(s.listingUnit, r.str());
 }
 
 }  // namespace
 
 void tableListing(State& s, int level) {
-  if (s.lunit == 0 || level <= 4) return;
-  const int lu = s.lunit;
+  if (s.listingUnit == 0 || level <= 4) return;
+  const int lu = s.listingUnit;
   {
     io::ListRecord r;
     r << " ---------------------- *FORM-CHKWRT KT,I" << s.kt << level;
@@ -110,8 +110,8 @@ void reportOutputFailures(State& s) {
     int unit, slot;
     Problem problem;
   } outputs[] = {
-      {s.lunit, kSlotListing, Problem::ListingNotWritten},
-      {s.ctrace, kSlotTrace, Problem::TraceNotWritten},
+      {s.listingUnit, kSlotListing, Problem::ListingNotWritten},
+      {s.traceUnit, kSlotTrace, Problem::TraceNotWritten},
   };
   for (const auto& o : outputs) {
     std::string why;

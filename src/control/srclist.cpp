@@ -125,10 +125,7 @@ void setupSourceList(State& s, int32_t& checkTotal, int& result) {
 
   int accepted = 0;
   char line[kLineWidth];
-  while (s.channels.readLine(kUnitSrcList, line)) {
-    trackLine(s);
-    const int l = LENSIG(line, kLineWidth);
-    if (l == 0) continue;
+  for (int l; (l = nextSignificantLine(s, kUnitSrcList, line)) > 0;) {
     int ipos = 0;
     const int n = scanInteger(ipos, line, l);
     if (n <= 0) {

@@ -17,7 +17,7 @@ constexpr int kMessageLineChars = 72;  // characters per message line
 // Writes message n: the caller's text, then the message text in lines of at
 // most 72 characters.
 void report(State& s, int n, std::string_view text) {
-  const int lu = s.lunit;
+  const int lu = s.listingUnit;
   io::ListRecord r;
   r << text;
   s.channels.writeRecord(lu, r.str());
@@ -43,10 +43,10 @@ void MESS(State& s, int nmess, std::string_view text) {
   // is still an error of the plant.
   recordMessage(s, nmess, text);
   if (nmess > s.messages.count || nmess > kMessages) return;
-  if (s.lunit == 0) return;
+  if (s.listingUnit == 0) return;
   report(s, nmess, text);
-  if (nmess < 20 && !s.checkOnly) {
-    s.channels.flush(s.lunit);
+  if (nmess < 20 && !s.checking) {
+    s.channels.flush(s.listingUnit);
     throw ProgramStop(ProgramStop::Reason::FatalMessage, nmess, s.kt);
   }
 }

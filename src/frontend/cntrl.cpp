@@ -65,7 +65,7 @@ struct Part {
 };
 
 void listRecord(State& s, const io::ListRecord& r) {
-  if (s.lunit > 0) s.channels.writeRecord(s.lunit, r.str());
+  if (s.listingUnit > 0) s.channels.writeRecord(s.listingUnit, r.str());
 }
 
 // Operand code of a name: CONS, then SYM, then the tag names of the points;
@@ -81,6 +81,18 @@ void lookupOperand(const State& s, const Task& t, const Name8& name, int32_t& co
   if (const int point = tagFindLast(s, name)) code = pointCode(point);
 }
 
+// Points the unresolved entries 1..n (IF or GO TO) that name the label at
+// it; line(e, entry) is the listing line of entry e so resolved.
+template <typename Entry, typename Line>
+void resolveEntries(State& s, const LabelEntry& lab, Entry* entries, int n, Line line) {
+  for (int e = 1; e <= n; ++e) {
+    Entry& x = entries[e];
+    if (x.label != lab.label || x.jm > 0) continue;
+    x.jm = lab.pos;
+    if (s.listingUnit > 0) s.channels.writeRecord(s.listingUnit, line(e, x));
+  }
+}
+
 // Matches every unresolved IF and GO TO entry against the labels in table
 // order, so a duplicated label resolves to its earliest definition.
 void resolveJumps(State& s, Task& t) {
@@ -89,26 +101,15 @@ void resolveJumps(State& s, Task& t) {
   const int ngo = std::clamp(t.ngo, 0, kMaxGoto);
   for (int n = 1; n <= nlab; ++n) {
     const LabelEntry& lab = t.labels[n];
-    for (int e = 1; e <= nif; ++e) {
-      IfEntry& f = t.ifs[e];
-      if (f.label != lab.label || f.jm > 0) continue;
-      f.jm = lab.pos;
-      if (s.lunit > 0)
-        s.channels.writeRecord(s.lunit, "   IF   J,NIF,MIF,NO,A1,IP,A2,JM" + io::fmtI(4, e) +
-                                            io::fmtI(4, t.nif) + io::fmtI(4, s.mif) + io::fmtX(2) +
-                                            io::fmtI(6, f.no) + io::fmtI(6, f.a1) +
-                                            io::fmtI(6, f.ip) + io::fmtI(6, f.a2) +
-                                            io::fmtI(6, f.jm));
-    }
-    for (int g = 1; g <= ngo; ++g) {
-      GotoEntry& j = t.gotos[g];
-      if (j.label != lab.label || j.jm > 0) continue;
-      j.jm = lab.pos;
-      if (s.lunit > 0)
-        s.channels.writeRecord(s.lunit, "   GO TO         J,NIF,MIF,NO,JM" + io::fmtI(4, g) +
-                                            io::fmtI(4, t.ngo) + io::fmtI(4, s.mgo) +
-                                            io::fmtX(2) + io::fmtI(6, j.no) + io::fmtI(6, j.jm));
-    }
+    resolveEntries(s, lab, t.ifs.data(), nif, [&](int e, const IfEntry& f) {
+      return "   IF   J,NIF,MIF,NO,A1,IP,A2,JM" + io::fmtI(4, e) + io::fmtI(4, t.nif) + io::fmtI(4, s.mif) +
+             io::fmtX(2) + io::fmtI(6, f.no) + io::fmtI(6, f.a1) + io::fmtI(6, f.ip) + io::fmtI(6, f.a2) +
+             io::fmtI(6, f.jm);
+    });
+    resolveEntries(s, lab, t.gotos.data(), ngo, [&](int g, const GotoEntry& j) {
+      return "   GO TO         J,NIF,MIF,NO,JM" + io::fmtI(4, g) + io::fmtI(4, t.ngo) + io::fmtI(4, s.mgo) +
+             io::fmtX(2) + io::fmtI(6, j.no) + io::fmtI(6, j.jm);
+    });
   }
 }
 
@@ -216,7 +217,7 @@ void CNTRL(State& s, int& split) {
     if (Part{text, l}.find(colon + 1, "=") > 0) split = colon;
   }
 
-  if (s.lunit > 0) s.channels.writeRecord(s.lunit, std::string(13, ' ') + std::string(text, part.len));
+  if (s.listingUnit > 0) s.channels.writeRecord(s.listingUnit, std::string(13, ' ') + std::string(text, part.len));
 
   bool added = false;
   const char c1 = part.at(1), c2 = part.at(2);

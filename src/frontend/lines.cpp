@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "diag/tracker.h"
+
 namespace tervin {
 
 int LENSIG(const char* line, int n) {
@@ -46,19 +48,27 @@ int LENSIG(const char* line, int n) {
   return 0;
 }
 
+int nextSignificantLine(State& s, int unit, char (&line80)[kLineWidth]) {
+  while (s.channels.readLine(unit, line80)) {
+    trackLine(s);
+    if (const int l = LENSIG(line80, kLineWidth); l > 0) return l;
+  }
+  return 0;
+}
+
 void MOVCH(const char* src, int i, char* dst, int j, int n) {
   for (int k = 0; k < n; ++k) dst[j - 1 + k] = src[i - 1 + k];
 }
 
 void commentEcho(State& s, int l, const char* line80) {
-  if (s.ctrace == 0) return;
+  if (s.traceUnit == 0) return;
   int p = std::max(l, 0) + 1;
   while (p <= kLineWidth && line80[p - 1] != '!') ++p;
   if (p > kLineWidth) return;
   ++p;
   while (p <= kLineWidth && line80[p - 1] == ' ') ++p;
   if (p > kLineWidth) return;
-  s.channels.writeRecord(s.ctrace, std::string_view(line80 + p - 1, static_cast<size_t>(kLineWidth - p + 1)));
+  s.channels.writeRecord(s.traceUnit, std::string_view(line80 + p - 1, static_cast<size_t>(kLineWidth - p + 1)));
 }
 
 }  // namespace tervin

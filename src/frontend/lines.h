@@ -12,6 +12,11 @@ namespace tervin {
 // |n| is the line width; comment markers are recognised only when n > 0.
 int LENSIG(const char* line, int n);
 
+// Reads the lines of unit up to the next one with significant characters
+// into line80, every line read counted for the source tracker: its
+// significant length, or 0 at the end of the file.
+int nextSignificantLine(State& s, int unit, char (&line80)[kLineWidth]);
+
 // Copies n characters from src position i to dst position j, ascending.
 void MOVCH(const char* src, int i, char* dst, int j, int n);
 

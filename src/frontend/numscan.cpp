@@ -183,16 +183,23 @@ void digit(Accumulators& a, int delta, int headDigits, int digits) {
   }
 }
 
+// Steps ipos to the next character of the line; false past its end, with
+// ipos left on the last character and itype -2 (the line ran out).
+bool nextChar(int& ipos, int len, int& itype) {
+  ++ipos;
+  if (ipos <= len) return true;
+  itype = -2;
+  ipos = len;
+  return false;
+}
+
 // Mode 2: collects a name up to "," or "/", skipping blanks.
 void collectName(int& ipos, int nmax, int& ival, Name8& word, const char* line, int len, int& itype) {
   int count = 0;
   itype = -1;
   int examined = 0;
   for (; examined < nmax; ++examined) {
-    ++ipos;
-    if (ipos > len) {
-      itype = -2;
-      ipos = len;
+    if (!nextChar(ipos, len, itype)) {
       ival = count;
       return;
     }
@@ -225,10 +232,7 @@ void scan(int mode, int& ipos, int nmax, int& ival, typename P::Real& rval, Name
   bool stopped = false;
   int examined = 0;
   for (; examined < nmax; ++examined) {
-    ++ipos;
-    if (ipos > len) {
-      itype = -2;
-      ipos = len;
+    if (!nextChar(ipos, len, itype)) {
       stopped = true;
       break;
     }

@@ -142,10 +142,7 @@ void readControlFile(State& s) {
   s.messages.count = 0;
   bool messages = true;
   char line[kLineWidth];
-  while (s.channels.readLine(kUnitControl, line)) {
-    trackLine(s);
-    const int l = LENSIG(line, kLineWidth);
-    if (l == 0) continue;
+  for (int l; (l = nextSignificantLine(s, kUnitControl, line)) > 0;) {
     int ipos = 0;
     const Scan sc = scanNumber(ipos, 20, line, l);
     if (wordStartsWith(sc.word, "END")) {
@@ -181,7 +178,7 @@ void openOutput(State& s, int slot, int32_t& unit, int defaultUnit, std::string_
 }
 
 void startupListing(State& s) {
-  const int lu = s.lunit;
+  const int lu = s.listingUnit;
   {
     io::ListRecord r;
     r << " NMESS" << s.messages.count;
@@ -225,10 +222,10 @@ void compileStartup(State& s) {
   resetTables(s);
   readControlFile(s);
   // A check writes no file: no listing and no comment trace.
-  if (s.checkOnly) return;
-  openOutput(s, kSlotListing, s.lunit, kUnitListing, "listing");
-  openOutput(s, kSlotTrace, s.ctrace, kUnitTrace, "comment trace");
-  if (s.lunit != 0) startupListing(s);
+  if (s.checking) return;
+  openOutput(s, kSlotListing, s.listingUnit, kUnitListing, "listing");
+  openOutput(s, kSlotTrace, s.traceUnit, kUnitTrace, "comment trace");
+  if (s.listingUnit != 0) startupListing(s);
 }
 
 }  // namespace tervin

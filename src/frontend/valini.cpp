@@ -69,10 +69,10 @@ void defaultNames(State& s) {
 // returns false at an END line. The file is closed at the end.
 template <typename Handler>
 void readValueFile(State& s, std::string_view traceLine, Handler handle) {
-  if (s.ctrace != 0) {
+  if (s.traceUnit != 0) {
     io::ListRecord r;
     r << traceLine;
-    s.channels.writeRecord(s.ctrace, r.str());
+    s.channels.writeRecord(s.traceUnit, r.str());
   }
   char line[kLineWidth];
   while (s.channels.readLine(kUnitValues, line)) {
@@ -142,18 +142,29 @@ void checkTag(State& s, const char* line, int from, int to, int count, const Nam
   note(s, Problem::TagTooLong, {from + 1, to}, {full, trimName(view(tag))});
 }
 
+// Scans the leading number of a value-file line into sc, from its start;
+// false at the END line.
+bool leadingNumber(const char* line, int l, int& ipos, Scan& sc) {
+  ipos = 0;
+  NUMSCN(1, ipos, 10, sc.ival, sc.rval, sc.word, line, l, sc.itype);
+  return !wordIsEnd(sc.word);
+}
+
+// The point number written at the columns at of the line is outside 1..NVALUE.
+void notePointRange(State& s, Span at, int point, int nvalue) {
+  if (recording(s)) note(s, Problem::PointOutOfRange, at, {std::to_string(point), std::to_string(nvalue)});
+}
+
 // "n,TAG,text" or "TAG,text": a tag name and a point text.
 bool nameLine(State& s, const char* line, int l) {
   int ipos = 0;
   Scan sc;
-  NUMSCN(1, ipos, 10, sc.ival, sc.rval, sc.word, line, l, sc.itype);
-  if (wordIsEnd(sc.word)) return false;
+  if (!leadingNumber(line, l, ipos, sc)) return false;
   const int nvalue = pointsInUse(s);
   if (wordIsBlank(sc.word) && sc.ival > 0) {
     if (recording(s)) checkNameNumber(s, line, ipos, sc);
     if (sc.ival > nvalue) {
-      if (recording(s))
-        note(s, Problem::PointOutOfRange, {1, ipos}, {std::to_string(sc.ival), std::to_string(nvalue)});
+      notePointRange(s, {1, ipos}, sc.ival, nvalue);
       return true;
     }
     s.valuePoint = sc.ival - 1;  // the scan position stays after the number
@@ -176,8 +187,7 @@ bool nameLine(State& s, const char* line, int l) {
 
   const int point = ++s.valuePoint;  // advances even past NVALUE, as the data lines do
   if (point < 1 || point > nvalue) {
-    if (recording(s))
-      note(s, Problem::PointOutOfRange, {tagFrom + 1, ipos}, {std::to_string(point), std::to_string(nvalue)});
+    notePointRange(s, {tagFrom + 1, ipos}, point, nvalue);
     return true;
   }
   if (recording(s)) s.source->tagLine[static_cast<size_t>(point)] = s.source->line;
@@ -197,12 +207,10 @@ bool nameLine(State& s, const char* line, int l) {
 bool dataLine(State& s, const char* line, int l) {
   int ipos = 0;
   Scan sc;
-  NUMSCN(1, ipos, 10, sc.ival, sc.rval, sc.word, line, l, sc.itype);
-  if (wordIsEnd(sc.word)) return false;
+  if (!leadingNumber(line, l, ipos, sc)) return false;
   const int nvalue = pointsInUse(s);
   if (sc.ival <= 0 || sc.ival > nvalue) {
-    if (recording(s))
-      note(s, Problem::PointOutOfRange, {1, ipos}, {std::to_string(sc.ival), std::to_string(nvalue)});
+    notePointRange(s, {1, ipos}, sc.ival, nvalue);
     return true;
   }
   if (recording(s) && digitsSplitByBlank(line, 1, ipos))
@@ -240,7 +248,7 @@ void valueListing(State& s) {
                       io::fmtA(24, std::string_view(s.store.name[idx].data(), 24)) + io::fmtX(2) +
                       io::fmtE(15, 8, s.store.value[idx]) + io::fmtX(2) +
                       io::fmtA(kTextChars, std::string_view(s.store.text[idx].data(), kTextChars));
-    s.channels.writeRecord(s.lunit, rec);
+    s.channels.writeRecord(s.listingUnit, rec);
   }
 }
 
@@ -267,7 +275,7 @@ void VALINI(State& s) {
       noteSlotFile(s, kSlotValueData, "value data file");
     }
   }
-  if (s.indx[13] > 0 && s.lunit != 0) valueListing(s);
+  if (s.indx[13] > 0 && s.listingUnit != 0) valueListing(s);
 }
 
 }  // namespace tervin

@@ -100,9 +100,9 @@ void CGETT(const State& s, const char* tag, char* buffer54) {
 }
 
 int32_t LUPCLS(State& s) {
-  if (s.lunit <= 0) return 0;
-  s.channels.close(s.lunit);
-  s.lunit = 0;
+  if (s.listingUnit <= 0) return 0;
+  s.channels.close(s.listingUnit);
+  s.listingUnit = 0;
   return 1;
 }
 

@@ -34,7 +34,8 @@ int32_t LUPCLS(State& s);
 void CALCLOSE(State& s);
 
 int32_t GetCmdImpl(const char* command, int32_t& number, int32_t& count, int32_t& position);
-// error (when given) receives "path: reason" of a failure.
+// path is resolved by the channels of s, as every file of the plant is;
+// error (when given) receives "path: reason" of a failure (the resolved path).
 int32_t LOADImpl(State& s, const char* path, std::string* error = nullptr);
 int32_t DUMPImpl(const State& s, const char* path, std::string* error = nullptr);
 

@@ -37,7 +37,7 @@ double decode(const unsigned char* in) {
 // value changed.
 int32_t LOADImpl(State& s, const char* path, std::string* error) {
   if (path == nullptr) return -1;
-  std::FILE* f = io::openRegular(path, io::OpenMode::Read, error);
+  std::FILE* f = s.channels.openRegular(path, io::OpenMode::Read, error);
   if (f == nullptr) return -1;
   std::array<unsigned char, kSnapshotPoints * kItem> bytes{};
   errno = 0;
@@ -46,7 +46,7 @@ int32_t LOADImpl(State& s, const char* path, std::string* error) {
   const int err = errno != 0 ? errno : EIO;
   std::fclose(f);
   if (failed) {
-    if (error != nullptr) *error = std::string(path) + ": " + io::systemError(err);
+    if (error != nullptr) *error = s.channels.resolve(path) + ": " + io::systemError(err);
     return -1;
   }
   const int whole = static_cast<int>(got / kItem);
@@ -60,7 +60,7 @@ int32_t LOADImpl(State& s, const char* path, std::string* error) {
 // a cut snapshot for a good one.
 int32_t DUMPImpl(const State& s, const char* path, std::string* error) {
   if (path == nullptr) return -1;
-  std::FILE* f = io::openRegular(path, io::OpenMode::Write, error);
+  std::FILE* f = s.channels.openRegular(path, io::OpenMode::Write, error);
   if (f == nullptr) return -1;
   std::array<unsigned char, kSnapshotPoints * kItem> bytes{};
   for (int i = 1; i <= kSnapshotPoints; ++i) encode(VGET(s, i), &bytes[(i - 1) * kItem]);
@@ -71,7 +71,7 @@ int32_t DUMPImpl(const State& s, const char* path, std::string* error) {
   const bool closed = std::fclose(f) == 0;
   if (written && closed) return 0;
   if (err == 0) err = errno != 0 ? errno : EIO;
-  if (error != nullptr) *error = std::string(path) + ": " + io::systemError(err);
+  if (error != nullptr) *error = s.channels.resolve(path) + ": " + io::systemError(err);
   return -1;
 }
 

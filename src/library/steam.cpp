@@ -370,39 +370,33 @@ bool saturate(SteamState& st, bool pFind, double& pM, double& tK, float& P, floa
 // The saturation paths are F010 with its mode 5 or 6 and the other argument
 // to be found on the liquid side (-1): the same entry, saturation step and
 // fall-back, without the work those modes never reach.
-float saturationTemperature(SteamState& st, float P) {
+namespace {
+
+// One saturation path: T from P (fromT false) or P from T, on the liquid
+// side; the argument to be found is passed as -1.
+float saturationPath(SteamState& st, bool fromT, float P, float T) {
   std::memcpy(st.routine, "F010", 4);
   st.lastRange = 0;
-  constexpr float kFind = -1.0f;  // T to be found, liquid side
-  if (P <= 0.0f) {  // P not given either
+  constexpr float kFind = -1.0f;
+  if ((fromT ? T : P) <= 0.0f) {  // the other argument not given either
     st.unresolved = true;
-    messageB(st, P, kFind);
+    messageB(st, P, T);
     return kFind;
   }
-  double pM = static_cast<double>(P) / kAtaPerMPa, tK = 0.0;
-  float p = P, t = kFind, h, s, x;
-  if (!saturate(st, false, pM, tK, p, t, h, s, x)) return t;
+  double pM = fromT ? 0.0 : static_cast<double>(P) / kAtaPerMPa;
+  double tK = fromT ? static_cast<double>(T) + kZeroC : 0.0;
+  float p = P, t = T, h, s, x;
+  if (!saturate(st, fromT, pM, tK, p, t, h, s, x)) return fromT ? p : t;
   st.side = 1;
   st.unresolved = false;
-  return toSingle(tK - kZeroC);
+  return fromT ? toSingle(pM * kAtaPerMPa) : toSingle(tK - kZeroC);
 }
 
-float saturationPressure(SteamState& st, float T) {
-  std::memcpy(st.routine, "F010", 4);
-  st.lastRange = 0;
-  constexpr float kFind = -1.0f;  // P to be found, liquid side
-  if (T <= 0.0f) {  // T not given either
-    st.unresolved = true;
-    messageB(st, kFind, T);
-    return kFind;
-  }
-  double pM = 0.0, tK = static_cast<double>(T) + kZeroC;
-  float p = kFind, t = T, h, s, x;
-  if (!saturate(st, true, pM, tK, p, t, h, s, x)) return p;
-  st.side = 1;
-  st.unresolved = false;
-  return toSingle(pM * kAtaPerMPa);
-}
+}  // namespace
+
+float saturationTemperature(SteamState& st, float P) { return saturationPath(st, false, P, -1.0f); }
+
+float saturationPressure(SteamState& st, float T) { return saturationPath(st, true, -1.0f, T); }
 
 void F010(SteamState& st, float& P, float& T, float& V, float& H, float& S, float& X) {
   // Entry: the identifier, then the mode from X.

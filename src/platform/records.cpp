@@ -278,27 +278,6 @@ void syncDirectoryOf(const std::string& path) {
 
 std::string systemError(int err) { return std::generic_category().message(err); }
 
-std::FILE* openRegular(std::string_view path, OpenMode mode, std::string* error) {
-  if (!usablePath(path)) {
-    setError(error, path, "not a usable file name");
-    return nullptr;
-  }
-  return openFile(std::string(path), mode, error);
-}
-
-bool regularOrMissing(std::string_view path, std::string* error) {
-  if (!usablePath(path)) return true;  // no file: the open that follows says so
-  bool regular = true;
-  if (!pathExists(std::string(path), regular) || regular) return true;
-  setError(error, path, kNotRegular);
-  return false;
-}
-
-bool regularFile(std::string_view path) {
-  bool regular = false;
-  return usablePath(path) && pathExists(std::string(path), regular) && regular;
-}
-
 bool syncFile(std::FILE* f) {
   if (f == nullptr || std::fflush(f) != 0 || std::ferror(f) != 0) return false;
 #if defined(_WIN32)
@@ -308,31 +287,6 @@ bool syncFile(std::FILE* f) {
 #endif
 }
 
-bool fileStamp(std::string_view path, FileStamp& out) {
-#if defined(_WIN32)
-  (void)path;
-  (void)out;
-  return false;  // no file identity without opening the file
-#else
-  if (!usablePath(path)) return false;
-  const std::string p(path);
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  out.device = static_cast<uint64_t>(st.st_dev);
-  out.inode = static_cast<uint64_t>(st.st_ino);
-  out.size = static_cast<uint64_t>(st.st_size);
-  out.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  out.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  // File times come from a coarse clock (a tick of up to 10 ms, seconds on
-  // some file systems): a stamp younger than two seconds may not show the
-  // next change of the same size within its tick.
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  out.recent = nowNs - out.mtimeNs < int64_t{2000000000};
-  return true;
-#endif
-}
 
 Channels::~Channels() {
   closeAll();
@@ -363,26 +317,68 @@ std::string Channels::resolve(std::string_view path) const {
   return p;
 }
 
-bool Channels::openRead(int unit, std::string_view path) {
+std::FILE* Channels::openRegular(std::string_view name, OpenMode mode, std::string* error) const {
+  const std::string path = resolve(name);
+  if (!usablePath(path)) {
+    setError(error, path, "not a usable file name");
+    return nullptr;
+  }
+  return openFile(path, mode, error);
+}
+
+bool Channels::regularOrMissing(std::string_view name, std::string* error) const {
+  const std::string path = resolve(name);
+  if (!usablePath(path)) return true;  // no file: the open that follows says so
+  bool regular = true;
+  if (!pathExists(path, regular) || regular) return true;
+  setError(error, path, kNotRegular);
+  return false;
+}
+
+bool Channels::regularFile(std::string_view name) const {
+  const std::string path = resolve(name);
+  bool regular = false;
+  return usablePath(path) && pathExists(path, regular) && regular;
+}
+
+bool Channels::fileStamp(std::string_view name, FileStamp& out) const {
+#if defined(_WIN32)
+  (void)name;
+  (void)out;
+  return false;  // no file identity without opening the file
+#else
+  const std::string p = resolve(name);
+  if (!usablePath(p)) return false;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  // File times come from a coarse clock (a tick of up to 10 ms, seconds on
+  // some file systems): a stamp younger than two seconds may not show the
+  // next change of the same size within its tick.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  out.recent = nowNs - out.mtimeNs < int64_t{2000000000};
+  return true;
+#endif
+}
+
+bool Channels::open(int unit, std::string_view path, OpenMode mode) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
   close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Read, &error_, false, &failure_);
+  files_[unit] = openFile(resolve(path), mode, &error_, false, &failure_);
   return files_[unit] != nullptr;
 }
 
-bool Channels::openWrite(int unit, std::string_view path) {
-  if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
-  close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Output, &error_, false, &failure_);
-  return files_[unit] != nullptr;
-}
+bool Channels::openRead(int unit, std::string_view path) { return open(unit, path, OpenMode::Read); }
 
-bool Channels::openUpdate(int unit, std::string_view path) {
-  if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
-  close(unit);
-  files_[unit] = openFile(resolve(path), OpenMode::Update, &error_, false, &failure_);
-  return files_[unit] != nullptr;
-}
+bool Channels::openWrite(int unit, std::string_view path) { return open(unit, path, OpenMode::Output); }
+
+bool Channels::openUpdate(int unit, std::string_view path) { return open(unit, path, OpenMode::Update); }
 
 bool Channels::openReplace(int unit, std::string_view path) {
   if (!validUnit(unit) || !usablePath(path)) return fail(path, EINVAL);
@@ -620,8 +616,6 @@ void GenerationCounter::unmap() {
   length_ = 0;
 }
 
-uint64_t GenerationCounter::value() const { return word_ != nullptr ? *word_ : 0; }
-
 bool GenerationCounter::current(const std::string& path) const {
   if (word_ == nullptr) return false;
   HANDLE h = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -692,8 +686,6 @@ void GenerationCounter::unmap() {
   length_ = 0;
 }
 
-uint64_t GenerationCounter::value() const { return word_ != nullptr ? *word_ : 0; }
-
 bool GenerationCounter::current(const std::string& path) const {
   if (word_ == nullptr) return false;
   struct stat st {};
@@ -703,6 +695,13 @@ bool GenerationCounter::current(const std::string& path) const {
 }
 
 #endif
+
+uint64_t GenerationCounter::value() const { return word_ != nullptr ? *word_ : 0; }
+
+void Channels::watchGeneration(GenerationCounter& counter, std::string_view path) const {
+  const std::string p = resolve(path);
+  if (!counter.current(p)) counter.map(p);
+}
 
 bool Channels::isOpen(int unit) const {
   if (unit == kConsole) return true;

@@ -29,18 +29,6 @@ enum class ReadStatus { Ok, End, Bad };
 // without a reader, a directory or a block device is refused.
 enum class OpenMode { Read, Write, Update, Output };
 
-// Opens a regular file without blocking on a FIFO or device: Read and Update
-// an existing file, Write creates or truncates one. nullptr on failure, with
-// "path: system error" in *error when error is given.
-std::FILE* openRegular(std::string_view path, OpenMode mode, std::string* error = nullptr);
-
-// True when path names a regular file or nothing; otherwise false, with
-// "path: not a regular file" in *error.
-bool regularOrMissing(std::string_view path, std::string* error = nullptr);
-
-// True when path names a regular file.
-bool regularFile(std::string_view path);
-
 // Flushes a stream's buffer and the file's data to the disk; false when any
 // write of the stream failed.
 bool syncFile(std::FILE* f);
@@ -65,10 +53,6 @@ struct FileStamp {
   }
 };
 
-// The stamp of a path; false when the file does not exist or the platform
-// gives no identity with nanosecond times (then nothing may be cached).
-bool fileStamp(std::string_view path, FileStamp& out);
-
 // A monotonic clock in milliseconds, read without a system call where the
 // platform allows (a coarse clock: its tick may be a few milliseconds).
 uint64_t coarseMillis();
@@ -89,19 +73,23 @@ class GenerationCounter {
   GenerationCounter(const GenerationCounter&) = delete;
   GenerationCounter& operator=(const GenerationCounter&) = delete;
 
-  // Maps the counter of the file at path (the path as opened), making
-  // the file and its 8 bytes when they are missing and the directory lets
-  // us; false when it cannot be had.
-  bool map(const std::string& path);
   void unmap();
   bool mapped() const { return word_ != nullptr; }
   // The counter; 0 when none is mapped.
   uint64_t value() const;
+
+ private:
+  // Mapped by the channels (Channels::watchGeneration), which resolve the
+  // path as every open does.
+  friend class Channels;
+  // Maps the counter of the file at path (the path as opened), making
+  // the file and its 8 bytes when they are missing and the directory lets
+  // us; false when it cannot be had.
+  bool map(const std::string& path);
   // Whether the mapping is still that of the file at path with its 8 bytes
   // (a file replaced or cut short is mapped again, or given up).
   bool current(const std::string& path) const;
 
- private:
   const volatile uint64_t* word_ = nullptr;
   void* view_ = nullptr;
   size_t length_ = 0;
@@ -183,6 +171,10 @@ class Channels {
   // False when no lock is held or the file cannot be written (readers then
   // see the change at their next look at the flag).
   bool bumpGeneration(std::string_view path);
+  // Keeps counter mapped to the generation counter in the file at path:
+  // mapped again when the file there is no longer the one mapped (replaced,
+  // cut short) or none was.
+  void watchGeneration(GenerationCounter& counter, std::string_view path) const;
 
   // "path: system error" of the last open, replacement or lock that failed.
   const std::string& error() const { return error_; }
@@ -211,8 +203,26 @@ class Channels {
   // The path as it is opened: relative paths prefixed with the base directory.
   std::string resolve(std::string_view path) const;
 
+  // ---- Files outside the numbered channels, by the path as the plant names
+  // it (resolved here, as the opens resolve it) ----
+  // Opens a regular file without blocking on a FIFO or device: Read and Update
+  // an existing file, Write creates or truncates one. nullptr on failure, with
+  // "path: system error" (the resolved path) in *error when error is given.
+  std::FILE* openRegular(std::string_view path, OpenMode mode, std::string* error = nullptr) const;
+  // True when path names a regular file or nothing; otherwise false, with
+  // "path: not a regular file" in *error.
+  bool regularOrMissing(std::string_view path, std::string* error = nullptr) const;
+  // True when path names a regular file.
+  bool regularFile(std::string_view path) const;
+  // The stamp of the file at path; false when it does not exist or the
+  // platform gives no identity with nanosecond times (then nothing may be
+  // cached).
+  bool fileStamp(std::string_view path, FileStamp& out) const;
+
  private:
   bool fail(std::string_view path, int err);
+  // The open of openRead, openWrite and openUpdate.
+  bool open(int unit, std::string_view path, OpenMode mode);
   struct Replacement {
     std::string temp, target;  // empty: the unit holds no replacement
   };

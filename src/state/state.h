@@ -8,11 +8,13 @@
 // host and in listings: element 0 of each array is unused, so point i is
 // value[i], instruction n of a task is inst[n], and so on.
 //
-// The members are grouped by what they mean: the value store, the task
-// tables, the configuration of a compile (control words, source list,
-// messages, channels), the compile state shared by the readers and the
-// formula compiler, the executor registers, the steam-library state, and the
-// derived lookups (caches rebuilt from the tables and checked against them).
+// The members are grouped by what they mean, one struct per group: the value
+// store, the task tables, the configuration of a compile (control words,
+// source list, messages), the compile state shared by the readers and the
+// formula compiler, the executor registers, the derived lookups (caches
+// rebuilt from the tables and checked against them) and the hooks; beside
+// them the channels, the steam-library state, the reload's scratch and the
+// generated code.
 // Hooks of the modern layer (diagnostics sink, interrupt request) are null
 // by default, and then change nothing.
 #pragma once
@@ -250,13 +252,23 @@ struct JitCodeDelete {
 };
 }  // namespace exec
 
-struct State {
-  // ---- Value store ----
-  ValueStore store;
-  int32_t nvalue = 0;  // NVALUE: points in use (0 before the first compile)
-  int32_t valuePoint = 0;  // current point of the value files, carried across files and compiles
+// ---- The groups the State is made of ----
+// Each group holds members with values of their own and copies as a whole.
+// The State derives from them, so the routines name every member directly
+// (s.nvalue, s.tval, s.a) while a copy of a State's values (the fuzz
+// harness's) copies group by group and cannot miss a member. What holds a
+// file or a mapping (the channels, the reload flag's watch, the generated
+// code) stays outside the groups and is never copied.
 
-  // ---- Task tables ----
+// The value store and the points in use.
+struct StoreGroup {
+  ValueStore store;
+  int32_t nvalue = 0;      // NVALUE: points in use (0 before the first compile)
+  int32_t valuePoint = 0;  // current point of the value files, carried across files and compiles
+};
+
+// The task tables, the current task and the working capacities.
+struct TaskGroup {
   std::array<Task, kTasks + 1> tasks{};
   int32_t nkt = 0;  // NKT: 0 before the first compile, then 7
   int32_t kt = 0;   // KT: the current task
@@ -269,8 +281,11 @@ struct State {
   // Working capacities (lowered only by the control file).
   int32_t mcons = 0, msym = 0, mf1 = 0, mfuncd = 0, mp = 0, mc = 0, mt = 0, mq = 0;
   int32_t mif = 0, mgo = 0, mlab = 0, mstm = 0;
+};
 
-  // ---- Configuration: control words, source list, messages, channels ----
+// The configuration of a compile: control words, source list, messages and
+// the channel numbers in use (the channels themselves are the State's own).
+struct ConfigGroup {
   std::array<int32_t, kIndx + 1> indx{};  // INDX(1..30)
 
   std::array<std::array<char, 80>, kSlots + 1> bfname{};
@@ -278,13 +293,14 @@ struct State {
 
   MessageTable messages;
 
-  io::Channels channels;
-  int32_t lunit = 0;   // listing unit (0 = closed)
-  int32_t ctrace = 0;  // comment trace channel (0 = closed)
+  int32_t listingUnit = 0;  // listing unit (0 = closed)
+  int32_t traceUnit = 0;    // comment trace channel (0 = closed)
   std::array<int32_t, 2> calcUnits{};  // the two words closed by dCALCLOSE
   int32_t imageMarker = 0;  // the image file is open for writing in this run
+};
 
-  // ---- Compile state shared by the readers and the formula compiler ----
+// The compile state shared by the readers and the formula compiler.
+struct CompileGroup {
   std::array<double, kMaxTval + 1> tval{};
   std::array<int16_t, kMaxTval + 1> tvalQuality{};
   int32_t nt = 0;
@@ -303,8 +319,10 @@ struct State {
   // Sign of the next value of an open *FUNC list: a "-" at the end of a line
   // applies to the first value of the continuation line.
   int32_t funcSign = 1;
+};
 
-  // ---- Executor registers ----
+// The executor registers.
+struct RegisterGroup {
   double a = 0.0, b = 0.0, r = 0.0;
   Name8 nameA = blankName(), nameB = blankName();
   double savedFirst = 0.0;
@@ -314,38 +332,39 @@ struct State {
   int32_t qneg = 0;                   // 1: a negative word was added since the last reset
   float atmOffset = 1.03323f;         // gauge to absolute pressure
   int32_t mpaFlag = 0;                // 1: formula pressures are in MPa
+};
 
-  // ---- Steam-library state ----
-  SteamState steam;
-
-  // ---- Scratch of the image reload (see ImageScratch) ----
-  ImageScratch imageScratch;
-
-  // ---- Derived lookups (see DecodedTables, JumpMap, TagIndex, JitCode) ----
+// The derived lookups (see DecodedTables, JumpMap, TagIndex): caches rebuilt
+// from the tables and checked against them, so they copy as they are.
+struct DerivedGroup {
   DecodedTables decoded;
   std::array<JumpMap, kTasks + 1> jumpMaps{};
   // Lookups on a const State may rebuild the index: it is a cache of the
   // name records, not part of the State's value.
   mutable TagIndex tagIndex;
-  // The reload flag as last looked at (see control/image.cpp): the slot
-  // path and base directory it was looked at under, the handover's
-  // generation counter with the value seen, the flag file's stamp when it
-  // said "no reload" and may be trusted, and when to look at the file again.
-  struct FlagWatch {
-    bool valid = false;
-    std::array<char, 80> slot{};
-    uint32_t baseChanges = 0;
-    io::GenerationCounter generation;
-    uint64_t seen = 0;
-    uint64_t nextLookMs = 0;
-    bool stamped = false;
-    io::FileStamp stamp;
-  } flagWatch;
-  std::unique_ptr<exec::JitCode, exec::JitCodeDelete> jit;
+};
 
-  // ---- Hooks of the modern layer (null: the faithful behaviour) ----
+// The reload flag as last looked at (see control/image.cpp): the slot path
+// and base directory it was looked at under, the handover's generation
+// counter with the value seen, the flag file's stamp when it said "no
+// reload" and may be trusted, and when to look at the file again. It holds a
+// mapping of its own and is never copied.
+struct FlagWatch {
+  bool valid = false;
+  std::array<char, 80> slot{};
+  uint32_t baseChanges = 0;
+  io::GenerationCounter generation;
+  uint64_t seen = 0;
+  uint64_t nextLookMs = 0;
+  bool stamped = false;
+  io::FileStamp stamp;
+};
+
+// Hooks of the modern layer (null: the faithful behaviour).
+struct HookGroup {
   // Receives a record of every message raised while compiling, with its
   // source position; the faithful face attaches none and allocates nothing.
+  // COMPILE sets it from its options for its own length.
   DiagnosticSink* diagnostics = nullptr;
   // Source positions of the compile that records into diagnostics: set for
   // the length of that compile only (see diag/tracker.h).
@@ -356,16 +375,31 @@ struct State {
   // Set by another thread or a signal handler to ask a running calculation to
   // end at its next backward jump.
   const std::atomic<bool>* interrupt = nullptr;
+  // The running compile is the checker's (CompileOptions::check in
+  // control/compile.h): it writes no listing or trace and no fatal message
+  // ends it. COMPILE sets it from its options for its own length only.
+  bool checking = false;
   // Receives the decisions of every instruction executed (see
   // executor/branches.h); set by the sensitivity analysis for its runs only.
   // While set, the interpreter runs every instruction.
   exec::BranchLog* branches = nullptr;
-  // Compile and calculate in memory only: the compile writes no image and no
-  // reload flag, and calculating never reads or lowers the flag.
-  bool noHandover = false;
-  // The checker's compile: as noHandover, and a fatal message never ends the
-  // compile, so that every error of every task is found.
-  bool checkOnly = false;
+};
+
+struct State : StoreGroup, TaskGroup, ConfigGroup, CompileGroup, RegisterGroup, DerivedGroup, HookGroup {
+  // The numbered channels; they hold open files and are never copied.
+  io::Channels channels;
+
+  // ---- Steam-library state ----
+  SteamState steam;
+
+  // ---- Scratch of the image reload (see ImageScratch) ----
+  ImageScratch imageScratch;
+
+  FlagWatch flagWatch;
+
+  // Generated code (see JitCode): owned by this State, made again on first
+  // use, never copied.
+  std::unique_ptr<exec::JitCode, exec::JitCodeDelete> jit;
 
   Task& task() { return tasks[kt]; }
   const Task& task() const { return tasks[kt]; }

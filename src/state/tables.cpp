@@ -7,6 +7,21 @@
 #include "state/tagindex.h"
 
 namespace tervin {
+namespace {
+
+// Every working capacity with its default, the size of its storage.
+struct CapacityDefault {
+  int32_t TaskGroup::*capacity;
+  int32_t size;
+};
+constexpr CapacityDefault kCapacityDefaults[] = {
+    {&TaskGroup::mcons, kMaxCons}, {&TaskGroup::msym, kMaxSym},   {&TaskGroup::mf1, kMaxFuncN},
+    {&TaskGroup::mif, kMaxIf},     {&TaskGroup::mgo, kMaxGoto},   {&TaskGroup::mlab, kMaxLabel},
+    {&TaskGroup::mstm, kMaxStm},   {&TaskGroup::mfuncd, kMaxFuncD}, {&TaskGroup::mp, kMaxInst},
+    {&TaskGroup::mc, kMaxTcon},    {&TaskGroup::mt, kMaxTval},    {&TaskGroup::mq, kMaxQueue},
+};
+
+}  // namespace
 
 void noteTablesChanged(State& s) {
   // Drawn from one counter for all States, so that a State copied from
@@ -28,18 +43,7 @@ void resetTables(State& s) {
   // Texts of points 1..5000 in one pass (element 0 is unused and untouched).
   static_assert(sizeof s.store.text == (kPoints + 1) * sizeof s.store.text[0]);
   std::memset(s.store.text[1].data(), ' ', kPoints * sizeof s.store.text[0]);
-  s.mcons = kMaxCons;
-  s.msym = kMaxSym;
-  s.mf1 = kMaxFuncN;
-  s.mif = kMaxIf;
-  s.mgo = kMaxGoto;
-  s.mlab = kMaxLabel;
-  s.mstm = kMaxStm;
-  s.mfuncd = kMaxFuncD;
-  s.mp = kMaxInst;
-  s.mc = kMaxTcon;
-  s.mt = kMaxTval;
-  s.mq = kMaxQueue;
+  for (const CapacityDefault& c : kCapacityDefaults) s.*c.capacity = c.size;
   for (int k = 11; k <= kIndx; ++k) s.indx[k] = 0;
 }
 

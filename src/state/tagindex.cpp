@@ -223,26 +223,31 @@ int32_t tagFindHost(const State& s, const char* tag) {
   return confirmMiss(s, [&] { return linearHost(s, key); });
 }
 
-int32_t tagFindFirst(const State& s, const Name8& name) {
+namespace {
+
+// The lowest (end = low) or the highest (end = high) point whose first 8 tag
+// characters are name's; linear is the search of the records that confirms a
+// miss.
+template <typename Linear>
+int32_t find8Point(const State& s, const Name8& name, int16_t TagSlot8::*end, Linear linear) {
   const uint64_t key = key8(name.data());
   const TagIndex& x = current(s);
   const int h = find8(x, key);
   if (h >= 0) {
-    const int p = x.by8[h].low;
+    const int p = x.by8[h].*end;
     if (p > 0 && key8(s.store.name[p]) == key) return p;
   }
-  return confirmMiss(s, [&] { return linearFirst(s, key, x.nvalue); });
+  return confirmMiss(s, [&] { return linear(s, key, x.nvalue); });
+}
+
+}  // namespace
+
+int32_t tagFindFirst(const State& s, const Name8& name) {
+  return find8Point(s, name, &TagSlot8::low, linearFirst);
 }
 
 int32_t tagFindLast(const State& s, const Name8& name) {
-  const uint64_t key = key8(name.data());
-  const TagIndex& x = current(s);
-  const int h = find8(x, key);
-  if (h >= 0) {
-    const int p = x.by8[h].high;
-    if (p > 0 && key8(s.store.name[p]) == key) return p;
-  }
-  return confirmMiss(s, [&] { return linearLast(s, key, x.nvalue); });
+  return find8Point(s, name, &TagSlot8::high, linearLast);
 }
 
 }  // namespace tervin

@@ -57,18 +57,17 @@ TEST(AnalysisState, EveryPartOfTheStateARunTouchesIsPutBack) {
   writeFile("plant.lst", "151 control.dat\n153 plant.lis\n154 task.for\n");
   writeFile("EXFORM.DAT", "plant.lst\n");
   auto s = freshState();
-  s->noHandover = true;
-  COMPILE(*s, 20);
+  COMPILE(*s, 20, {.handover = false});
   ASSERT_GT(s->tasks[1].npt, 3);
-  ASSERT_GT(s->lunit, 0);
+  ASSERT_GT(s->listingUnit, 0);
   std::FILE* console = std::tmpfile();
   ASSERT_NE(console, nullptr);
   s->steam.out = console;
   s->store.value[1] = 1018.6;  // gauge kgf/cm2: 1019.63 ata, just below 100 MPa
   s->store.value[2] = 3.0;
-  CALCULATE(*s, 1);
+  CALCULATE(*s, 1, {.handover = false});
   s->store.value[2] = 1.0;
-  s->channels.flush(s->lunit);
+  s->channels.flush(s->listingUnit);
   const std::vector<std::string> listing = readLines("plant.lis");
   const long consoleBytes = std::ftell(console);
   const auto before = freshState();
@@ -81,7 +80,7 @@ TEST(AnalysisState, EveryPartOfTheStateARunTouchesIsPutBack) {
   for (int i = 1; i <= kMaxInst; ++i) before->tasks[1].inst[i].status = s->tasks[1].inst[i].status;
   before->a = s->a, before->b = s->b, before->r = s->r, before->qacc = s->qacc;
   before->indx = s->indx;
-  before->lunit = s->lunit;
+  before->listingUnit = s->listingUnit;
 
   analysis::Analyzer analyzer;
   analysis::SensitivityTable table;
@@ -106,10 +105,10 @@ TEST(AnalysisState, EveryPartOfTheStateARunTouchesIsPutBack) {
   EXPECT_EQ(std::memcmp(&before->r, &s->r, sizeof s->r), 0);
   EXPECT_EQ(before->qacc, s->qacc);
   EXPECT_EQ(before->indx, s->indx);
-  EXPECT_EQ(before->lunit, s->lunit);
+  EXPECT_EQ(before->listingUnit, s->listingUnit);
   EXPECT_EQ(s->branches, nullptr);
   // Nothing written: no trace lines, no messages, no range message.
-  s->channels.flush(s->lunit);
+  s->channels.flush(s->listingUnit);
   EXPECT_EQ(readLines("plant.lis"), listing);
   EXPECT_EQ(std::ftell(console), consoleBytes);
   std::fclose(console);

@@ -23,6 +23,7 @@
 #include "control/compile.h"
 #include "host/access.h"
 #include "platform/stop.h"
+#include "support/child.h"
 
 namespace tervin::test {
 namespace {
@@ -511,13 +512,11 @@ TEST(PlantHandover, InMemoryCompileWritesNeitherImageNorFlag) {
 // Values by tag as `tervin run DIR --format csv` prints them.
 std::map<std::string, double> commandValues(const std::string& dir) {
   std::map<std::string, double> values;
-  const std::string cmd = std::string(TERVIN_BINARY_DIR) + "/tervin run '" + dir + "' --format csv 2>/dev/null";
-  std::FILE* f = ::popen(cmd.c_str(), "r");
-  if (f == nullptr) return values;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  EXPECT_EQ(::pclose(f), 0) << cmd;
+  const TempDir scratch;
+  const test::ChildResult run = test::runChild(
+      {.args = {"run", dir, "--format", "csv"}, .outPath = scratch.file("stdout.txt"), .errPath = "/dev/null"});
+  EXPECT_EQ(run.status, 0) << "tervin run " << dir;
+  const std::string& out = run.out;
   std::istringstream lines(out);
   std::string line;
   int tagCol = -1, valueCol = -1;

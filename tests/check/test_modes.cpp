@@ -43,8 +43,7 @@ TEST(CheckModes, CheckReportsEveryErrorAndWritesNothing) {
   for (const char* f : {"plant.lis", "plant.trc", "plant.flg", "plant.img"})
     EXPECT_FALSE(fileExists(dir.file(f))) << f;
   EXPECT_GT(s->tasks[1].npt, 0);  // the statement after the error is compiled
-  EXPECT_FALSE(s->checkOnly);
-  EXPECT_FALSE(s->noHandover);
+  EXPECT_FALSE(s->checking);
   EXPECT_EQ(s->diagnostics, nullptr);
   EXPECT_EQ(s->source, nullptr);
 
@@ -63,8 +62,7 @@ TEST(CheckModes, InMemoryCompileHandsNothingOver) {
   TempDir dir(true);
   writeHandoverPlant(dir, "*FORM\nA = MSF\n", "*FORM\nC = HMS\n");
   auto s = freshState();
-  s->noHandover = true;
-  EXPECT_NO_THROW(COMPILE(*s, 21));
+  EXPECT_NO_THROW(COMPILE(*s, 21, {.handover = false}));
   EXPECT_FALSE(fileExists(dir.file("plant.flg")));
   EXPECT_FALSE(fileExists(dir.file("plant.img")));
   EXPECT_TRUE(fileExists(dir.file("plant.lis")));
@@ -125,8 +123,8 @@ TEST(CheckModes, CompileWithSinkRecordsAndStopsAsBefore) {
   writeHandoverPlant(dir, "*FORM\nGOTO NOWHERE\nA = MSFF\n", "*FORM\nC = HMS\n");
   auto s = freshState();
   DiagnosticList list;
-  s->diagnostics = &list;
-  EXPECT_THROW(COMPILE(*s, 21), ProgramStop);
+  EXPECT_THROW(COMPILE(*s, 21, {.diagnostics = &list}), ProgramStop);
+  EXPECT_EQ(s->diagnostics, nullptr);
   EXPECT_EQ(s->source, nullptr);
   ASSERT_EQ(list.items.size(), 1u);
   EXPECT_EQ(formatDiagnostic(list.items[0]),

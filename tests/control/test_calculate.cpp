@@ -178,12 +178,12 @@ TEST_F(CalculateTest, ListingSwitch) {
     counters(1);
     s->indx[29] = c.indx29;
     s->indx[30] = c.indx30;
-    s->lunit = c.lunitBefore;
+    s->listingUnit = c.lunitBefore;
     std::FILE* console = std::tmpfile();
     s->channels.setConsole(console);
     CALCULATE(*s, 1);
     s->channels.setConsole(nullptr);
-    EXPECT_EQ(s->lunit, c.lunitAfter) << c.indx29 << "," << c.indx30;
+    EXPECT_EQ(s->listingUnit, c.lunitAfter) << c.indx29 << "," << c.indx30;
     EXPECT_EQ(s->indx[30], c.indx30After) << c.indx29 << "," << c.indx30;
     EXPECT_EQ(std::ftell(console) > 0, c.lunitAfter == kUnitStdout) << c.indx30;
     std::fclose(console);

@@ -168,7 +168,7 @@ TEST_F(CompileTest, DriverListingLines) {
   const auto trace = test::readLines("trace.txt");
   ASSERT_FALSE(trace.empty());
   EXPECT_EQ(trace[0], (io::ListRecord() << " FILE" << 154).str());
-  EXPECT_FALSE(s->channels.isOpen(s->ctrace));  // closed at the end
+  EXPECT_FALSE(s->channels.isOpen(s->traceUnit));  // closed at the end
 }
 
 TEST_F(CompileTest, SkippedSources) {

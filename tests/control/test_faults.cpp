@@ -131,12 +131,12 @@ bool sameSavedTables(const Task& a, const Task& b) {
 using TasksRun = std::array<bool, kTasks + 1>;
 
 // Sets the inputs, clears the outputs and calculates every task once.
-TasksRun calculateAll(State& s) {
+TasksRun calculateAll(State& s, const CalculateOptions& options = {}) {
   for (const PointValue& in : kInputs) s.store.value[in.point] = in.value;
   for (const Output& out : kOutputs) s.store.value[out.point] = kUnset;
   TasksRun ran{};
   for (int k = 1; k <= kTasks; ++k) {
-    CALCULATE(s, k);
+    CALCULATE(s, k, options);
     ran[k] = s.tasks[k].npt != 0;
   }
   return ran;
@@ -335,6 +335,7 @@ TEST_F(FaultTest, CompilingAndCalculatingProcessesShareTheImage) {
 
   // The compiling process ends between runs: its last image is complete.
   setFlag("flag.dat", 1);
+  calc->flagWatch.nextLookMs = 0;  // raised by other means: seen at the next look
   EXPECT_EQ(reloadCheck(*calc).blocksLoaded, static_cast<int>(kPlantTasks.size()));
   for (int k : kPlantTasks) EXPECT_GT(calc->tasks[k].npt, 0) << k;
   EXPECT_EQ(completeBlocksOnly(*calc, *ref, calculateAll(*calc)), "");
@@ -372,9 +373,9 @@ TEST_F(OutputFaultTest, ListingOrTraceThatCannotBeCreated) {
     auto s = test::freshState();
     // Without a listing the undefined name abandons its statement only.
     ASSERT_NO_THROW(COMPILE(*s, kSourceUnit)) << c.name;
-    EXPECT_EQ(s->lunit, 0) << c.name;
+    EXPECT_EQ(s->listingUnit, 0) << c.name;
     if (std::string(c.slots).find("168") != std::string::npos) {
-      EXPECT_EQ(s->ctrace, 0) << c.name;
+      EXPECT_EQ(s->traceUnit, 0) << c.name;
     }
     EXPECT_GT(s->tasks[1].npt, 0) << c.name;
     EXPECT_GT(s->tasks[2].npt, 0) << c.name;
@@ -948,11 +949,9 @@ TEST_F(FaultTest, CompileThroughTheLibraryIsSeenByTheNextCalculate) {
 TEST_F(FaultTest, CalculatingWithoutHandoverNeverTouchesTheFlag) {
   compileImage();
   auto calc = calculating();
-  calc->noHandover = true;
-  calculateAll(*calc);
+  calculateAll(*calc, {.handover = false});
   EXPECT_EQ(flagValue("flag.dat"), 1);
   for (int k : kPlantTasks) EXPECT_EQ(calc->tasks[k].npt, 0) << k;
-  calc->noHandover = false;
   EXPECT_TRUE(reloadCheck(*calc).flagSeen);
 }
 
@@ -989,8 +988,7 @@ TEST_F(OutputFaultTest, ListingOrTraceNotOpenedIsAWarning) {
     plant(c.slots);
     auto s = test::freshState();
     DiagnosticList sink;
-    s->diagnostics = &sink;
-    ASSERT_NO_THROW(COMPILE(*s, kSourceUnit)) << c.name;
+    ASSERT_NO_THROW(COMPILE(*s, kSourceUnit, {.diagnostics = &sink})) << c.name;
     const auto warning = std::find_if(sink.items.begin(), sink.items.end(),
                                       [&](const Diagnostic& d) { return d.code == c.code; });
     ASSERT_NE(warning, sink.items.end()) << c.name;
@@ -1047,7 +1045,7 @@ TEST_F(OutputFaultTest, ListingOnADeviceOrAFifoWithAReaderIsWritten) {
       EXPECT_EQ(stop.reason, ProgramStop::Reason::FatalMessage);
       EXPECT_EQ(stop.message, 18);
     }
-    EXPECT_GT(s->lunit, 0);
+    EXPECT_GT(s->listingUnit, 0);
     EXPECT_EQ(s->store.value[3], 4.0);  // the test execution stored it
     EXPECT_EQ(LUPCLS(*s), 1);
     s->channels.closeAll();
@@ -1096,8 +1094,7 @@ TEST_F(OutputFaultTest, ListingOnAFullDiskIsAWarning) {
   const int status = exitStatusOnAFullDisk(64, [] {  // the start-up listing alone is longer
     auto s = test::freshState();
     DiagnosticList sink;
-    s->diagnostics = &sink;
-    COMPILE(*s, kSourceUnit);
+    COMPILE(*s, kSourceUnit, {.diagnostics = &sink});
     for (const Diagnostic& d : sink.items)
       if (d.code == "listing-not-written" && d.file == "listing.txt" && d.severity == Severity::Warning &&
           d.text.find("listing.txt: File too large") != std::string::npos)

@@ -20,7 +20,7 @@ using test::TempDir;
 class CommentEchoTest : public ::testing::Test {
  protected:
   CommentEchoTest() {
-    s->ctrace = kUnitTrace;
+    s->traceUnit = kUnitTrace;
     s->channels.openWrite(kUnitTrace, dir.file("trace.txt"));
   }
   std::vector<std::string> echo(const std::string& text, int l) {
@@ -55,7 +55,7 @@ TEST_F(CommentEchoTest, NothingForBlankCommentsMarksInsideTheContentOrAClosedTra
   std::string last = std::string(79, ' ') + "!";
   echo(last, 0);
   EXPECT_TRUE(echo("", 0).empty());
-  s->ctrace = 0;
+  s->traceUnit = 0;
   EXPECT_TRUE(echo("X ! hidden", 1).empty());
 }
 
@@ -71,7 +71,7 @@ class TableListingTest : public ::testing::Test {
     }
   }
   std::vector<std::string> list(int level) {
-    s->lunit = kUnitListing;
+    s->listingUnit = kUnitListing;
     s->channels.openWrite(kUnitListing, dir.file("listing.lst"));
     tableListing(*s, level);
     s->channels.close(kUnitListing);
@@ -139,7 +139,7 @@ TEST_F(TableListingTest, PointSelection) {
 TEST_F(TableListingTest, NothingAtLowLevelsOrWithoutListing) {
   EXPECT_TRUE(list(4).empty());
   EXPECT_TRUE(list(0).empty());
-  s->lunit = 0;
+  s->listingUnit = 0;
   tableListing(*s, 6);  // no unit: no output and no crash
 }
 

@@ -76,7 +76,7 @@ class ExecTest : public ::testing::Test {
 
   // Executes instructions 1..NPT in order, traced to the listing when asked.
   void run(bool trace = false) {
-    for (int n = 1; n <= task().npt; ++n) XQT(*s, n, trace ? s->lunit : 0);
+    for (int n = 1; n <= task().npt; ++n) XQT(*s, n, trace ? s->listingUnit : 0);
   }
 
   void openListing() {
@@ -87,7 +87,7 @@ class ExecTest : public ::testing::Test {
   // Closes the listing and returns its lines.
   std::vector<std::string> listing() {
     s->channels.close(kUnitListing);
-    s->lunit = 0;
+    s->listingUnit = 0;
     return readLines(path_);
   }
   static std::string messageLine(int n) {

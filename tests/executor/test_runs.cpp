@@ -323,7 +323,7 @@ struct Runner {
   // Executes task k once, traced or not.
   void execute(int k, bool trace) {
     State& st = *s;
-    const int lut = trace ? st.lunit : 0;
+    const int lut = trace ? st.listingUnit : 0;
     switch (way) {
       case Way::Single:
         st.kt = k;

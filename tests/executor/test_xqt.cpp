@@ -203,7 +203,7 @@ TEST_F(ExecTest, PowerOverflowStopsAtThe31stMultiplication) {
   const int a = lit(10.0);
   const int b = lit(40.0);
   emit(a, 5, b, sym("Y"), 1);
-  XQT(*s, 1, s->lunit);
+  XQT(*s, 1, s->listingUnit);
   EXPECT_DOUBLE_EQ(s->r, 1e31);
   const auto lines = listing();
   ASSERT_EQ(lines.size(), 3u);
@@ -292,7 +292,6 @@ TEST_F(ExecTest, StoredQualitySaturatesAndNeverCancelsToGood) {
     for (const std::string way : {"XQT", "straight run", "generated code"}) {
       SCOPED_TRACE(way);
       SetUp();
-      s->noHandover = true;
       const int a = point(1, "A", 1.0, row.qa), b = point(2, "B", 2.0, row.qb);
       const int c = point(3, "C", 3.0, row.qc), d = point(4, "D", 4.0, row.qd);
       const int y = sym("Y"), z = sym("Z");
@@ -302,7 +301,7 @@ TEST_F(ExecTest, StoredQualitySaturatesAndNeverCancelsToGood) {
         run();
       } else {
         exec::setJitEnabled(*s, way == "generated code");
-        CALCULATE(*s, 1);
+        CALCULATE(*s, 1, {.handover = false});
       }
       EXPECT_EQ(symQuality(y), row.y);
       EXPECT_EQ(symQuality(z), row.z);
@@ -314,7 +313,6 @@ TEST_F(ExecTest, StoredQualitySaturatesAndNeverCancelsToGood) {
 // instead of wrapping round to a good 0 (with 100 per scan it would pass 0
 // after 655 scans).
 TEST_F(ExecTest, AccumulatorNeverResetStaysAtTheLimitAcrossScans) {
-  s->noHandover = true;
   const int p = point(1, "P", 1.0, 50);
   const int q = point(2, "Q", 0.0);
   emit(p, 6, p, q, 0);  // a point target: never a reset
@@ -324,7 +322,7 @@ TEST_F(ExecTest, AccumulatorNeverResetStaysAtTheLimitAcrossScans) {
     s->qacc = 0;
     s->qneg = 0;
     for (int scan = 1; scan <= 1000; ++scan) {
-      CALCULATE(*s, 1);
+      CALCULATE(*s, 1, {.handover = false});
       ASSERT_EQ(s->store.quality[2], std::min(100 * scan, 32767)) << scan;
     }
     EXPECT_EQ(s->qacc, 32767);

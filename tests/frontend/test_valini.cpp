@@ -172,7 +172,7 @@ TEST_F(ValiniTest, EndEndsTheNameFile) {
 }
 
 TEST_F(ValiniTest, TraceLinesAndCommentEcho) {
-  s->ctrace = kUnitTrace;
+  s->traceUnit = kUnitTrace;
   ASSERT_TRUE(s->channels.openWrite(kUnitTrace, dir.file("trace.txt")));
   names("! names of the plant\n1,A,a ! first point\n");
   data("1,5 !  value one\n");
@@ -212,7 +212,7 @@ TEST_F(ValiniTest, MalformedLinesNeverWriteOutsideTheStore) {
 
 TEST_F(ValiniTest, ValueListing) {
   s->indx[13] = 2;
-  s->lunit = kUnitListing;
+  s->listingUnit = kUnitListing;
   ASSERT_TRUE(s->channels.openWrite(kUnitListing, dir.file("listing.lst")));
   names("2,TAG2,Second point\n");
   data("1,1.5,-250\n");

@@ -164,10 +164,10 @@ TEST(Closing, ListingClosesOnceAndKeepsItsFile) {
   auto s = freshState();
   const std::string path = dir.file("plant.lis");
   ASSERT_TRUE(s->channels.openWrite(kUnitListing, path));
-  s->lunit = kUnitListing;
+  s->listingUnit = kUnitListing;
   s->channels.writeRecord(kUnitListing, " LINE");
   EXPECT_EQ(LUPCLS(*s), 1);
-  EXPECT_EQ(s->lunit, 0);
+  EXPECT_EQ(s->listingUnit, 0);
   EXPECT_FALSE(s->channels.isOpen(kUnitListing));
   EXPECT_EQ(LUPCLS(*s), 0);
   EXPECT_EQ(test::readFile(path), " LINE\n");

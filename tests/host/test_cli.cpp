@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child.h"
 #include "support/test_support.h"
 #include "tervin_plant.h"
 
@@ -31,26 +30,19 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = test::ChildResult;
 
-// Runs the host with the arguments (already quoted) from the directory cwd
-// (relative to dir), its standard output to the file stdoutPath (default: a
-// file whose text is returned).
+// Runs the host with the arguments (already quoted, read by the shell) from
+// the directory cwd (relative to dir), its standard output to the file
+// stdoutPath (default: a file whose text is returned).
 Result runHost(const TempDir& dir, const std::string& args, const std::string& cwd = ".",
                const std::string& stdoutPath = "") {
-  const std::string out = stdoutPath.empty() ? dir.file("stdout.txt") : stdoutPath;
-  const std::string err = dir.file("stderr.txt");
-  const std::string cmd = "cd '" + dir.file(cwd) + "' && '" TERVIN_BINARY_DIR "/tervin' " + args +
-                          " >'" + out + "' 2>'" + err + "'";
-  const int raw = std::system(cmd.c_str());
-  Result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  if (stdoutPath.empty()) r.out = readFile(out);
-  r.err = readFile(err);
-  return r;
+  return test::runChild({.program = "/bin/sh",
+                         .args = {"-c", "exec '" + test::tervinCommand() + "' " + args},
+                         .cwd = dir.file(cwd),
+                         .outPath = stdoutPath.empty() ? dir.file("stdout.txt") : stdoutPath,
+                         .errPath = dir.file("stderr.txt"),
+                         .readOut = stdoutPath.empty()});
 }
 
 // Replaces the first occurrence of from in the plant file name.
@@ -327,12 +319,13 @@ TEST(Cli, CompileWithTooFewDescriptorsNeverHandsOverAPart) {
   for (int fds = 4; fds <= 32; ++fds) {
     fs::remove(dir.file("plant/plant.img"));
     fs::remove(dir.file("plant/plant.flg"));
-    const std::string cmd = "cd '" + dir.path() + "' && (ulimit -n " + std::to_string(fds) + " && exec '" +
-                            TERVIN_BINARY_DIR "/tervin' compile plant) >'" + dir.file("stdout.txt") +
-                            "' 2>'" + dir.file("stderr.txt") + "'";
-    const int raw = std::system(cmd.c_str());
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const std::string err = readFile(dir.file("stderr.txt"));
+    const Result r = test::runChild({.args = {"compile", "plant"},
+                                     .cwd = dir.path(),
+                                     .outPath = dir.file("stdout.txt"),
+                                     .errPath = dir.file("stderr.txt"),
+                                     .openFiles = static_cast<rlim_t>(fds)});
+    const int status = r.status;
+    const std::string& err = r.err;
     // Descriptors the test runner passes on may leave too few for the loader.
     if (status == 127 && err.find("error while loading shared libraries") != std::string::npos) continue;
     if (status == 0) {
@@ -598,36 +591,8 @@ TEST(Cli, ListingThatCannotBeWrittenIsAWarning) {
 }
 
 // A child tervin process with its output in files, to be signalled.
-struct Child {
-  pid_t pid = -1;
-  int wait(std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int raw = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      if (waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &raw, 0);
-    return -1000;  // did not end
-  }
-};
-
-Child spawnHost(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-  std::vector<char*> argv;
-  std::string program = TERVIN_BINARY_DIR "/tervin";
-  argv.push_back(program.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Child c;
-  if (posix_spawn(&c.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return c;
+test::Child spawnHost(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+  return test::Child({.args = args, .outPath = out, .errPath = err});
 }
 
 // SIGINT and SIGTERM end run --follow even while a task loops, with the
@@ -650,18 +615,18 @@ TEST(Cli, SignalsEndAFollowInsideALoopingTask) {
   };
   for (const Case c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
     const std::string out = dir.file("follow.out"), err = dir.file("follow.err");
-    Child child = spawnHost({"run", dir.file("plant"), "--follow", "--interval", "0", "--tasks",
+    test::Child child = spawnHost({"run", dir.file("plant"), "--follow", "--interval", "0", "--tasks",
                              "3", "--show", "CALCCNT", "--format", "csv"},
                             out, err);
-    ASSERT_GT(child.pid, 0);
+    ASSERT_GT(child.pid(), 0);
     // Cycle 1 is on standard output before the loop starts.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (readFile(out).find("1,60,CALCCNT,1,") == std::string::npos &&
            std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(child.pid, c.signal);
-    EXPECT_EQ(child.wait(std::chrono::seconds(20)), c.status) << readFile(err);
+    kill(child.pid(), c.signal);
+    EXPECT_EQ(child.wait(std::chrono::seconds(20)).status, c.status) << readFile(err);
     EXPECT_EQ(readFile(out), "cycle,point,tag,value,quality,status,text\n"
                              "1,60,CALCCNT,1,0,good,Executions of task 3 since the plant was loaded\n");
   }

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child.h"
 #include "support/test_support.h"
 #include "tervin_plant.h"
 
@@ -47,75 +47,26 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-const std::string kTervin = TERVIN_BINARY_DIR "/tervin";
 const std::string kHistory = TERVIN_SOURCE_DIR "/examples/plant/history.csv";
 
-struct Result {
-  int status = -1;  // exit status, or 128 + the signal that ended the child
-  std::string out, err;
-};
+using Result = test::ChildResult;
+using test::Feeder;
 
-// Feeds the child's standard input through a pipe; it gets the write end and
-// the child's process id, and returns when it has written all it will.
-using Feeder = std::function<void(int fd, pid_t child)>;
-
-// Runs the command from the directory dir without a shell.
+// Runs the command from the directory dir.
 // feed, when given, writes the child's standard input through a pipe;
 // addressSpace (when not 0) is the child's RLIMIT_AS; discardOutput sends its
 // standard output to /dev/null; fileSize (when not 0) is its RLIMIT_FSIZE, a
 // disk that is full at that size.
 Result runTervin(const TempDir& dir, const std::vector<std::string>& args, const Feeder& feed = {},
                  rlim_t addressSpace = 0, bool discardOutput = false, rlim_t fileSize = 0) {
-  const std::string outPath = dir.file("stdout.txt"), errPath = dir.file("stderr.txt");
-  int pipeFd[2] = {-1, -1};
-  if (feed && ::pipe(pipeFd) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.path().c_str()) != 0) _exit(127);
-    const int in = feed ? pipeFd[0] : ::open("/dev/null", O_RDONLY);
-    const int out = ::open(discardOutput ? "/dev/null" : outPath.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (feed) {
-      ::close(pipeFd[0]);
-      ::close(pipeFd[1]);
-    }
-    if (addressSpace > 0) {
-      const rlimit lim{addressSpace, addressSpace};
-      if (::setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
-    }
-    if (fileSize > 0) {
-      const rlimit lim{fileSize, fileSize};
-      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kTervin.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(kTervin.c_str(), argv.data());
-    _exit(127);
-  }
-  if (feed) {
-    ::close(pipeFd[0]);
-    // A child that ended early closes the pipe: writes then fail with EPIPE.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    feed(pipeFd[1], pid);
-    ::close(pipeFd[1]);
-    ::sigaction(SIGPIPE, &previous, nullptr);
-  }
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  Result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
-  if (!discardOutput) r.out = readFile(outPath);
-  r.err = readFile(errPath);
-  return r;
+  return test::runChild({.args = args,
+                         .cwd = dir.path(),
+                         .outPath = discardOutput ? std::string("/dev/null") : dir.file("stdout.txt"),
+                         .errPath = dir.file("stderr.txt"),
+                         .readOut = !discardOutput,
+                         .feed = feed,
+                         .addressSpace = addressSpace,
+                         .fileSize = fileSize});
 }
 
 Result replay(const TempDir& dir, std::vector<std::string> args) {
@@ -1012,29 +963,15 @@ TEST(Replay, ReaderClosingThePipeEndsQuietly) {
   std::string text = kGeneratedHeader;
   for (long i = 0; i < 20000; ++i) text += generatedRow(i, 20);
   dir.write("h.csv", text);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    const int err = ::open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(err, 2);
-    if (::chdir(dir.path().c_str()) != 0) _exit(127);
-    ::execl(kTervin.c_str(), kTervin.c_str(), "replay", "plant", "--input", "h.csv", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::close(out[1]);
-  char first[64];
-  EXPECT_GT(::read(out[0], first, sizeof first), 0);
-  ::close(out[0]);  // as head does after its line
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  EXPECT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
-  EXPECT_EQ(WEXITSTATUS(raw), 0);
-  const std::string err = readFile(dir.file("err.txt"));
-  EXPECT_EQ(err.find("error"), std::string::npos) << err;
+  const Result r = test::runChild({.args = {"replay", "plant", "--input", "h.csv"},
+                                   .cwd = dir.path(),
+                                   .errPath = dir.file("err.txt"),
+                                   .read = [](int fd) {
+                                     char first[64];
+                                     EXPECT_GT(::read(fd, first, sizeof first), 0);
+                                   }});  // the pipe is closed then, as head does after its line
+  EXPECT_EQ(r.status, 0) << "128 + the signal that ended it";
+  EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -110,6 +110,45 @@ TEST(Channels, FailedOpenKeepsWhy) {
   EXPECT_EQ(ch.openFailure("missing"), OpenFailure::None) << "the last failure named another path";
 }
 
+
+// The files outside the numbered channels are found as the opens find them:
+// a relative name below the base directory, never below the process's own
+// working directory (which holds a file of every name with another kind).
+TEST(Channels, PathFunctionsResolveAgainstTheBaseDirectory) {
+  TempDir plant;
+  writeFile(plant.file("file.dat"), "12345678");
+  ASSERT_EQ(::mkdir(plant.file("sub").c_str(), 0755), 0);
+  TempDir cwd(true);
+  ASSERT_EQ(::mkdir("file.dat", 0755), 0);
+  writeFile("sub", "x");
+  writeFile("missing", "x");
+  struct Case {
+    const char* name;
+    bool opens, regularOrMissing, stamped;
+  };
+  const Case cases[] = {
+      {"file.dat", true, true, true},
+      {"sub", false, false, false},
+      {"missing", false, true, false},
+  };
+  Channels ch;
+  ch.setBaseDirectory(plant.path());
+  for (const Case& c : cases) {
+    std::string error;
+    std::FILE* f = ch.openRegular(c.name, OpenMode::Read, &error);
+    EXPECT_EQ(f != nullptr, c.opens) << c.name << ": " << error;
+    if (f != nullptr) std::fclose(f);
+    if (!c.opens) {
+      EXPECT_EQ(error.rfind(plant.file(c.name), 0), 0u) << "names the resolved path: " << error;
+    }
+    EXPECT_EQ(ch.regularOrMissing(c.name), c.regularOrMissing) << c.name;
+    FileStamp stamp;
+    EXPECT_EQ(ch.fileStamp(c.name, stamp), c.stamped) << c.name;
+    if (c.stamped) {
+      EXPECT_EQ(stamp.size, 8u) << c.name;
+    }
+  }
+}
 TEST(Channels, ConsoleRedirect) {
   TempDir dir;
   Channels ch;

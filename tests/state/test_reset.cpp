@@ -48,10 +48,10 @@ TEST(ResetState, LeavesAFreshStateAndClosesItsFiles) {
   dir.write("plant.lst", "151, control.dat\n153, out.lis\n168, trace.txt\n154, task1.for\n155, task2.for\n");
   auto used = freshState();
   compileAndCalculate(*used);
-  ASSERT_NE(used->lunit, 0);  // the listing is still open
+  ASSERT_NE(used->listingUnit, 0);  // the listing is still open
   const std::atomic<bool> stop{false};
   used->interrupt = &stop;
-  used->noHandover = true;
+  used->checking = true;
   used->steam.messageCount = 3;
   used->qacc = 12345;
   used->tagIndex.built = true;

@@ -86,7 +86,7 @@ void setSlot(State& s, int slot, const std::string& path, int ordinal) {
 
 bool openListing(State& s, const std::string& path) {
   if (!s.channels.openWrite(kUnitListing, path)) return false;
-  s.lunit = kUnitListing;
+  s.listingUnit = kUnitListing;
   return true;
 }
 

@@ -1,4 +1,5 @@
-// Message output, the start-up listing and the control file rules.
+// The start-up of a compile: the start-up listing, the control file rules
+// (message texts, capacities, control words) and the channels it opens.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,54 +7,19 @@
 
 #include "diag/mess.h"
 #include "frontend/startup.h"
+#include "support/startup_fixture.h"
 #include "platform/stop.h"
 #include "support/test_support.h"
 
 namespace tervin {
 namespace {
 
-using test::freshState;
+using test::messageText;
 using test::readLines;
 using test::setSlot;
+using test::startupLineCount;
 using test::TempDir;
-
-std::string messageText(const State& s, int n) {
-  const auto& t = s.messages.text[static_cast<size_t>(n)];
-  return std::string(t.data(), static_cast<size_t>(s.messages.length[static_cast<size_t>(n)]));
-}
-
-// A compile's start-up with an optional control file and an optional listing.
-class MessTest : public ::testing::Test {
- protected:
-  void startup(const std::string* control, bool listing = true) {
-    if (control != nullptr) {
-      dir.write("control.dat", *control);
-      setSlot(*s, kSlotControl, dir.file("control.dat"));
-    }
-    if (listing) setSlot(*s, kSlotListing, dir.file("listing.lst"));
-    compileStartup(*s);
-  }
-  void startup(const std::string& control, bool listing = true) { startup(&control, listing); }
-  std::vector<std::string> listing() {
-    s->channels.flush(s->lunit);
-    return readLines(dir.file("listing.lst"));
-  }
-  // The lines written after the start-up listing.
-  std::vector<std::string> linesAfter(size_t startupLines) {
-    auto all = listing();
-    return {all.begin() + static_cast<long>(std::min(startupLines, all.size())), all.end()};
-  }
-
-  TempDir dir;
-  std::unique_ptr<State> s = freshState();
-};
-
-// NMESS line, the listed messages, 8 capacity lines and 6 INDX lines.
-size_t startupLineCount(const State& s) {
-  size_t listed = 0;
-  for (int n = 1; n <= s.messages.count; ++n) listed += s.messages.length[static_cast<size_t>(n)] > 0;
-  return 1 + listed + 8 + 6;
-}
+using MessTest = test::StartupTest;
 
 TEST_F(MessTest, DefaultStartupListingLineForLine) {
   s->indx[1] = 4;
@@ -75,50 +41,9 @@ TEST_F(MessTest, DefaultStartupListingLineForLine) {
       "  INDX(26-30)       0 0 0 0 0"};
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(listing(), expected);
-  EXPECT_EQ(s->lunit, kUnitListing);
+  EXPECT_EQ(s->listingUnit, kUnitListing);
   EXPECT_EQ(s->nkt, 7);
   EXPECT_EQ(s->nvalue, 5000);
-}
-
-TEST_F(MessTest, UndefinedNameStopsAfterWritingTheNameAndTheDefaultText) {
-  startup(nullptr);
-  s->kt = 3;
-  try {
-    MESS(*s, 18, "FWFLOW  ");
-    FAIL() << "message 18 must stop";
-  } catch (const ProgramStop& stop) {
-    EXPECT_EQ(stop.reason, ProgramStop::Reason::FatalMessage);
-    EXPECT_EQ(stop.message, 18);
-    EXPECT_EQ(stop.task, 3);
-    // Already on disk when the stop unwinds: the listing was flushed.
-    auto lines = readLines(dir.file("listing.lst"));
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], " FWFLOW  ");
-    EXPECT_EQ(lines.back(), " ERROR 18            ");
-  }
-}
-
-TEST_F(MessTest, MessagesFrom20OnReturn) {
-  startup(nullptr);
-  const size_t base = startupLineCount(*s);
-  EXPECT_NO_THROW(MESS(*s, 21, "T:VAL"));
-  EXPECT_NO_THROW(MESS(*s, 32, " "));
-  EXPECT_EQ(linesAfter(base),
-            (std::vector<std::string>{" T:VAL", " ERROR 21            ", "  ", " ERROR 32            "}));
-}
-
-TEST_F(MessTest, WithoutListingNothingIsWrittenAndNothingStops) {
-  startup(nullptr, /*listing=*/false);
-  EXPECT_EQ(s->lunit, 0);
-  EXPECT_NO_THROW(MESS(*s, 18, "NAME"));
-  EXPECT_NO_THROW(MESS(*s, 1, "NAME"));
-  EXPECT_FALSE(test::fileExists(dir.file("listing.lst")));
-}
-
-TEST_F(MessTest, BeforeAnyStartupEveryMessageIsIgnored) {
-  s->lunit = kUnitListing;  // even with a unit number set
-  EXPECT_EQ(s->messages.count, 0);
-  EXPECT_NO_THROW(MESS(*s, 5, "X"));
 }
 
 TEST_F(MessTest, ControlFileMessagesSetCountAndTexts) {
@@ -294,10 +219,10 @@ TEST_F(MessTest, ControlFileWithoutEndBinaryBytesAndLongLines) {
 
 TEST_F(MessTest, ChannelsOpenedOnTheirDefaultUnitsOrKeptNumbers) {
   setSlot(*s, kSlotTrace, dir.file("trace.txt"));
-  s->lunit = 21;
+  s->listingUnit = 21;
   startup(nullptr);
-  EXPECT_EQ(s->lunit, 21);
-  EXPECT_EQ(s->ctrace, kUnitTrace);
+  EXPECT_EQ(s->listingUnit, 21);
+  EXPECT_EQ(s->traceUnit, kUnitTrace);
   EXPECT_TRUE(s->channels.isOpen(21));
   EXPECT_TRUE(s->channels.isOpen(kUnitTrace));
   EXPECT_TRUE(test::fileExists(dir.file("trace.txt")));
@@ -306,7 +231,7 @@ TEST_F(MessTest, ChannelsOpenedOnTheirDefaultUnitsOrKeptNumbers) {
 TEST_F(MessTest, ListingThatCannotBeCreatedMeansNoListing) {
   setSlot(*s, kSlotListing, dir.path());  // a directory
   compileStartup(*s);
-  EXPECT_EQ(s->lunit, 0);
+  EXPECT_EQ(s->listingUnit, 0);
   EXPECT_NO_THROW(MESS(*s, 18, "X"));
 }
 
