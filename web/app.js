@@ -270,6 +270,11 @@
 
   // ---- diagnostics ------------------------------------------------------------
 
+  // The compile records as the last fetch gave them; the run-time records by
+  // statement and code, merged from the fetch and each runtime event.
+  const diag = { compile: [], run: new Map() };
+  const runKey = (x) => `${x.task}/${x.instruction}/${x.code}`;
+
   async function loadDiagnostics() {
     let d;
     try {
@@ -277,30 +282,49 @@
     } catch (e) {
       return;
     }
+    diag.compile = d.compile || [];
+    diag.run = new Map((d.run || []).map((x) => [runKey(x), x]));
+    renderDiagnostics();
+  }
+
+  function mergeRuntime(e) {
+    for (const x of e.changed || []) diag.run.set(runKey(x), x);
+    renderDiagnostics();
+  }
+
+  function diagItem(x, run) {
+    const li = document.createElement("li");
+    li.className = x.severity + (run ? " run" : "");
+    const loc = cell("span", "loc", x.file ? `${x.file}:${x.line}${x.column ? ":" + x.column : ""}` : "plant");
+    const sev = cell("span", "sev", run ? `run-time ${x.severity}` : x.severity);
+    const text = cell("span", "text", x.text + (x.hint ? ` (${x.hint})` : ""));
+    const code = cell("span", "code", x.code ? `[${x.code}]` : "");
+    li.append(loc, sev, text, code);
+    if (run) {
+      const times = x.count === 1 ? "once" : `${x.count.toLocaleString()} times`;
+      const span = x.first_scan === x.last_scan ? `scan ${x.first_scan}` : `scans ${x.first_scan}–${x.last_scan}`;
+      const when = x.last_time ? `, last ${fmtTime(x.last_time)}` : "";
+      const seen = cell("span", "seen", `${times}, ${span}${when}`);
+      seen.title = `task ${x.task}, ${x.symbol || "instruction " + x.instruction}`;
+      li.dataset.count = x.count;
+      li.append(seen);
+    }
+    return li;
+  }
+
+  function renderDiagnostics() {
     const list = $("diagnostics");
     list.textContent = "";
-    const all = [...(d.compile || []), ...(d.run || [])];
-    for (const x of all) {
-      const li = document.createElement("li");
-      li.className = x.severity;
-      const loc = document.createElement("span");
-      loc.className = "loc";
-      loc.textContent = x.file ? `${x.file}:${x.line}${x.column ? ":" + x.column : ""}` : "plant";
-      const sev = cell("span", "sev", x.severity);
-      const text = document.createElement("span");
-      text.textContent = x.text + (x.hint ? ` (${x.hint})` : "");
-      const code = cell("span", "code", x.code ? `[${x.code}]` : "");
-      li.append(loc, sev, text, code);
-      list.append(li);
-    }
-    if (all.length === 0) {
-      const li = cell("li", "none", "No errors or warnings.");
-      list.append(li);
-    }
+    const run = [...diag.run.values()];
+    for (const x of run) list.append(diagItem(x, true));
+    for (const x of diag.compile) list.append(diagItem(x, false));
+    const all = [...run, ...diag.compile];
+    if (all.length === 0) list.append(cell("li", "none", "No errors or warnings."));
     const errors = all.filter((x) => x.severity === "error").length;
     const warnings = all.filter((x) => x.severity === "warning").length;
     const count = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
-    $("diag-count").textContent = all.length ? `${count(errors, "error")}, ${count(warnings, "warning")}` : "";
+    const ran = run.length ? `; ${count(run.length, "statement")} failing at run time` : "";
+    $("diag-count").textContent = all.length ? `${count(errors, "error")}, ${count(warnings, "warning")}${ran}` : "";
   }
 
   // ---- live ---------------------------------------------------------------------
@@ -362,6 +386,7 @@
       await loadDiagnostics();
     });
     es.addEventListener("diagnostics", loadDiagnostics);
+    es.addEventListener("runtime", (ev) => mergeRuntime(JSON.parse(ev.data)));
     es.addEventListener("resync", () => loadPoints(true));
   }
 

@@ -839,6 +839,101 @@ TEST_F(ServeFixture, HttpApiAnswersInJsonAndGuardsWrites) {
   EXPECT_EQ(serve_.stop(SIGTERM), 143) << readText(dir_ / "serve.err");
 }
 
+// A division by zero that only a run-time input brings (MSFLOW set to 0
+// through PUT) is served with its statement's place, counted per scan as one
+// record, and announced on the event stream; setting the input back stops
+// the count.
+TEST_F(ServeFixture, RunTimeDiagnosticsFollowTheScans) {
+  startServe();
+  if (HasFatalFailure()) return;
+  auto divisions = [&]() -> json {
+    const json d = get("/api/diagnostics");
+    EXPECT_TRUE(d["compile"].is_array());
+    EXPECT_TRUE(d["run"].is_array()) << d.dump();
+    json found = json::array();
+    for (const json& r : d["run"])
+      if (r.value("code", "") == "division-by-zero") found.push_back(r);
+    return found;
+  };
+  ASSERT_TRUE(eventually([&] { return status()["scans"].get<int>() >= 2; }));
+  EXPECT_EQ(divisions().size(), 0u) << "no division fails while MSFLOW has its value";
+
+  // The event stream, read on a thread of its own until it names the failure.
+  std::mutex mutex;
+  std::string stream;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10, 0);
+    c.Get("/api/events", [&](const char* data, size_t n) {
+      std::lock_guard<std::mutex> lock(mutex);
+      stream.append(data, n);
+      return !done.load() && stream.find("division-by-zero") == std::string::npos;
+    });
+  });
+  struct Join {  // on every way out of the test, the stream's next event ends it
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Join() {
+      done = true;
+      if (thread.joinable()) thread.join();
+    }
+  } join{done, reader};
+  const auto streamed = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stream;
+  };
+  ASSERT_TRUE(eventually([&] { return streamed().find("event: scan") != std::string::npos; }));
+
+  const double flow = get("/api/points/MSFLOW")["value"].get<double>();
+  httplib::Headers auth = {{"Authorization", "Bearer " + token_}};
+  auto put = http_->Put("/api/points/MSFLOW", auth, R"({"value": 0})", "application/json");
+  ASSERT_TRUE(put);
+  ASSERT_EQ(put->status, 202) << put->body;
+  ASSERT_TRUE(eventually([&] { return divisions().size() == 1 && divisions()[0]["count"].get<int>() >= 3; }))
+      << get("/api/diagnostics").dump();
+  const json r = divisions()[0];
+  EXPECT_EQ(r["file"], "fluegas.frm");
+  EXPECT_EQ(r["line"], 17);  // RADLOSS = RADDES * (MCR / MSFLOW) ** 0.5
+  EXPECT_EQ(r["column"], 27);
+  EXPECT_EQ(r["severity"], "error");
+  EXPECT_EQ(r["task"], 2);
+  EXPECT_EQ(r["symbol"], "RADLOSS");
+  EXPECT_NE(r["text"].get<std::string>().find("MSFLOW is 0"), std::string::npos) << r.dump();
+  EXPECT_LE(r["first_scan"].get<int>(), r["last_scan"].get<int>());
+  EXPECT_LE(r["last_scan"].get<int>(), status()["scans"].get<int>());
+  EXPECT_LE(r["first_time"].get<int64_t>(), r["last_time"].get<int64_t>());
+  // Every scan since counts, in the one record.
+  EXPECT_EQ(r["count"].get<int64_t>(), r["last_scan"].get<int64_t>() - r["first_scan"].get<int64_t>() + 1);
+
+  ASSERT_TRUE(eventually([&] { return streamed().find("division-by-zero") != std::string::npos; }));
+  {
+    const std::string s = streamed();
+    const size_t at = s.find("event: runtime");
+    ASSERT_NE(at, std::string::npos) << s.substr(0, 2000);
+    const size_t data = s.find("data: ", at);
+    const json e = json::parse(s.substr(data + 6, s.find('\n', data) - data - 6), nullptr, false);
+    ASSERT_TRUE(e.is_object()) << s.substr(at, 600);
+    EXPECT_GE(e["statements"].get<int>(), 1);
+    ASSERT_FALSE(e["changed"].empty());
+    EXPECT_EQ(e["changed"][0]["line"], 17);
+  }
+  done = true;
+  reader.join();
+
+  // MSFLOW back: the record stays, its count stops.
+  put = http_->Put("/api/points/MSFLOW", auth, json{{"value", flow}}.dump(), "application/json");
+  ASSERT_TRUE(put);
+  const int at = status()["scans"].get<int>();
+  ASSERT_TRUE(eventually([&] { return status()["scans"].get<int>() >= at + 3; }));
+  const int64_t count = divisions()[0]["count"].get<int64_t>();
+  const int later = status()["scans"].get<int>();
+  ASSERT_TRUE(eventually([&] { return status()["scans"].get<int>() >= later + 3; }));
+  EXPECT_EQ(divisions()[0]["count"].get<int64_t>(), count);
+  EXPECT_EQ(divisions().size(), 1u);
+  EXPECT_EQ(serve_.stop(SIGTERM), 143) << readText(dir_ / "serve.err");
+}
+
 // Clients that stall (an event stream never read, a request never finished)
 // hold their own connections and nothing else: the scans keep their rate and
 // other clients are answered.

@@ -357,7 +357,15 @@ void HttpServer::Impl::routes() {
   server.Put(R"(/api/points/([^/]+))", [this](const auto& req, auto& res) { putPoint(req, res); });
   server.Get("/api/history", [this](const auto& req, auto& res) { getHistory(req, res); });
   server.Get("/api/diagnostics", [this](const auto&, auto& res) {
-    res.set_content(*service.diagnostics.load(), "application/json");
+    // Both parts are JSON already: joined, not parsed again.
+    const auto compile = service.diagnostics.load();
+    const auto run = service.runtimeJson.load();
+    std::string body = "{\"time\":" + std::to_string(compile ? compile->timeMs : 0) + ",\"compile\":";
+    body += compile ? compile->list : "[]";
+    body += ",\"run\":";
+    body += run ? *run : "[]";
+    body += "}";
+    res.set_content(body, "application/json");
   });
   server.Get("/api/status", [this](const auto& req, auto& res) { getStatus(req, res); });
   server.Get("/api/events", [this](const auto& req, auto& res) { getEvents(req, res); });

@@ -123,10 +123,109 @@ json diagnosticsJson(const tervin_plant* p) {
 }
 
 void storeDiagnostics(Service& service, const json& compile, int64_t whenMs) {
-  const json doc = {{"time", whenMs}, {"compile", compile}, {"run", json::array()}};
-  service.diagnostics.store(std::make_shared<const std::string>(
-      doc.dump(-1, ' ', false, json::error_handler_t::replace)));
+  auto d = std::make_shared<serve::CompileDiagnostics>();
+  d->timeMs = whenMs;
+  d->list = compile.dump(-1, ' ', false, json::error_handler_t::replace);
+  service.diagnostics.store(std::move(d));
 }
+
+json runRecordJson(const serve::RunRecord& r) {
+  json j = {{"file", r.file},
+            {"line", r.line},
+            {"column", r.column},
+            {"severity", r.severity == TERVIN_ERROR ? "error" : "warning"},
+            {"code", r.code},
+            {"text", r.text}};
+  if (!r.hint.empty()) j["hint"] = r.hint;
+  j["task"] = r.task;
+  j["instruction"] = r.instruction;
+  j["symbol"] = r.symbol;
+  j["count"] = r.count;
+  j["first_scan"] = r.firstScan;
+  j["last_scan"] = r.lastScan;
+  j["first_time"] = r.firstMs;
+  j["last_time"] = r.lastMs;
+  return j;
+}
+
+// Follows the plant's run-time diagnostics for the scan loop. After a scan in
+// which nothing was recorded it costs one call; otherwise it copies the
+// summary rows (one per failing statement, so bounded by the plant however
+// long the service runs), takes the text and hint of each new row from its
+// first occurrence, clears the occurrences and hands a copy over.
+class RuntimeFollower {
+ public:
+  void afterScan(tervin_plant* p, Service& service, int64_t timeMs) {
+    if (tervin_runtime_count(p) == 0 && tervin_runtime_dropped(p) == 0) return;
+    const int n = tervin_runtime_summary_count(p);
+    const size_t known = records_.size();
+    bool changed = false;
+    for (int i = 0; i < n; ++i) {
+      tervin_runtime_summary row{};
+      if (tervin_runtime_summary_get(p, i, &row) != TERVIN_OK) continue;
+      const size_t k = static_cast<size_t>(i);
+      if (k >= records_.size()) {
+        records_.resize(k + 1);
+        serve::RunRecord& r = records_[k];
+        r.code = row.code;
+        r.file = row.file;
+        r.symbol = row.symbol;
+        r.severity = row.severity;
+        r.task = row.task;
+        r.instruction = row.instruction;
+        r.line = row.line;
+        r.column = row.column;
+        r.firstScan = row.first_scan;
+        r.firstMs = timeMs;
+      }
+      serve::RunRecord& r = records_[k];
+      if (r.count == row.count) continue;
+      changed = true;
+      r.count = row.count;
+      r.lastScan = row.last_scan;
+      r.lastMs = timeMs;
+    }
+    if (records_.size() > known) describeNew(p, known);
+    tervin_runtime_clear(p);
+    if (!changed) return;
+    auto copy = std::make_shared<serve::RunDiagnostics>();
+    copy->version = ++version_;
+    copy->records = records_;
+    for (const serve::RunRecord& r : records_) copy->occurrences += r.count;
+    service.runtime.store(std::move(copy));
+  }
+
+ private:
+  // The text and hint of the rows from `from` on, from the first of their
+  // occurrences still kept; else the row's text as the plant words it.
+  void describeNew(tervin_plant* p, size_t from) {
+    size_t missing = records_.size() - from;
+    const int kept = tervin_runtime_count(p);
+    for (int i = 0; i < kept && missing > 0; ++i) {
+      tervin_runtime_diagnostic d{};
+      if (tervin_runtime_get(p, i, &d) != TERVIN_OK) continue;
+      for (size_t k = from; k < records_.size(); ++k) {
+        serve::RunRecord& r = records_[k];
+        if (!r.text.empty() || r.task != d.task || r.instruction != d.instruction || r.code != d.code) continue;
+        r.text = d.text;
+        r.hint = d.hint;
+        --missing;
+        break;
+      }
+    }
+    for (size_t k = from; k < records_.size(); ++k) {
+      if (!records_[k].text.empty()) continue;
+      std::vector<char> buf(1024);
+      if (tervin_runtime_summary_text(p, static_cast<int>(k), buf.data(), static_cast<int>(buf.size())) != TERVIN_OK)
+        buf.assign(1, '\0');
+      records_[k].text = buf.data();
+      if (records_[k].text.empty()) records_[k].text = records_[k].code;
+    }
+  }
+
+  std::vector<serve::RunRecord> records_;
+  uint64_t version_ = 0;
+};
 
 // After a reload the diagnostics are those of the sources now on disk: a
 // check compile of its own plant instance, off the scan loop, finds them.
@@ -206,6 +305,7 @@ class Publisher {
         scan = service_.scanned.load();
       }
       if (scan <= seen) continue;
+      publishRuntime();
       const auto ring = service_.currentRing();
       if (!ring->read(scan, row)) continue;
       const auto& now = ring->layoutPtr();
@@ -241,7 +341,32 @@ class Publisher {
       seen = scan;
     }
   }
+  // A new copy of the run-time diagnostics: the JSON of GET /api/diagnostics
+  // renewed, and an event with the records that are new or counted again.
+  void publishRuntime() {
+    const auto run = service_.runtime.load();
+    if (!run || run->version == runtimeVersion_) return;
+    runtimeVersion_ = run->version;
+    json all = json::array(), changed = json::array();
+    for (size_t k = 0; k < run->records.size(); ++k) {
+      const serve::RunRecord& r = run->records[k];
+      json j = runRecordJson(r);
+      if (k >= runtimeCounts_.size() || runtimeCounts_[k] != r.count) changed.push_back(j);
+      all.push_back(std::move(j));
+    }
+    runtimeCounts_.resize(run->records.size());
+    for (size_t k = 0; k < run->records.size(); ++k) runtimeCounts_[k] = run->records[k].count;
+    service_.runtimeJson.store(
+        std::make_shared<const std::string>(all.dump(-1, ' ', false, json::error_handler_t::replace)));
+    service_.events.add("runtime", json{{"statements", run->records.size()},
+                                        {"occurrences", run->occurrences},
+                                        {"changed", std::move(changed)}}
+                                       .dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+
   Service& service_;
+  uint64_t runtimeVersion_ = 0;
+  std::vector<int64_t> runtimeCounts_;
   std::thread thread_;
 };
 
@@ -316,6 +441,8 @@ int runServe(const Options& o) {
   if (compiled.exit != kExitOk) return compiled.exit;
   tervin_plant* p = plant.get();
   tervin_close_listing(p);
+  // The steam range messages are among the run-time diagnostics served.
+  tervin_set_range_messages(p, 0);
   {
     // The start-up compile stopped at no error; a check compile adds the
     // checker's warnings, as `tervin check` shows them.
@@ -397,6 +524,7 @@ int runServe(const Options& o) {
   std::vector<int16_t> qualities(ring->columns());
   std::vector<serve::Input> inputs;
   std::string lastReloadError;
+  RuntimeFollower runtime;
   uint64_t scan = 0, image = 0;
   clock::time_point lastStart{}, next = clock::now();
   int exit = kExitOk;
@@ -445,7 +573,9 @@ int runServe(const Options& o) {
     }
     const Layout& shown = ring->layout();
     for (size_t c = 0; c < shown.points.size(); ++c) tervin_get(p, shown.points[c].point, &values[c], &qualities[c]);
-    ring->write(++scan, serve::nowMs(), values.data(), qualities.data());
+    const int64_t scanMs = serve::nowMs();
+    runtime.afterScan(p, service, scanMs);
+    ring->write(++scan, scanMs, values.data(), qualities.data());
     service.stats.addDuration(std::chrono::duration<double, std::milli>(clock::now() - start).count());
     service.announceScan(scan);
 

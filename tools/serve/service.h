@@ -42,6 +42,51 @@ struct Sample {
 
 class MqttLink;
 
+// An immutable object handed from one thread to others, swapped whole. The
+// lock is held only to copy or swap the pointer (never while the object is
+// made or read), so neither side waits longer than that; ThreadSanitizer
+// follows it, which it does not for the library's atomic shared_ptr.
+template <class T>
+class Handover {
+ public:
+  void store(std::shared_ptr<const T> v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_.swap(v);
+  }
+  std::shared_ptr<const T> load() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const T> value_;
+};
+
+// One statement's run-time diagnostic as the service shows it: the plant's
+// summary row (one per instruction and code, however often it failed) with
+// the text and hint of the first occurrence the service saw. Times are those
+// of the scans in which the service saw the first and the last occurrence.
+struct RunRecord {
+  std::string code, file, symbol, text, hint;
+  int severity = 0, task = 0, instruction = 0, line = 0, column = 0;
+  int64_t count = 0, firstScan = 0, lastScan = 0, firstMs = 0, lastMs = 0;
+};
+
+// The run-time diagnostics as the scan loop copied them after a scan in
+// which anything was recorded; version counts those copies.
+struct RunDiagnostics {
+  uint64_t version = 0;
+  int64_t occurrences = 0;  // summed counts of the records
+  std::vector<RunRecord> records;
+};
+
+// The compile diagnostics, as the JSON array of their records.
+struct CompileDiagnostics {
+  int64_t timeMs = 0;
+  std::string list = "[]";
+};
+
 // The state every thread of the service reads. The scan loop is the only
 // writer of the ring, the layout and the scan figures.
 struct Service {
@@ -54,9 +99,13 @@ struct Service {
   std::string plantName;  // the plant directory's own name, for the page
   int64_t startedMs = 0;
 
-  // Diagnostics as a JSON document {"compile": [...], "run": [...]}, remade
-  // by the scan loop after the start-up compile and every reload.
-  std::atomic<std::shared_ptr<const std::string>> diagnostics;
+  // Diagnostics: those of the sources, remade after the start-up compile and
+  // every reload; those of the calculations, copied by the scan loop after a
+  // scan that recorded any (never waiting), and the JSON array of them the
+  // publisher makes from each copy. GET /api/diagnostics joins them.
+  Handover<CompileDiagnostics> diagnostics;
+  Handover<RunDiagnostics> runtime;
+  Handover<std::string> runtimeJson;
 
   // The scan loop tells the publisher of each new scan (never waiting).
   std::mutex scanMutex;

@@ -128,6 +128,36 @@ try {
   await sleep(1500);
   await page.screenshot({ path: path.join(shotDir, "serve-view.png") });
 
+  // A division by zero that an input brings at run time: the panel shows its
+  // statement with file:line:col, in red, and its count climbs while it fails.
+  const runItem = page.locator("#diagnostics li.run", { hasText: "division-by-zero" });
+  const flow = await (await fetch(base + "api/points/MSFLOW")).json();
+  const setFlow = (value) => fetch(base + "api/points/MSFLOW", {
+    method: "PUT", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+    body: JSON.stringify({ value }),
+  });
+  check((await setFlow(0)).status === 202, "MSFLOW set to 0");
+  const runText = await until("run-time record", async () => (await runItem.count()) ? runItem.textContent() : null);
+  check(runText && /^fluegas\.frm:17:27/.test(runText) && runText.includes("run-time error"),
+        `the run-time division shows with its place (${runText})`);
+  const c0 = Number(runText ? await runItem.getAttribute("data-count") : 0);
+  const climbed = await until("count", async () => Number(await runItem.getAttribute("data-count")) >= c0 + 3);
+  check(climbed, `its count climbs live (${c0} -> ${runText ? await runItem.getAttribute("data-count") : "?"})`);
+  const runColour = runText ? await runItem.locator(".sev").evaluate((e) => getComputedStyle(e).color) : "";
+  check(runColour === "rgb(201, 56, 56)", `a run-time error is red (${runColour})`);
+  check(/failing at run time/.test(await page.locator("#diag-count").textContent()), "the head counts it");
+  await page.locator('tr[data-tag="HMS"] input[type=checkbox]').uncheck();
+  await page.locator('tr[data-tag="RADLOSS"] input[type=checkbox]').check();
+  await sleep(1500);
+  await page.screenshot({ path: path.join(shotDir, "serve-runtime.png") });
+  await setFlow(flow.value);
+  const stopped = await until("stopped", async () => {
+    const a = Number(await runItem.getAttribute("data-count"));
+    await sleep(800);
+    return Number(await runItem.getAttribute("data-count")) === a;
+  });
+  check(stopped, "its count stops once MSFLOW is back");
+
   // A reload banner after `tervin compile` hands over a new image.
   check(await page.locator("#reload-banner").isHidden(), "no banner before a new image");
   const turbine = path.join(plant, "turbine.frm");
@@ -140,7 +170,7 @@ try {
   check(/image 1/.test(text), `the banner names the image (${text})`);
   // The diagnostics follow the sources of the new image, with file and line.
   const diag = await until("diagnostics", async () => {
-    const t = await page.locator("#diagnostics").textContent();
+    const t = await page.locator("#diagnostics li:not(.run)").first().textContent();
     return t.includes("ignored-after-end") ? t : null;
   });
   check(diag && /^turbine\.frm:41:1/.test(diag), `the diagnostics of the new sources show (${diag})`);
