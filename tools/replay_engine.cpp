@@ -177,6 +177,8 @@ class Engine {
 
   // Faults. A row fault is reported and, under OnError::Skip, counted.
   void report(long long line, size_t column, const std::string& text, const char* severity = "error");
+  // name is TAG.u for a tag of the plant.
+  bool isUncertaintyColumn(const std::string& name) const;
   bool rowFault(size_t column, const std::string& text);
 
   // The next line: from the lines read ahead, then from the reader.
@@ -389,6 +391,7 @@ class Engine {
   std::string unquotedTime_;
   long long rowGaps_ = 0;   // gaps of the row being parsed
   bool firstSeen_ = false;  // a row has been taken
+  bool uncertaintyNoted_ = false;  // the TAG.u columns of an earlier replay were named once
   std::optional<End> ended_;  // set by a fault or stop noticed inside the block/flush path
 
   std::vector<Column> columns_;
@@ -459,6 +462,13 @@ bool Engine::rowFault(size_t column, const std::string& text) {
   return false;
 }
 
+bool Engine::isUncertaintyColumn(const std::string& name) const {
+  if (!endsWith(name, kUncertaintySuffix)) return false;
+  const std::string tag = name.substr(0, name.size() - std::string_view(kUncertaintySuffix).size());
+  int point = 0;
+  return !tag.empty() && tervin_find(p_, tag.c_str(), &point) == TERVIN_OK;
+}
+
 bool Engine::addColumn(std::string_view name, size_t column, Role& role) {
   const long long line = lineNo_;
   std::string tag(name);
@@ -470,6 +480,16 @@ bool Engine::addColumn(std::string_view name, size_t column, Role& role) {
   }
   int point = 0;
   if (tag.find('\0') != std::string::npos || tervin_find(p_, tag.c_str(), &point) != TERVIN_OK) {
+    if (!role.quality && isUncertaintyColumn(tag)) {
+      // The TAG.u column of an earlier replay with --uncertainty: a result
+      // of that analysis, never an input.
+      role.column = -1;
+      if (!s_.quiet && !uncertaintyNoted_)
+        report(line, column, shown(tag) + " and the other uncertainty columns of an earlier replay are results, not inputs (ignored)",
+               "note");
+      uncertaintyNoted_ = true;
+      return true;
+    }
     const std::string near = cli::nearestTag(p_, tag);
     const std::string hint = near.empty() ? "" : "; did you mean " + shown(near) + "?";
     if (s_.ignoreUnknown) {

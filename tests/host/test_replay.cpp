@@ -281,6 +281,34 @@ TEST(Replay, ResultsReadBackAsInput) {
   EXPECT_EQ(first.rows[30][6], "8");
 }
 
+// Results written with --uncertainty replay in turn: the TAG.u columns are
+// results of the analysis, ignored with one note, while an unknown column
+// ending in .u is still refused.
+TEST(Replay, UncertaintyResultsReadBackAsInput) {
+  TempDir dir;
+  copyPlant(dir);
+  ASSERT_EQ(replay(dir, {"--input", kHistory, "--output", "first.csv", "--show", "MSPRES,GENMW",
+                         "--uncertainty"}).status, 0);
+  const Table first = table(readFile(dir.file("first.csv")));
+  ASSERT_EQ(first.header, (std::vector<std::string>{"time", "MSPRES", "MSPRES.quality", "MSPRES.u", "GENMW",
+                                                    "GENMW.quality", "GENMW.u"}));
+  const Result again = replay(dir, {"--input", "first.csv", "--show", "MSPRES,GENMW", "--allow-missing"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("'MSPRES.u' and the other uncertainty columns"), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("GENMW.u"), std::string::npos) << again.err;
+  const Table second = table(again.out);
+  ASSERT_EQ(second.rows.size(), first.rows.size());
+  for (size_t r = 0; r < first.rows.size(); ++r) {
+    EXPECT_EQ(second.rows[r][1], first.rows[r][1]) << "row " << r;
+    EXPECT_EQ(second.rows[r][3], first.rows[r][4]) << "row " << r;
+  }
+
+  dir.write("unknown.csv", "time,NOSUCH.u\n1,2\n");
+  const Result unknown = replay(dir, {"--input", "unknown.csv", "--allow-missing"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("no point of the plant has the tag 'NOSUCH.u'"), std::string::npos) << unknown.err;
+}
+
 // An empty value cell: the point keeps its value; with --gaps bad its quality
 // word becomes TERVIN_GAP_QUALITY. An empty quality cell is quality 0.
 TEST(Replay, GapsHoldOrMarkBad) {
