@@ -614,7 +614,9 @@ TEST(Cli, SignalsEndAFollowInsideALoopingTask) {
     int signal, status;
   };
   for (const Case c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
-    const std::string out = dir.file("follow.out"), err = dir.file("follow.err");
+    // Files of its own per case: the wait below must not see the last case's cycle 1.
+    const std::string name = "follow" + std::to_string(c.signal);
+    const std::string out = dir.file(name + ".out"), err = dir.file(name + ".err");
     test::Child child = spawnHost({"run", dir.file("plant"), "--follow", "--interval", "0", "--tasks",
                              "3", "--show", "CALCCNT", "--format", "csv"},
                             out, err);
