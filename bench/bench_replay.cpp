@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "example_plant.h"
 #include "figures.h"
 #include "replay_engine.h"
 #include "tervin_plant.h"
@@ -37,55 +38,11 @@ constexpr long kYear = 525600;  // one-minute rows
 // calculation alone.
 constexpr double kRatioGoal = 1.3;
 
-// The input points of the example plant, in the order of its names file.
-constexpr const char* kInputs[] = {"MSPRES",  "MSTEMP", "MSFLOW", "FWPRES",  "FWTEMP",
-                                   "FGTEMP",  "AIRTEMP", "GENMW", "PFACT",   "DRMPRES",
-                                   "FREQ",    "DEATEMP", "FWFLOWA", "FWFLOWB", "FWSEL",
-                                   "O2FG",    "CWTEMP", "FUELFLW", "FUELHV"};
-constexpr size_t kInputCount = sizeof kInputs / sizeof kInputs[0];
+using tervin::bench::compiledExamplePlant;
+using PlantCopy = tervin::bench::ExamplePlantCopy;
+constexpr const auto& kInputs = tervin::bench::kExampleInputs;
+constexpr size_t kInputCount = tervin::bench::kExampleInputCount;
 
-// A copy of the example plant under /tmp (compiling writes its listing).
-// Without listing, the source list's listing slot (153) is left out: the
-// calculate driver then writes no trace lines.
-class PlantCopy {
- public:
-  explicit PlantCopy(bool listing = true) {
-    char tmpl[] = "/tmp/tervin-bench-replay-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    path_ = std::string(tmpl) + "/plant";
-    std::filesystem::create_directories(path_);
-    for (const auto& e : std::filesystem::directory_iterator(TERVIN_SOURCE_DIR "/examples/plant")) {
-      const std::string ext = e.path().extension().string();
-      if (e.is_regular_file() && ext != ".lis" && ext != ".trc")
-        std::filesystem::copy_file(e.path(), path_ + "/" + e.path().filename().string());
-    }
-    if (!listing) {
-      std::ifstream in(path_ + "/plant.lst");
-      std::string kept, line;
-      while (std::getline(in, line))
-        if (line.rfind("153,", 0) != 0) kept += line + "\n";
-      in.close();
-      std::ofstream out(path_ + "/plant.lst", std::ios::trunc);
-      if (!(out << kept)) std::abort();
-    }
-  }
-  ~PlantCopy() {
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(path_).parent_path(), ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-tervin_plant* compiledPlant(const PlantCopy& dir) {
-  tervin_plant* p = nullptr;
-  if (tervin_open(dir.path().c_str(), &p) != TERVIN_OK) std::abort();
-  tervin_set_console(p, -1);
-  if (tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY) != TERVIN_OK) std::abort();
-  return p;
-}
 
 // Row i of a plausible year: slow daily and load swings around the example
 // plant's design values, at the precision a historian keeps.
@@ -150,7 +107,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
   for (auto _ : state) {
    for (int attempt = 0; attempt < kTries; ++attempt) {
     {
-      tervin_plant* p = compiledPlant(dir);
+      tervin_plant* p = compiledExamplePlant(dir);
       tervin::replay::MemorySource in(text);
       tervin::replay::StringSink out(false);
       tervin::replay::Settings settings;
@@ -166,7 +123,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
     {
       // The same replay calculating no task: what reading, setting, getting
       // and writing the rows cost by themselves.
-      tervin_plant* p = compiledPlant(dir);
+      tervin_plant* p = compiledExamplePlant(dir);
       tervin::replay::MemorySource in(text);
       tervin::replay::StringSink out(false);
       tervin::replay::Settings settings;
@@ -179,7 +136,7 @@ void BM_ReplayYearAgainstBatch(benchmark::State& state) {
       tervin_close(p);
     }
     {
-      tervin_plant* p = compiledPlant(dir);
+      tervin_plant* p = compiledExamplePlant(dir);
       std::vector<int> in(kInputCount);
       for (size_t k = 0; k < kInputCount; ++k)
         if (tervin_find(p, kInputs[k], &in[k]) != TERVIN_OK) std::abort();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "example_plant.h"
 #include "replay_engine.h"
 #include "tervin_plant.h"
 
@@ -23,41 +24,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kYear = 525600;  // one-minute rows
 
-constexpr const char* kInputs[] = {"MSPRES",  "MSTEMP", "MSFLOW", "FWPRES",  "FWTEMP",
-                                   "FGTEMP",  "AIRTEMP", "GENMW", "PFACT",   "DRMPRES",
-                                   "FREQ",    "DEATEMP", "FWFLOWA", "FWFLOWB", "FWSEL",
-                                   "O2FG",    "CWTEMP", "FUELFLW", "FUELHV"};
-constexpr size_t kInputCount = sizeof kInputs / sizeof kInputs[0];
+using PlantCopy = tervin::bench::ExamplePlantCopy;
+constexpr const auto& kInputs = tervin::bench::kExampleInputs;
+constexpr size_t kInputCount = tervin::bench::kExampleInputCount;
 
-// A copy of the example plant without its listing slot, under /tmp.
-class PlantCopy {
- public:
-  PlantCopy() {
-    char tmpl[] = "/tmp/tervin-bench-uncertainty-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    path_ = std::string(tmpl) + "/plant";
-    std::filesystem::create_directories(path_);
-    for (const auto& e : std::filesystem::directory_iterator(TERVIN_SOURCE_DIR "/examples/plant")) {
-      const std::string ext = e.path().extension().string();
-      if (e.is_regular_file() && ext != ".lis" && ext != ".trc")
-        std::filesystem::copy_file(e.path(), path_ + "/" + e.path().filename().string());
-    }
-  }
-  ~PlantCopy() {
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(path_).parent_path(), ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
+// The example plant compiled, its listing closed, its instrument file read.
 tervin_plant* compiledPlant(const PlantCopy& dir) {
-  tervin_plant* p = nullptr;
-  if (tervin_open(dir.path().c_str(), &p) != TERVIN_OK) std::abort();
-  tervin_set_console(p, -1);
-  if (tervin_compile_mode(p, TERVIN_COMPILE_IN_MEMORY) != TERVIN_OK) std::abort();
+  tervin_plant* p = tervin::bench::compiledExamplePlant(dir);
   if (tervin_close_listing(p) != TERVIN_OK) std::abort();
   if (tervin_instruments_load(p, nullptr) != TERVIN_OK) std::abort();
   return p;
